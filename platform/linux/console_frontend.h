@@ -1,0 +1,102 @@
+// The console frontend: the user's terminal as the PC's screen and keyboard.
+//
+// It puts the terminal in raw mode, draws the 25x80 video memory into it
+// (CP437 glyphs in UTF-8, PC colours, only the cells that changed, at most
+// about 60 frames a second), reads keys on a thread of its own and hands them
+// on decoded, and gives the terminal back as it found it on every way out.
+#pragma once
+
+#include <termios.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/key_decoder.h"
+#include "platform/linux/renderer.h"
+
+namespace palven::linux_console {
+
+class ConsoleFrontend {
+public:
+    using KeySink = std::function<void(const KeyEvent&)>;
+    static constexpr uint64_t frame_interval_ms = 16;
+
+    ConsoleFrontend() = default;
+    // The terminal on other descriptors than standard input/output (a pty in tests).
+    ConsoleFrontend(int input_fd, int output_fd) : in_fd_(input_fd), out_fd_(output_fd) {}
+    ConsoleFrontend(const ConsoleFrontend&) = delete;
+    ConsoleFrontend& operator=(const ConsoleFrontend&) = delete;
+    ~ConsoleFrontend();
+
+    // Takes over the terminal on standard input/output. false with a message
+    // when they are not a terminal or the terminal is smaller than 80x25.
+    // The sink is called on the frontend's input thread, one event at a time.
+    bool open(KeySink sink, std::string& error);
+    // Gives the terminal back: modes, keyboard protocol, cursor visibility and
+    // shape; the last picture stays, the cursor on PC row 24, column 0.
+    // Does nothing when not open.
+    void close();
+
+    // Draws what changed since the last frame, unless the last frame is less
+    // than frame_interval_ms old. Returns true when a change was held back;
+    // the caller must then call again no later than next_frame_at().
+    bool render(const Picture& picture, uint64_t now_ms);
+    uint64_t next_frame_at() const;
+
+    // Around a child program: the terminal in its normal mode, then taken back
+    // with a full redraw at the next render.
+    void suspend();
+    void resume();
+
+    // For a fatal signal: restores the terminal with async-signal-safe calls only.
+    static void emergency_restore();
+    // For SIGWINCH: async-signal-safe; the next render redraws everything.
+    static void notify_resize();
+
+private:
+    enum class Request : uint8_t { run, pause, stop };
+
+    void input_loop();
+    void dispatch(std::vector<KeyEvent>& events);
+    void set_request(Request request);
+    bool write_all(const std::string& bytes);
+    std::string enter_sequence() const;
+    std::string leave_sequence() const;
+    void arm_emergency();
+
+    int in_fd_ = 0;
+    int out_fd_ = 1;
+    bool open_ = false;
+    bool suspended_ = false;
+    bool kitty_pushed_ = false;
+    bool resync_ = false;  // a write was cut short: cancel it before the next frame
+    termios saved_{};
+    termios raw_{};
+    KeySink sink_;
+
+    Renderer renderer_;
+    RenderOptions options_;
+    std::atomic<bool> sync_supported_{false};
+    bool drawn_ = false;
+    uint64_t last_frame_ms_ = 0;
+
+    // Shared with the input thread, under mutex_.
+    std::thread input_thread_;
+    int wake_pipe_[2] = {-1, -1};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Request request_ = Request::run;
+    bool paused_ = false;     // the thread has seen the pause and no longer reads
+    bool detecting_ = false;  // between the kitty query and the DA1 reply
+    bool kitty_seen_ = false;
+    bool da_seen_ = false;
+    KeyDecoder decoder_;  // used by the input thread only
+};
+
+}  // namespace palven::linux_console
