@@ -1,0 +1,571 @@
+#include "platform/linux/endpoint.h"
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/linux/termios2.h"
+
+extern char** environ;
+
+namespace palven::linux_serial {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::seconds connect_timeout{5};
+// How long a program gets to end after its terminal hung up before it is killed.
+constexpr std::chrono::milliseconds hangup_grace{500};
+// How long a program that closed its terminal gets to end before it is
+// reported as still running.
+constexpr std::chrono::milliseconds exit_grace{200};
+constexpr unsigned short program_rows = 24;
+constexpr unsigned short program_columns = 80;
+
+struct DivisorSpeed {
+    uint16_t divisor;
+    speed_t speed;
+};
+
+// Divisor latch values whose rate has a Bnnn constant; every other divisor
+// is set as 115200 / divisor through BOTHER.
+constexpr std::array<DivisorSpeed, 17> divisor_speeds{{
+    {2304, B50},
+    {1536, B75},
+    {1047, B110},     // 110.03 baud
+    {857, B134},      // 134.42 baud
+    {768, B150},
+    {576, B200},
+    {384, B300},
+    {192, B600},
+    {96, B1200},
+    {64, B1800},
+    {48, B2400},
+    {24, B4800},
+    {12, B9600},
+    {6, B19200},
+    {3, B38400},
+    {2, B57600},
+    {1, B115200},
+}};
+
+std::string error_text(int error_number) { return std::strerror(error_number); }
+
+void close_keeping_errno(int fd) {
+    const int saved = errno;
+    if (fd >= 0) ::close(fd);
+    errno = saved;
+}
+
+// LCR bits 0-5 into c_cflag, leaving the speed bits alone.
+void apply_line_control(termios& settings, uint8_t line_control) {
+    static constexpr std::array<tcflag_t, 4> word_lengths{CS5, CS6, CS7, CS8};
+    settings.c_cflag &= ~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR);
+    settings.c_cflag |= word_lengths[line_control & 0x03];
+    if (line_control & 0x04) settings.c_cflag |= CSTOPB;
+    if (line_control & 0x08) settings.c_cflag |= PARENB;
+    if (!(line_control & 0x10)) settings.c_cflag |= PARODD;  // EPS clear: odd
+    if (line_control & 0x20) settings.c_cflag |= CMSPAR;     // stick parity
+}
+
+// Results are not checked: a pty forces 8 bits without parity and glibc may
+// then answer EINVAL although the rest was applied. The driver's termios is
+// the truth, and whoever cares reads it back.
+void apply_line_settings(int fd, uint16_t divisor, uint8_t line_control) {
+    termios settings{};
+    if (::tcgetattr(fd, &settings) != 0) return;
+    apply_line_control(settings, line_control);
+    bool custom_speed = false;
+    if (divisor != 0) {
+        custom_speed = true;
+        for (const DivisorSpeed& row : divisor_speeds) {
+            if (row.divisor != divisor) continue;
+            ::cfsetispeed(&settings, row.speed);
+            ::cfsetospeed(&settings, row.speed);
+            custom_speed = false;
+        }
+    }
+    (void)::tcsetattr(fd, TCSANOW, &settings);
+    if (custom_speed) {
+        const unsigned baud = (115200u + divisor / 2u) / divisor;
+        (void)set_custom_speed(fd, baud);
+    }
+}
+
+// Raw bytes both ways, no flow control, modem lines ignored for reading.
+bool make_raw(int fd, std::string& error) {
+    termios settings{};
+    if (::tcgetattr(fd, &settings) != 0) {
+        error = errno == ENOTTY ? "not a serial device" : error_text(errno);
+        return false;
+    }
+    ::cfmakeraw(&settings);
+    settings.c_cflag |= CREAD | CLOCAL;
+    settings.c_cflag &= ~CRTSCTS;
+    settings.c_iflag &= ~(IXON | IXOFF | IXANY);
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    // EINVAL is glibc disagreeing with what a pty forced; anything else is real.
+    if (::tcsetattr(fd, TCSANOW, &settings) != 0 && errno != EINVAL) {
+        error = error_text(errno);
+        return false;
+    }
+    return true;
+}
+
+bool is_transient(int error_number) {
+    return error_number == EAGAIN || error_number == EWOULDBLOCK || error_number == EINTR;
+}
+
+// What every endpoint shares: one descriptor, a name and the first reason it
+// was seen to go away.
+class DescriptorEndpoint : public Endpoint {
+public:
+    DescriptorEndpoint(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+    ~DescriptorEndpoint() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    DescriptorEndpoint(const DescriptorEndpoint&) = delete;
+    DescriptorEndpoint& operator=(const DescriptorEndpoint&) = delete;
+
+    int fd() const override { return fd_; }
+    const std::string& name() const override { return name_; }
+    void apply_line(uint16_t, uint8_t) override {}
+    void set_modem_lines(bool, bool) override {}
+    void set_break(bool) override {}
+
+    ssize_t read_some(uint8_t* buffer, size_t length) override {
+        const ssize_t got = ::read(fd_, buffer, length);
+        if (got == 0) note_gone(closed_text());
+        if (got < 0 && !is_transient(errno)) note_gone(error_text(errno));
+        return got;
+    }
+
+    ssize_t write_some(const uint8_t* data, size_t length) override {
+        const ssize_t put = ::write(fd_, data, length);
+        if (put < 0 && !is_transient(errno)) note_gone(error_text(errno));
+        return put;
+    }
+
+    std::string gone_reason() const override {
+        std::lock_guard<std::mutex> hold(gone_lock_);
+        return gone_;
+    }
+
+protected:
+    virtual std::string closed_text() const { return "the device hung up"; }
+
+    // Keeps errno: callers report through it right after.
+    void note_gone(const std::string& reason) const {
+        const int saved = errno;
+        {
+            std::lock_guard<std::mutex> hold(gone_lock_);
+            if (gone_.empty()) gone_ = reason;
+        }
+        errno = saved;
+    }
+
+    int fd_;
+
+private:
+    std::string name_;
+    mutable std::mutex gone_lock_;
+    mutable std::string gone_;
+};
+
+// A serial device or a pty slave, through termios.
+class DeviceEndpoint final : public DescriptorEndpoint {
+public:
+    using DescriptorEndpoint::DescriptorEndpoint;
+
+    void apply_line(uint16_t divisor, uint8_t line_control) override {
+        apply_line_settings(fd_, divisor, line_control);
+    }
+
+    // A pty has no modem lines (ENOTTY); that is no error.
+    void set_modem_lines(bool dtr, bool rts) override {
+        int raise = (dtr ? TIOCM_DTR : 0) | (rts ? TIOCM_RTS : 0);
+        int drop = (dtr ? 0 : TIOCM_DTR) | (rts ? 0 : TIOCM_RTS);
+        if (raise != 0) (void)::ioctl(fd_, TIOCMBIS, &raise);
+        if (drop != 0) (void)::ioctl(fd_, TIOCMBIC, &drop);
+    }
+
+    void set_break(bool on) override { (void)::ioctl(fd_, on ? TIOCSBRK : TIOCCBRK); }
+};
+
+class TcpEndpoint final : public DescriptorEndpoint {
+public:
+    using DescriptorEndpoint::DescriptorEndpoint;
+
+    ssize_t read_some(uint8_t* buffer, size_t length) override {
+        const ssize_t got = ::recv(fd_, buffer, length, 0);
+        if (got == 0) note_gone(closed_text());
+        if (got < 0 && !is_transient(errno)) note_gone(error_text(errno));
+        return got;
+    }
+
+    // MSG_NOSIGNAL: a peer that closed gives EPIPE, not a SIGPIPE that ends the program.
+    ssize_t write_some(const uint8_t* data, size_t length) override {
+        const ssize_t put = ::send(fd_, data, length, MSG_NOSIGNAL);
+        if (put < 0 && !is_transient(errno)) note_gone(error_text(errno));
+        return put;
+    }
+
+protected:
+    std::string closed_text() const override { return "connection closed by the peer"; }
+};
+
+// A program on the slave side of a new pty; the master is the port.
+class ProgramEndpoint final : public DescriptorEndpoint {
+public:
+    ProgramEndpoint(int master, std::string name, pid_t child)
+        : DescriptorEndpoint(master, std::move(name)), child_(child) {}
+
+    ~ProgramEndpoint() override {
+        // Closing the master hangs up the program's terminal, which sends it SIGHUP.
+        ::close(fd_);
+        fd_ = -1;
+        std::lock_guard<std::mutex> hold(child_lock_);
+        if (reap(WNOHANG)) return;
+        ::kill(-child_, SIGHUP);
+        ::kill(child_, SIGHUP);
+        const auto give_up = Clock::now() + hangup_grace;
+        while (Clock::now() < give_up) {
+            if (reap(WNOHANG)) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ::kill(-child_, SIGKILL);
+        ::kill(child_, SIGKILL);
+        reap(0);
+    }
+
+    // Speed and framing are stored in the slave's termios, where the program
+    // (and `stty`) can read them; a pty forces 8 bits without parity.
+    void apply_line(uint16_t divisor, uint8_t line_control) override {
+        apply_line_settings(fd_, divisor, line_control);
+    }
+
+    // The master reads EIO once no process has the slave open any more.
+    ssize_t read_some(uint8_t* buffer, size_t length) override {
+        const ssize_t got = ::read(fd_, buffer, length);
+        if (got < 0 && errno == EIO) {
+            note_gone(closed_text());
+            return 0;
+        }
+        if (got < 0 && !is_transient(errno)) note_gone(error_text(errno));
+        return got;
+    }
+
+    std::string gone_reason() const override {
+        std::string reason = DescriptorEndpoint::gone_reason();
+        if (reason.empty()) return reason;
+        // The terminal closes as the program exits, a moment before it can be reaped.
+        std::lock_guard<std::mutex> hold(child_lock_);
+        const auto give_up = Clock::now() + exit_grace;
+        while (!reap(WNOHANG) && Clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return ended_ ? ended_text_ : reason;
+    }
+
+protected:
+    std::string closed_text() const override { return "the program closed its terminal"; }
+
+private:
+    // True once the child is reaped (or was reaped by someone else).
+    bool reap(int options) const {
+        if (ended_) return true;
+        int status = 0;
+        pid_t got;
+        do {
+            got = ::waitpid(child_, &status, options);
+        } while (got < 0 && errno == EINTR);
+        if (got == 0) return false;
+        ended_ = true;
+        if (got < 0) {
+            ended_text_ = "the program ended";
+        } else if (WIFEXITED(status)) {
+            ended_text_ = "the program ended with exit status " + std::to_string(WEXITSTATUS(status));
+        } else if (WIFSIGNALED(status)) {
+            ended_text_ = std::string("the program was ended by signal ") + ::strsignal(WTERMSIG(status));
+        } else {
+            ended_text_ = "the program ended";
+        }
+        return true;
+    }
+
+    pid_t child_;
+    mutable std::mutex child_lock_;
+    mutable bool ended_ = false;
+    mutable std::string ended_text_;
+};
+
+std::unique_ptr<Endpoint> open_device(const std::string& path, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = error_text(errno);
+        return nullptr;
+    }
+    // Advisory, as other serial programs lock; a file system without flock
+    // leaves the device unlocked rather than unusable.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        ::close(fd);
+        error = "in use by another program";
+        return nullptr;
+    }
+    if (!make_raw(fd, error)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_unique<DeviceEndpoint>(fd, path);
+}
+
+// HOST:PORT, HOST may be "[v6 literal]". False when either part is missing.
+bool split_host_port(std::string_view address, std::string& host, std::string& port) {
+    if (!address.empty() && address.front() == '[') {
+        const size_t close = address.find(']');
+        if (close == std::string_view::npos || close + 1 >= address.size() || address[close + 1] != ':')
+            return false;
+        host = address.substr(1, close - 1);
+        port = address.substr(close + 2);
+    } else {
+        const size_t colon = address.rfind(':');
+        if (colon == std::string_view::npos) return false;
+        host = address.substr(0, colon);
+        port = address.substr(colon + 1);
+    }
+    return !host.empty() && !port.empty();
+}
+
+// Connects one address before the deadline; the connected socket or -1 with errno.
+int connect_before(const addrinfo& address, Clock::time_point deadline) {
+    const int fd = ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
+                            address.ai_protocol);
+    if (fd < 0) return -1;
+    if (::connect(fd, address.ai_addr, address.ai_addrlen) == 0) return fd;
+    if (errno != EINPROGRESS && errno != EINTR) {
+        close_keeping_errno(fd);
+        return -1;
+    }
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            ::close(fd);
+            errno = ETIMEDOUT;
+            return -1;
+        }
+        pollfd waiting{fd, POLLOUT, 0};
+        const int ready = ::poll(&waiting, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) {
+            close_keeping_errno(fd);
+            return -1;
+        }
+        if (ready == 0) continue;
+        int failure = 0;
+        socklen_t size = sizeof failure;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &size) != 0) failure = errno;
+        if (failure == 0) return fd;
+        ::close(fd);
+        errno = failure;
+        return -1;
+    }
+}
+
+std::unique_ptr<Endpoint> open_tcp(const std::string& spec, std::string_view address,
+                                   std::string& error) {
+    std::string host;
+    std::string port;
+    if (!split_host_port(address, host, port)) {
+        error = "not a TCP address (tcp:HOST:PORT)";
+        return nullptr;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int lookup = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if (lookup != 0) {
+        error = lookup == EAI_SYSTEM ? error_text(errno) : ::gai_strerror(lookup);
+        return nullptr;
+    }
+    const auto deadline = Clock::now() + connect_timeout;
+    int fd = -1;
+    int failure = EHOSTUNREACH;
+    for (const addrinfo* each = found; each != nullptr && fd < 0; each = each->ai_next) {
+        fd = connect_before(*each, deadline);
+        if (fd < 0) failure = errno;
+    }
+    ::freeaddrinfo(found);
+    if (fd < 0) {
+        error = error_text(failure);
+        return nullptr;
+    }
+    // Keystrokes go out one by one, as they would on a wire.
+    const int on = 1;
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return std::make_unique<TcpEndpoint>(fd, spec);
+}
+
+// The environment the program gets: ours, with TERM=vt100 and without the
+// window size of the user's terminal, which is not the program's.
+std::vector<std::string> program_environment() {
+    std::vector<std::string> variables;
+    for (char** each = environ; each != nullptr && *each != nullptr; ++each) {
+        const std::string_view entry(*each);
+        if (entry.starts_with("TERM=") || entry.starts_with("COLUMNS=") ||
+            entry.starts_with("LINES="))
+            continue;
+        variables.emplace_back(entry);
+    }
+    variables.emplace_back("TERM=vt100");
+    return variables;
+}
+
+// Between fork and exec: only async-signal-safe calls. Reports a failure
+// through `report` and never returns.
+[[noreturn]] void start_program(int slave, int report, char* const argv[], char* const envp[]) {
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // Ignored signals would stay ignored across exec.
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    for (const int signal_number : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGCHLD, SIGTSTP,
+                                    SIGTTIN, SIGTTOU, SIGWINCH, SIGALRM, SIGUSR1, SIGUSR2})
+        ::sigaction(signal_number, &standard, nullptr);
+
+    int failure = 0;
+    if (::setsid() < 0 || ::ioctl(slave, TIOCSCTTY, 0) < 0) failure = errno;
+    // A copy above 2 first, in case the slave itself landed on 0, 1 or 2.
+    const int terminal = failure == 0 ? ::fcntl(slave, F_DUPFD, 3) : -1;
+    if (failure == 0 && terminal < 0) failure = errno;
+    if (failure == 0) {
+        for (int standard_fd = 0; standard_fd <= 2; ++standard_fd)
+            if (::dup2(terminal, standard_fd) < 0) failure = errno;
+        ::close(terminal);
+    }
+    if (failure == 0) {
+        ::execve("/bin/sh", argv, envp);
+        failure = errno;
+    }
+    (void)!::write(report, &failure, sizeof failure);
+    ::_exit(127);
+}
+
+std::unique_ptr<Endpoint> open_program(const std::string& spec, const std::string& command,
+                                       std::string& error) {
+    if (command.empty()) {
+        error = "no command after exec:";
+        return nullptr;
+    }
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0) {
+        error = error_text(errno);
+        return nullptr;
+    }
+    std::array<char, 128> slave_name{};
+    if (::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+        ::ptsname_r(master, slave_name.data(), slave_name.size()) != 0) {
+        error = error_text(errno);
+        ::close(master);
+        return nullptr;
+    }
+    const int slave = ::open(slave_name.data(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) {
+        error = error_text(errno);
+        ::close(master);
+        return nullptr;
+    }
+    // The slave keeps the kernel's standard line settings (echo, line
+    // editing, CR-LF out): the program expects a terminal, and bytes cross
+    // the master untouched.
+    const winsize window{program_rows, program_columns, 0, 0};
+    (void)::ioctl(master, TIOCSWINSZ, &window);
+
+    // Everything exec needs is built before fork: the child may only make
+    // async-signal-safe calls, and another thread may hold the allocator's lock.
+    std::vector<std::string> environment = program_environment();
+    std::vector<char*> envp;
+    for (std::string& variable : environment) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    std::string shell = "/bin/sh";
+    std::string dash_c = "-c";
+    std::string command_text = command;
+    std::array<char*, 4> argv{shell.data(), dash_c.data(), command_text.data(), nullptr};
+
+    // Closed on exec: reading end-of-file from it means the program started.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        error = error_text(errno);
+        ::close(slave);
+        ::close(master);
+        return nullptr;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(report[0]);
+        ::close(master);
+        start_program(slave, report[1], argv.data(), envp.data());
+    }
+    const int fork_failure = errno;
+    ::close(report[1]);
+    ::close(slave);
+    if (child < 0) {
+        ::close(report[0]);
+        ::close(master);
+        error = error_text(fork_failure);
+        return nullptr;
+    }
+    int start_failure = 0;
+    ssize_t got;
+    do {
+        got = ::read(report[0], &start_failure, sizeof start_failure);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof start_failure)) {
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        ::close(master);
+        error = "cannot start /bin/sh: " + error_text(start_failure);
+        return nullptr;
+    }
+    const int flags = ::fcntl(master, F_GETFL);
+    (void)::fcntl(master, F_SETFL, flags | O_NONBLOCK);
+    return std::make_unique<ProgramEndpoint>(master, spec, child);
+}
+
+}  // namespace
+
+std::unique_ptr<Endpoint> open_endpoint(const std::string& spec, std::string& error) {
+    error.clear();
+    const std::string_view text(spec);
+    if (text.starts_with("tcp:")) return open_tcp(spec, text.substr(4), error);
+    if (text.starts_with("exec:")) return open_program(spec, spec.substr(5), error);
+    return open_device(spec, error);
+}
+
+std::string endpoint_failure_line(const std::string& port, const std::string& spec,
+                                  const std::string& reason) {
+    return "palven: " + port + " (" + spec + "): " + reason;
+}
+
+}  // namespace palven::linux_serial

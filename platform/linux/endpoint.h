@@ -1,0 +1,51 @@
+// What a PC serial port is wired to on Linux: a serial device through
+// termios, a raw TCP connection, or a local program on a new pseudo-terminal.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+
+namespace palven::linux_serial {
+
+class Endpoint {
+public:
+    virtual ~Endpoint() = default;
+    // Descriptor to poll for reading and writing (non-blocking).
+    virtual int fd() const = 0;
+    // Line settings as the UART would use them: the divisor latch value
+    // (115200 / divisor baud; 0 keeps the speed) and the line control
+    // register's bits 0-5. Endpoints without line settings ignore them, and
+    // what a driver refuses or forces (a pty keeps 8 bits, no parity) is no
+    // error: read the settings back to see what took.
+    virtual void apply_line(uint16_t divisor, uint8_t line_control) = 0;
+    virtual void set_modem_lines(bool dtr, bool rts) = 0;
+    virtual void set_break(bool on) = 0;
+    // Non-blocking; as read(2)/write(2): -1 with EAGAIN or EINTR is "not
+    // now". 0 from read means the peer is gone; so does -1 with any other
+    // error. Writes may be short. Safe to call from a reader and a writer
+    // thread at the same time.
+    virtual ssize_t read_some(uint8_t* buffer, size_t length) = 0;
+    virtual ssize_t write_some(const uint8_t* data, size_t length) = 0;
+    // How the endpoint is named to the user, e.g. "/dev/ttyUSB0".
+    virtual const std::string& name() const = 0;
+    // Why the endpoint went away, once read_some or write_some has said so:
+    // "connection closed by the peer", "the program ended with exit status
+    // 0", "Input/output error". Empty while it has not.
+    virtual std::string gone_reason() const = 0;
+};
+
+// Opens what a PALVEN_COMn value names: a path, "tcp:HOST:PORT" (the host may
+// be an IPv6 literal in brackets) or "exec:COMMAND". nullptr with the reason
+// in error when it cannot be opened, e.g. "No such file or directory",
+// "in use by another program", "Connection refused".
+std::unique_ptr<Endpoint> open_endpoint(const std::string& spec, std::string& error);
+
+// The line that tells the user an endpoint failed or went away:
+// "palven: COM1 (/dev/ttyUSB0): No such file or directory".
+std::string endpoint_failure_line(const std::string& port, const std::string& spec,
+                                  const std::string& reason);
+
+}  // namespace palven::linux_serial

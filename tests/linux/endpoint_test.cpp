@@ -1,0 +1,514 @@
+// The serial endpoints on real ptys, sockets and child processes.
+#include "platform/linux/endpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/termios2.h"
+
+namespace palven::linux_serial {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::seconds patience{10};
+
+bool wait_readable(int fd, Clock::time_point deadline) {
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd waiting{fd, POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, static_cast<int>(left));
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return false;
+    }
+}
+
+// Reads from the endpoint until `done` says so, it goes away, or the deadline
+// passes. What was read, and whether read_some ended with 0.
+struct Received {
+    std::string text;
+    bool gone = false;
+};
+
+Received read_endpoint_until(Endpoint& endpoint, const std::function<bool(const std::string&)>& done) {
+    Received received;
+    const auto deadline = Clock::now() + patience;
+    while (!done(received.text)) {
+        if (!wait_readable(endpoint.fd(), deadline)) break;
+        std::array<uint8_t, 512> buffer{};
+        const ssize_t got = endpoint.read_some(buffer.data(), buffer.size());
+        if (got == 0) {
+            received.gone = true;
+            break;
+        }
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EINTR) continue;
+            break;
+        }
+        received.text.append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(got));
+    }
+    return received;
+}
+
+Received read_endpoint_to_end(Endpoint& endpoint) {
+    return read_endpoint_until(endpoint, [](const std::string&) { return false; });
+}
+
+std::string read_fd_until(int fd, size_t count) {
+    std::string text;
+    const auto deadline = Clock::now() + patience;
+    while (text.size() < count && wait_readable(fd, deadline)) {
+        std::array<char, 512> buffer{};
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got <= 0) break;
+        text.append(buffer.data(), static_cast<size_t>(got));
+    }
+    return text;
+}
+
+void write_all(Endpoint& endpoint, const std::string& text) {
+    size_t done = 0;
+    const auto deadline = Clock::now() + patience;
+    while (done < text.size() && Clock::now() < deadline) {
+        const ssize_t put = endpoint.write_some(reinterpret_cast<const uint8_t*>(text.data()) + done,
+                                                text.size() - done);
+        if (put > 0) done += static_cast<size_t>(put);
+        else ASSERT_TRUE(errno == EAGAIN || errno == EINTR) << std::strerror(errno);
+    }
+    ASSERT_EQ(done, text.size());
+}
+
+// Writes to a peer that does not read: every call comes back at once, and
+// before long the endpoint says EAGAIN instead of taking more.
+void expect_writes_stop_without_blocking(Endpoint& endpoint) {
+    const std::vector<uint8_t> chunk(4096, 'x');
+    const auto deadline = Clock::now() + patience;
+    size_t taken = 0;
+    bool refused = false;
+    while (!refused && Clock::now() < deadline) {
+        const ssize_t put = endpoint.write_some(chunk.data(), chunk.size());
+        if (put > 0) taken += static_cast<size_t>(put);
+        else if (put < 0 && errno == EAGAIN) refused = true;
+        else FAIL() << "write_some: " << put << " " << std::strerror(errno);
+    }
+    EXPECT_TRUE(refused) << "still taking bytes after " << taken;
+    EXPECT_GT(taken, 0u);
+}
+
+// A pty whose slave the endpoint opens by path; the test holds the master,
+// which is the far end of the line.
+class PtyLine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(master_, 0);
+        ASSERT_EQ(::grantpt(master_), 0);
+        ASSERT_EQ(::unlockpt(master_), 0);
+        std::array<char, 128> name{};
+        ASSERT_EQ(::ptsname_r(master_, name.data(), name.size()), 0);
+        slave_path_ = name.data();
+    }
+    void TearDown() override {
+        if (master_ >= 0) ::close(master_);
+    }
+
+    std::unique_ptr<Endpoint> open_slave() {
+        std::string error;
+        auto endpoint = open_endpoint(slave_path_, error);
+        EXPECT_NE(endpoint, nullptr) << error;
+        return endpoint;
+    }
+
+    termios far_settings() const {
+        termios settings{};
+        EXPECT_EQ(::tcgetattr(master_, &settings), 0);
+        return settings;
+    }
+
+    int master_ = -1;
+    std::string slave_path_;
+};
+
+TEST(OpenEndpoint, what_cannot_be_opened_gives_a_reason) {
+    struct Case {
+        const char* spec;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"/dev/no-such-serial-device", "No such file or directory"},
+        {"/dev/null", "not a serial device"},
+        {"", "No such file or directory"},
+        {"tcp:localhost", "not a TCP address (tcp:HOST:PORT)"},
+        {"tcp:localhost:", "not a TCP address (tcp:HOST:PORT)"},
+        {"tcp::2323", "not a TCP address (tcp:HOST:PORT)"},
+        {"tcp:[::1]2323", "not a TCP address (tcp:HOST:PORT)"},
+        {"tcp:[::1", "not a TCP address (tcp:HOST:PORT)"},
+        {"exec:", "no command after exec:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.spec);
+        std::string error = "stale";
+        EXPECT_EQ(open_endpoint(c.spec, error), nullptr);
+        EXPECT_EQ(error, c.reason);
+    }
+}
+
+TEST(OpenEndpoint, failure_line_names_port_endpoint_and_reason) {
+    EXPECT_EQ(endpoint_failure_line("COM1", "/dev/ttyUSB0", "No such file or directory"),
+              "palven: COM1 (/dev/ttyUSB0): No such file or directory");
+}
+
+TEST_F(PtyLine, device_is_locked_while_open_and_free_again_after) {
+    auto first = open_slave();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->name(), slave_path_);
+    std::string error;
+    EXPECT_EQ(open_endpoint(slave_path_, error), nullptr);
+    EXPECT_EQ(error, "in use by another program");
+    first.reset();
+    EXPECT_NE(open_endpoint(slave_path_, error), nullptr) << error;
+}
+
+TEST_F(PtyLine, device_is_raw_and_carries_every_byte_both_ways) {
+    auto endpoint = open_slave();
+    ASSERT_NE(endpoint, nullptr);
+    const termios settings = far_settings();
+    EXPECT_EQ(settings.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(settings.c_iflag & (IXON | IXOFF | ICRNL | ISTRIP), 0u);
+    EXPECT_EQ(settings.c_oflag & OPOST, 0u);
+    EXPECT_EQ(settings.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(settings.c_cflag & CRTSCTS, 0u);
+    EXPECT_NE(::fcntl(endpoint->fd(), F_GETFL) & O_NONBLOCK, 0);
+
+    std::string all_bytes;
+    for (int byte = 0; byte < 256; ++byte) all_bytes.push_back(static_cast<char>(byte));
+    write_all(*endpoint, all_bytes);
+    EXPECT_EQ(read_fd_until(master_, all_bytes.size()), all_bytes);
+
+    ASSERT_EQ(::write(master_, all_bytes.data(), all_bytes.size()),
+              static_cast<ssize_t>(all_bytes.size()));
+    const Received received = read_endpoint_until(
+        *endpoint, [&](const std::string& text) { return text.size() >= all_bytes.size(); });
+    EXPECT_EQ(received.text, all_bytes);
+    EXPECT_EQ(endpoint->gone_reason(), "");
+}
+
+TEST_F(PtyLine, line_settings_reach_the_far_side) {
+    auto endpoint = open_slave();
+    ASSERT_NE(endpoint, nullptr);
+    struct Case {
+        uint16_t divisor;
+        uint8_t line_control;
+        long baud;           // as the driver holds it
+        speed_t code;        // what cfgetospeed says; 0 for a rate without Bnnn
+        tcflag_t framing;    // CSIZE | CSTOPB | PARODD | CMSPAR
+    };
+    // Steps build on each other: divisor 0 keeps the speed before it. The pty
+    // stores stop bits and PARODD, forces CS8 and clears PARENB.
+    const Case cases[] = {
+        {12, 0x03, 9600, B9600, CS8 | PARODD},
+        {58, 0x03, 1986, 0, CS8 | PARODD},
+        {0, 0x07, 1986, 0, CS8 | CSTOPB | PARODD},
+        {32, 0x03, 3600, 0, CS8 | PARODD},
+        {16, 0x03, 7200, 0, CS8 | PARODD},
+        {1, 0x0F, 115200, B115200, CS8 | CSTOPB | PARODD},
+        {0, 0x1A, 115200, B115200, CS7},
+        {2304, 0x1B, 50, B50, CS8},
+        {1047, 0x3B, 110, B110, CS8 | CMSPAR},
+        {48, 0x00, 2400, B2400, CS5 | PARODD},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "divisor " << c.divisor << " LCR " << int(c.line_control));
+        endpoint->apply_line(c.divisor, c.line_control);
+        const termios settings = far_settings();
+        EXPECT_EQ(read_line_speed(master_), c.baud);
+        if (c.code != 0) {
+            EXPECT_EQ(::cfgetospeed(&settings), c.code);
+        }
+        EXPECT_EQ(settings.c_cflag & PARENB, 0u);
+        const tcflag_t shown = settings.c_cflag & (CSIZE | CSTOPB | PARODD | CMSPAR);
+        // Whatever was asked, the pty holds 8 data bits.
+        EXPECT_EQ(shown, (c.framing & ~CSIZE) | CS8);
+        EXPECT_EQ(settings.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    }
+    EXPECT_EQ(endpoint->gone_reason(), "");
+}
+
+TEST_F(PtyLine, modem_lines_and_break_on_a_pty_are_no_failure) {
+    auto endpoint = open_slave();
+    ASSERT_NE(endpoint, nullptr);
+    endpoint->set_modem_lines(true, true);
+    endpoint->set_modem_lines(true, false);
+    endpoint->set_modem_lines(false, false);
+    endpoint->set_break(true);
+    endpoint->set_break(false);
+    write_all(*endpoint, "after");
+    EXPECT_EQ(read_fd_until(master_, 5), "after");
+    EXPECT_EQ(endpoint->gone_reason(), "");
+}
+
+TEST_F(PtyLine, hang_up_of_the_far_side_ends_the_endpoint) {
+    auto endpoint = open_slave();
+    ASSERT_NE(endpoint, nullptr);
+    ::close(master_);
+    master_ = -1;
+    const Received received = read_endpoint_to_end(*endpoint);
+    EXPECT_TRUE(received.gone);
+    EXPECT_NE(endpoint->gone_reason(), "");
+}
+
+TEST_F(PtyLine, writes_to_a_far_side_that_does_not_read_never_block) {
+    auto endpoint = open_slave();
+    ASSERT_NE(endpoint, nullptr);
+    expect_writes_stop_without_blocking(*endpoint);
+}
+
+// A listening socket on a loopback address and the spec that reaches it.
+class TcpPeer : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (peer_ >= 0) ::close(peer_);
+        if (listener_ >= 0) ::close(listener_);
+    }
+
+    // False when the address family is not available here.
+    bool listen_on(int family) {
+        listener_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listener_ < 0) return false;
+        sockaddr_storage address{};
+        socklen_t size = 0;
+        if (family == AF_INET) {
+            auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+            v4.sin_family = AF_INET;
+            v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            size = sizeof v4;
+        } else {
+            auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+            v6.sin6_family = AF_INET6;
+            v6.sin6_addr = in6addr_loopback;
+            size = sizeof v6;
+        }
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0) return false;
+        if (::listen(listener_, 1) != 0) return false;
+        if (::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) return false;
+        port_ = family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in&>(address).sin_port)
+                                  : ntohs(reinterpret_cast<sockaddr_in6&>(address).sin6_port);
+        return true;
+    }
+
+    void accept_peer() {
+        ASSERT_TRUE(wait_readable(listener_, Clock::now() + patience));
+        peer_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(peer_, 0);
+    }
+
+    void expect_bytes_both_ways(Endpoint& endpoint) {
+        write_all(endpoint, "ATZ\r");
+        EXPECT_EQ(read_fd_until(peer_, 4), "ATZ\r");
+        const std::string reply("OK\r\n\xff\x00", 6);
+        ASSERT_EQ(::send(peer_, reply.data(), reply.size(), 0), 6);
+        const Received received =
+            read_endpoint_until(endpoint, [](const std::string& text) { return text.size() >= 6; });
+        EXPECT_EQ(received.text, reply);
+    }
+
+    int listener_ = -1;
+    int peer_ = -1;
+    int port_ = 0;
+};
+
+TEST_F(TcpPeer, connects_and_carries_bytes_both_ways) {
+    ASSERT_TRUE(listen_on(AF_INET));
+    const std::string spec = "tcp:127.0.0.1:" + std::to_string(port_);
+    std::string error;
+    auto endpoint = open_endpoint(spec, error);
+    ASSERT_NE(endpoint, nullptr) << error;
+    EXPECT_EQ(endpoint->name(), spec);
+    accept_peer();
+    int delay_off = 0;
+    socklen_t size = sizeof delay_off;
+    ASSERT_EQ(::getsockopt(endpoint->fd(), IPPROTO_TCP, TCP_NODELAY, &delay_off, &size), 0);
+    EXPECT_NE(delay_off, 0);
+    EXPECT_NE(::fcntl(endpoint->fd(), F_GETFL) & O_NONBLOCK, 0);
+    // Line settings have no meaning on a socket and change nothing.
+    endpoint->apply_line(12, 0x1B);
+    endpoint->set_modem_lines(true, true);
+    endpoint->set_break(true);
+    expect_bytes_both_ways(*endpoint);
+}
+
+TEST_F(TcpPeer, ipv6_literal_in_brackets) {
+    if (!listen_on(AF_INET6)) GTEST_SKIP() << "no IPv6 loopback here";
+    std::string error;
+    auto endpoint = open_endpoint("tcp:[::1]:" + std::to_string(port_), error);
+    ASSERT_NE(endpoint, nullptr) << error;
+    accept_peer();
+    expect_bytes_both_ways(*endpoint);
+}
+
+TEST_F(TcpPeer, refused_port_fails_with_the_reason) {
+    // A port just bound and released has nobody listening on it.
+    ASSERT_TRUE(listen_on(AF_INET));
+    const int port = port_;
+    ::close(listener_);
+    listener_ = -1;
+    std::string error;
+    EXPECT_EQ(open_endpoint("tcp:127.0.0.1:" + std::to_string(port), error), nullptr);
+    EXPECT_EQ(error, "Connection refused");
+}
+
+TEST_F(TcpPeer, peer_closing_ends_the_endpoint_without_a_signal) {
+    ASSERT_TRUE(listen_on(AF_INET));
+    std::string error;
+    auto endpoint = open_endpoint("tcp:localhost:" + std::to_string(port_), error);
+    ASSERT_NE(endpoint, nullptr) << error;
+    accept_peer();
+    ::close(peer_);
+    peer_ = -1;
+    EXPECT_TRUE(read_endpoint_to_end(*endpoint).gone);
+    EXPECT_EQ(endpoint->gone_reason(), "connection closed by the peer");
+    // Writing to the closed connection must give an error, not SIGPIPE
+    // (which would end this test program).
+    const uint8_t byte = 'x';
+    const auto deadline = Clock::now() + patience;
+    ssize_t put = 1;
+    while (put >= 0 && Clock::now() < deadline) put = endpoint->write_some(&byte, 1);
+    EXPECT_EQ(put, -1);
+    EXPECT_EQ(errno, EPIPE);
+}
+
+TEST_F(TcpPeer, writes_to_a_peer_that_does_not_read_never_block) {
+    ASSERT_TRUE(listen_on(AF_INET));
+    std::string error;
+    auto endpoint = open_endpoint("tcp:127.0.0.1:" + std::to_string(port_), error);
+    ASSERT_NE(endpoint, nullptr) << error;
+    accept_peer();
+    expect_writes_stop_without_blocking(*endpoint);
+}
+
+std::unique_ptr<Endpoint> open_program(const std::string& command) {
+    std::string error;
+    auto endpoint = open_endpoint("exec:" + command, error);
+    EXPECT_NE(endpoint, nullptr) << error;
+    return endpoint;
+}
+
+// Reads the first line that holds a process id.
+std::optional<pid_t> read_pid(Endpoint& endpoint) {
+    const Received received = read_endpoint_until(
+        endpoint, [](const std::string& text) { return text.find('\n') != std::string::npos; });
+    const size_t end = received.text.find('\n');
+    if (end == std::string::npos) return std::nullopt;
+    return static_cast<pid_t>(std::stol(received.text.substr(0, end)));
+}
+
+void expect_reaped(pid_t pid) {
+    // A zombie still answers kill(pid, 0); a reaped child does not.
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(ProgramEndpoint, runs_the_command_on_an_80x24_vt100_terminal_and_ends_with_it) {
+    ASSERT_EQ(::setenv("COLUMNS", "200", 1), 0);
+    auto endpoint = open_program("echo hello; stty size; echo $TERM; echo \"[${COLUMNS-unset}]\"");
+    ::unsetenv("COLUMNS");
+    ASSERT_NE(endpoint, nullptr);
+    EXPECT_NE(::fcntl(endpoint->fd(), F_GETFL) & O_NONBLOCK, 0);
+    const Received received = read_endpoint_to_end(*endpoint);
+    // The program's terminal turns its newlines into CR LF, as a terminal does.
+    EXPECT_EQ(received.text, "hello\r\n24 80\r\nvt100\r\n[unset]\r\n");
+    EXPECT_TRUE(received.gone);
+    EXPECT_EQ(endpoint->gone_reason(), "the program ended with exit status 0");
+}
+
+TEST(ProgramEndpoint, exit_status_is_the_reason_it_went_away) {
+    auto endpoint = open_program("exit 3");
+    ASSERT_NE(endpoint, nullptr);
+    EXPECT_TRUE(read_endpoint_to_end(*endpoint).gone);
+    EXPECT_EQ(endpoint->gone_reason(), "the program ended with exit status 3");
+}
+
+TEST(ProgramEndpoint, keystrokes_reach_the_program_and_line_speed_is_its_terminals) {
+    auto endpoint = open_program("read line; echo \"got $line\"; stty speed");
+    ASSERT_NE(endpoint, nullptr);
+    endpoint->apply_line(12, 0x03);
+    termios settings{};
+    ASSERT_EQ(::tcgetattr(endpoint->fd(), &settings), 0);
+    EXPECT_EQ(::cfgetospeed(&settings), B9600);
+    write_all(*endpoint, "abc\r");
+    const Received received = read_endpoint_to_end(*endpoint);
+    // The terminal echoes the line, then the program answers.
+    EXPECT_EQ(received.text, "abc\r\ngot abc\r\n9600\r\n");
+}
+
+TEST(ProgramEndpoint, custom_speed_reads_back_from_its_terminal) {
+    // `stty` of this system shows a BOTHER speed as 0, so only the driver is asked.
+    auto endpoint = open_program("exec sleep 100");
+    ASSERT_NE(endpoint, nullptr);
+    endpoint->apply_line(58, 0x03);
+    EXPECT_EQ(read_line_speed(endpoint->fd()), 1986);
+}
+
+TEST(ProgramEndpoint, closing_ends_and_reaps_a_program_still_running) {
+    struct Case {
+        const char* name;
+        const char* command;
+    };
+    const Case cases[] = {
+        {"ends on hangup", "echo $$; exec sleep 100"},
+        {"ignores hangup, is killed", "trap '' HUP; echo $$; while :; do sleep 1; done"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto endpoint = open_program(c.command);
+        ASSERT_NE(endpoint, nullptr);
+        const std::optional<pid_t> pid = read_pid(*endpoint);
+        ASSERT_TRUE(pid.has_value());
+        const auto started = Clock::now();
+        endpoint.reset();
+        EXPECT_LT(Clock::now() - started, std::chrono::seconds(3));
+        expect_reaped(*pid);
+    }
+}
+
+TEST_F(PtyLine, program_does_not_inherit_an_open_device) {
+    auto device = open_slave();
+    ASSERT_NE(device, nullptr);
+    auto program = open_program("echo $$; exec sleep 100");
+    ASSERT_NE(program, nullptr);
+    ASSERT_TRUE(read_pid(*program).has_value());
+    // Were the device's descriptor inherited, its lock would outlive the close.
+    device.reset();
+    std::string error;
+    EXPECT_NE(open_endpoint(slave_path_, error), nullptr) << error;
+}
+
+TEST(ProgramEndpoint, writes_to_a_program_that_does_not_read_never_block) {
+    auto endpoint = open_program("echo $$; exec sleep 100");
+    ASSERT_NE(endpoint, nullptr);
+    ASSERT_TRUE(read_pid(*endpoint).has_value());
+    expect_writes_stop_without_blocking(*endpoint);
+}
+
+}  // namespace
+}  // namespace palven::linux_serial
