@@ -1,0 +1,23 @@
+// The capture log PALVEN.LOG: every received byte, in 1024-byte blocks.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace palven {
+
+struct Program;
+
+struct CaptureLog {
+    uint8_t open = 0;
+    int handle = -1;
+    std::array<uint8_t, 1024> buffer{};
+    int16_t count = 0;
+};
+
+void open_log(Program& p);
+void log_byte(Program& p, uint8_t byte);
+void flush_log(Program& p);
+void close_log(Program& p);
+
+}  // namespace palven

@@ -1,0 +1,131 @@
+#include "control/spine.h"
+
+#include <cstring>
+
+#include "control/program.h"
+
+namespace palven {
+
+namespace {
+
+using ScreenAction = void (*)(Program&);
+
+struct FunctionKey {
+    uint16_t code;
+    ScreenAction action;
+};
+
+// Alt-F2 and Alt-F3 have no entry: they go to translate_key like any key.
+// Alt-F10 is recognised by process_key.
+constexpr FunctionKey function_keys[] = {
+    {0x6800, &dos_shell},            // Alt-F1
+    {0x6B00, &transfer_menu},        // Alt-F4
+    {0x6C00, &communications_menu},  // Alt-F5
+    {0x6D00, &video_menu},           // Alt-F6
+    {0x6E00, &keyboard_menu},        // Alt-F7
+    {0x6F00, &emulation_menu},       // Alt-F8
+    {0x7000, &file_menu},            // Alt-F9
+};
+
+constexpr uint16_t key_alt_f10 = 0x7100;
+
+void cursor_to_last_row(Program& p) { bios_video(p, 0x0200, 0, 0, 24 << 8); }
+
+}  // namespace
+
+void run_program(Program& p) {
+    Platform& pc = p.platform;
+    p.saved_break_check = pc.get_break_check();
+    pc.set_break_check(0);
+    initialise(p);
+    open_line(p);
+    main_loop(p);
+    close_line(p);
+    close_log(p);
+    cursor_to_last_row(p);
+    pc.set_break_check(p.saved_break_check);
+    pc.terminate(0);
+}
+
+void initialise(Program& p) {
+    load_setup_file(p);
+    init_line_settings(p);
+    init_video(p);
+    start_keyboard(p);
+    reset_terminal(p);
+    init_transfer_settings(p);
+}
+
+void main_loop(Program& p) {
+    bool end = false;
+    while (!end) {
+        bool busy = false;
+        if (poll_function_keys(p) != 0) {
+            busy = true;
+            if (process_key(p) == -1) end = true;
+        }
+        if (received_count(p) != 0) {
+            busy = true;
+            feed_emulator(p, static_cast<uint8_t>(receive_byte(p)));
+        }
+        if (!busy) p.platform.idle();
+    }
+}
+
+int poll_function_keys(Program& p) {
+    Platform& pc = p.platform;
+    const bool alt_held = (pc.bios_shift_flags() & pc::shift_alt) != 0;
+    if (alt_held && p.function_menu_flag == 0) {
+        flush_pending_run(p);
+        put_text_at(p, 0, 0, 1, "%s", function_menu_text);
+        p.function_menu_flag = pc::shift_alt;
+    } else if (!alt_held && p.function_menu_flag != 0) {
+        flush_pending_run(p);
+        put_text_at(p, 0, 0, 1, "%.80s", p.idle_status);
+        p.function_menu_flag = 0;
+    }
+    uint16_t key = 0;
+    if (!pc.bios_key_waiting(key)) return 0;
+    for (const FunctionKey& entry : function_keys) {
+        if (entry.code == key) {
+            read_key(p);
+            entry.action(p);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int process_key(Program& p) {
+    const uint16_t key = read_key(p);
+    if (key == key_alt_f10) return -1;
+    translate_key(p, key);
+    return 0;
+}
+
+void dos_shell(Program& p) {
+    save_screen(p);
+    bios_video(p, 0x0600, 0x0700, 0x0000, static_cast<uint16_t>(24 << 8 | (p.screen.physical_columns - 1)));
+    bios_video(p, 0x0200, 0, 0, 0);
+    const char* comspec = p.platform.get_environment("COMSPEC");
+    p.platform.exec_program(comspec ? comspec : "");
+    restore_screen(p);
+}
+
+void fatal_error(Program& p, const char* message) {
+    // What the capture log holds in its buffer is received data: write it
+    // out first, unless the log itself is what failed.
+    flush_log_best_effort(p);
+    close_line(p);
+    cursor_to_last_row(p);
+    char text[200];
+    size_t length = 0;
+    for (const char* c = message; *c && *c != '$' && length < sizeof text - 3; ++c) text[length++] = *c;
+    text[length++] = '\a';
+    text[length++] = '$';
+    text[length] = 0;
+    p.platform.display_string(text);
+    p.platform.terminate(1);
+}
+
+}  // namespace palven

@@ -1,0 +1,27 @@
+// Start-up, the main loop, the function menu, the shell escape and the ends
+// of the program.
+#pragma once
+
+#include <cstdint>
+
+namespace palven {
+
+struct Program;
+
+inline constexpr char idle_status_text[] =
+    "  Press ALT key for Function Menu                              v3.1     VT220   ";
+inline constexpr char function_menu_text[] =
+    " F1-DOS  F4-Xfer  F5-Comm  F6-Video  F7-Keyboard  F8-Emulate  F9-File  F10-Exit ";
+inline constexpr int status_emulation_column = 72;
+
+// The program from entry to its end: Ctrl-Break off, start-up, main loop,
+// shutdown, exit code 0 through the platform.
+[[noreturn]] void run_program(Program& p);
+void initialise(Program& p);
+void main_loop(Program& p);
+int poll_function_keys(Program& p);
+int process_key(Program& p);
+void dos_shell(Program& p);
+[[noreturn]] void fatal_error(Program& p, const char* message);
+
+}  // namespace palven

@@ -1,0 +1,405 @@
+#include "platform/pc_model.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace palven {
+
+namespace {
+
+// UART register offsets from the base port.
+constexpr uint16_t reg_data = 0;      // RBR / THR, DLL when DLAB
+constexpr uint16_t reg_ier = 1;       // IER, DLM when DLAB
+constexpr uint16_t reg_iir = 2;
+constexpr uint16_t reg_lcr = 3;
+constexpr uint16_t reg_mcr = 4;
+constexpr uint16_t reg_lsr = 5;
+constexpr uint16_t reg_msr = 6;
+constexpr uint16_t reg_scr = 7;
+
+constexpr uint8_t lcr_dlab = 0x80;
+constexpr uint8_t lcr_break = 0x40;
+constexpr uint8_t mcr_dtr = 0x01;
+constexpr uint8_t mcr_rts = 0x02;
+constexpr uint8_t mcr_out2 = 0x08;
+constexpr uint8_t lsr_data_ready = 0x01;
+constexpr uint8_t lsr_thre = 0x20;  // transmitter holding register empty
+constexpr uint8_t lsr_temt = 0x40;  // transmitter empty
+
+constexpr uint8_t irq_bit[PcModel::uart_count] = {0x10, 0x08};      // IRQ 4, IRQ 3
+constexpr uint8_t uart_vector[PcModel::uart_count] = {0x0C, 0x0B};
+
+// The keyboard buffer tail word points just behind the most recent key; the
+// byte below it is that key's scan byte.
+constexpr uint16_t keyboard_tail_value = 0x20;
+
+int dos_error_from_errno(int e) {
+    switch (e) {
+    case ENOENT: return pc::dos_file_not_found;
+    case ENOTDIR: return pc::dos_path_not_found;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR: return pc::dos_access_denied;
+    default: return pc::dos_write_fault;
+    }
+}
+
+}  // namespace
+
+PcModel::PcModel(Adapter adapter) : adapter_(adapter) {
+    // What a PC shows after "cls": blanks in light grey on black.
+    for (size_t i = 0; i < video_.size(); i += 2) {
+        video_[i] = 0x20;
+        video_[i + 1] = 0x07;
+    }
+    bda_[pc::bda_keyboard_tail] = keyboard_tail_value;
+    bda_[pc::bda_keyboard_status] = 0x10;  // a 101/102-key keyboard
+    // EGA information: bit 3 clear means the EGA/VGA is the active display.
+    bda_[pc::bda_ega_info] = adapter == Adapter::mono ? 0x08 : 0x00;
+}
+
+int PcModel::uart_of(uint16_t port, uint16_t& reg) {
+    if (port >= pc::com1_base && port < pc::com1_base + 8) {
+        reg = static_cast<uint16_t>(port - pc::com1_base);
+        return 0;
+    }
+    if (port >= pc::com2_base && port < pc::com2_base + 8) {
+        reg = static_cast<uint16_t>(port - pc::com2_base);
+        return 1;
+    }
+    return -1;
+}
+
+uint8_t PcModel::port_in(uint16_t port) {
+    if (port == pc::pic_mask) return pic_mask_;
+    if (port == pc::cga_status) {
+        // Retrace comes and goes: alternate between "vertical retrace" and
+        // "display active" so that every wait for either ends.
+        cga_status_ ^= 0x09;
+        return cga_status_;
+    }
+    uint16_t reg = 0;
+    const int unit = uart_of(port, reg);
+    if (unit < 0) return 0xFF;
+    Uart& u = uarts_[static_cast<size_t>(unit)];
+    switch (reg) {
+    case reg_data:
+        if (u.lcr & lcr_dlab) return u.dll;
+        u.rbr_read = true;
+        u.data_ready = false;
+        return u.rbr;
+    case reg_ier: return (u.lcr & lcr_dlab) ? u.dlm : u.ier;
+    case reg_iir: return (u.data_ready && (u.ier & 1)) ? 0x04 : 0x01;
+    case reg_lcr: return u.lcr;
+    case reg_mcr: return u.mcr;
+    case reg_lsr: return static_cast<uint8_t>(lsr_thre | lsr_temt | (u.data_ready ? lsr_data_ready : 0));
+    case reg_msr: return 0xB0;  // CTS, DSR and DCD present
+    case reg_scr: return u.scr;
+    default: return 0xFF;
+    }
+}
+
+void PcModel::port_out(uint16_t port, uint8_t value) {
+    if (port == pc::pic_command) return;  // end of interrupt: nothing is nested here
+    if (port == pc::pic_mask) {
+        const uint8_t old = pic_mask_;
+        pic_mask_ = value;
+        for (int unit = 0; unit < uart_count; ++unit) {
+            if ((old ^ value) & irq_bit[unit]) uart_enables_changed(unit);
+        }
+        return;
+    }
+    if (port == pc::cga_mode_control) return;
+    uint16_t reg = 0;
+    const int unit = uart_of(port, reg);
+    if (unit < 0) return;
+    Uart& u = uarts_[static_cast<size_t>(unit)];
+    switch (reg) {
+    case reg_data:
+        if (u.lcr & lcr_dlab) {
+            u.dll = value;
+        } else {
+            uart_transmit(unit, value);
+        }
+        break;
+    case reg_ier:
+        if (u.lcr & lcr_dlab) {
+            u.dlm = value;
+        } else {
+            const uint8_t old = u.ier;
+            u.ier = value & 0x0F;
+            if ((old ^ u.ier) & 1) uart_enables_changed(unit);
+        }
+        break;
+    case reg_lcr: {
+        u.lcr = value;
+        if (!(value & lcr_dlab)) {
+            // The divisor takes effect once the latch is closed again.
+            const uint16_t divisor = static_cast<uint16_t>(u.dlm << 8 | u.dll);
+            const uint8_t bits = value & 0x3F;
+            if (divisor != u.applied_divisor || bits != u.applied_bits) {
+                u.applied_divisor = divisor;
+                u.applied_bits = bits;
+                uart_line_changed(unit, divisor, bits);
+            }
+        }
+        const bool brk = (value & lcr_break) != 0;
+        if (brk != u.applied_break) {
+            u.applied_break = brk;
+            uart_break_changed(unit, brk);
+        }
+        break;
+    }
+    case reg_mcr: {
+        const uint8_t old = u.mcr;
+        u.mcr = value & 0x1F;
+        if ((old ^ u.mcr) & (mcr_dtr | mcr_rts)) {
+            uart_modem_changed(unit, (u.mcr & mcr_dtr) != 0, (u.mcr & mcr_rts) != 0);
+        }
+        if ((old ^ u.mcr) & mcr_out2) uart_enables_changed(unit);
+        break;
+    }
+    case reg_scr: u.scr = value; break;
+    default: break;
+    }
+}
+
+bool PcModel::receive_enabled(int unit) const {
+    const Uart& u = uarts_[static_cast<size_t>(unit)];
+    return (u.ier & 1) && (u.mcr & mcr_out2) && !(pic_mask_ & irq_bit[unit]) &&
+           vectors_[uart_vector[unit]].handler != nullptr;
+}
+
+bool PcModel::deliver_byte(int unit, uint8_t byte) {
+    if (!receive_enabled(unit)) return false;
+    Uart& u = uarts_[static_cast<size_t>(unit)];
+    u.rbr = byte;
+    u.data_ready = true;
+    u.rbr_read = false;
+    const InterruptVector v = vectors_[uart_vector[unit]];
+    v.handler(v.context);
+    if (!u.rbr_read) u.data_ready = false;  // the byte stays with the caller
+    return u.rbr_read;
+}
+
+void PcModel::deliver_tick() {
+    const InterruptVector v = vectors_[pc::vector_user_tick];
+    if (v.handler) v.handler(v.context);
+}
+
+InterruptVector PcModel::get_vector(uint8_t number) { return vectors_[number]; }
+
+void PcModel::set_vector(uint8_t number, InterruptVector vector) {
+    vectors_[number] = vector;
+    for (int unit = 0; unit < uart_count; ++unit) {
+        if (number == uart_vector[unit]) uart_enables_changed(unit);
+    }
+}
+
+// --- DOS files --------------------------------------------------------------
+
+std::string PcModel::resolve(const char* name) const {
+    if (current_dir_.empty() || name[0] == '/') return name;
+    return current_dir_ + "/" + name;
+}
+
+int PcModel::file_open(const char* name, DosOpenMode mode, bool append, int& handle) {
+    const std::string path = resolve(name);
+    const char* how = "rb";
+    if (mode == DosOpenMode::write) how = append ? "ab" : "r+b";
+    if (mode == DosOpenMode::read_write) how = append ? "a+b" : "r+b";
+    // Opening for writing must not create: DOS open fails on a missing file.
+    if (mode != DosOpenMode::read && append) {
+        std::FILE* probe = std::fopen(path.c_str(), "rb");
+        if (!probe) return dos_error_from_errno(errno);
+        std::fclose(probe);
+    }
+    std::FILE* f = std::fopen(path.c_str(), how);
+    if (!f) return dos_error_from_errno(errno);
+    files_.push_back(f);
+    handle = static_cast<int>(files_.size()) + 4;  // 0-4 are the standard handles
+    return 0;
+}
+
+int PcModel::file_create(const char* name, int& handle) {
+    std::FILE* f = std::fopen(resolve(name).c_str(), "wb");
+    if (!f) return dos_error_from_errno(errno);
+    files_.push_back(f);
+    handle = static_cast<int>(files_.size()) + 4;
+    return 0;
+}
+
+int PcModel::file_read(int handle, void* buffer, size_t length, size_t& count) {
+    count = 0;
+    const size_t i = static_cast<size_t>(handle - 5);
+    if (handle < 5 || i >= files_.size() || !files_[i]) return pc::dos_invalid_handle;
+    count = std::fread(buffer, 1, length, files_[i]);
+    if (count < length && std::ferror(files_[i])) return pc::dos_access_denied;
+    return 0;
+}
+
+int PcModel::file_write(int handle, const void* data, size_t length, size_t& count) {
+    count = 0;
+    const size_t i = static_cast<size_t>(handle - 5);
+    if (handle < 5 || i >= files_.size() || !files_[i]) return pc::dos_invalid_handle;
+    count = std::fwrite(data, 1, length, files_[i]);
+    // DOS writes straight through; a full disk shows as a short count.
+    if (std::fflush(files_[i]) != 0 && count == length) count = 0;
+    return 0;
+}
+
+int PcModel::file_close(int handle) {
+    const size_t i = static_cast<size_t>(handle - 5);
+    if (handle < 5 || i >= files_.size() || !files_[i]) return pc::dos_invalid_handle;
+    const int rc = std::fclose(files_[i]);
+    files_[i] = nullptr;
+    while (!files_.empty() && files_.back() == nullptr) files_.pop_back();
+    return rc == 0 ? 0 : pc::dos_write_fault;
+}
+
+bool PcModel::file_exists(const char* name) {
+    std::FILE* f = std::fopen(resolve(name).c_str(), "rb");
+    if (!f) return false;
+    std::fclose(f);
+    return true;
+}
+
+// --- BIOS video ---------------------------------------------------------------
+
+uint16_t PcModel::video_segment() const {
+    return adapter_ == Adapter::mono ? pc::segment_mono : pc::segment_colour;
+}
+
+uint8_t* PcModel::video_memory(uint16_t segment) {
+    // The adapter decodes only its own segment; writes elsewhere go nowhere.
+    static_cast<void>(segment);
+    return video_.data();
+}
+
+void PcModel::scroll(bool up, Registers in) {
+    const int lines = in.al();
+    const uint8_t attr = static_cast<uint8_t>(in.bx >> 8);
+    int top = in.cx >> 8, left = in.cx & 0xFF;
+    int bottom = in.dx >> 8, right = in.dx & 0xFF;
+    if (bottom >= rows) bottom = rows - 1;
+    if (right >= columns) right = columns - 1;
+    if (top > bottom || left > right) return;
+    const int height = bottom - top + 1;
+    const int width = right - left + 1;
+    auto cell = [this](int r, int c) { return &video_[static_cast<size_t>((r * columns + c) * 2)]; };
+    if (lines == 0 || lines >= height) {
+        for (int r = top; r <= bottom; ++r) {
+            for (int c = left; c <= right; ++c) {
+                cell(r, c)[0] = 0x20;
+                cell(r, c)[1] = attr;
+            }
+        }
+        return;
+    }
+    if (up) {
+        for (int r = top; r <= bottom - lines; ++r) {
+            std::memmove(cell(r, left), cell(r + lines, left), static_cast<size_t>(width * 2));
+        }
+        for (int r = bottom - lines + 1; r <= bottom; ++r) {
+            for (int c = left; c <= right; ++c) {
+                cell(r, c)[0] = 0x20;
+                cell(r, c)[1] = attr;
+            }
+        }
+    } else {
+        for (int r = bottom; r >= top + lines; --r) {
+            std::memmove(cell(r, left), cell(r - lines, left), static_cast<size_t>(width * 2));
+        }
+        for (int r = top; r < top + lines; ++r) {
+            for (int c = left; c <= right; ++c) {
+                cell(r, c)[0] = 0x20;
+                cell(r, c)[1] = attr;
+            }
+        }
+    }
+}
+
+Registers PcModel::bios_video(Registers in) {
+    Registers out = in;
+    switch (in.ah()) {
+    case 0x01:  // set cursor shape
+        cursor_shape_ = in.cx;
+        break;
+    case 0x02:  // set cursor position (page in BH; only page 0 is shown)
+        if ((in.bx >> 8) == 0) {
+            cursor_row_ = in.dx >> 8;
+            cursor_col_ = in.dx & 0xFF;
+        }
+        break;
+    case 0x03:  // get cursor position and shape
+        out.dx = static_cast<uint16_t>(cursor_row_ << 8 | cursor_col_);
+        out.cx = cursor_shape_;
+        break;
+    case 0x06: scroll(true, in); break;
+    case 0x07: scroll(false, in); break;
+    case 0x08: {  // read character and attribute at the cursor
+        int r = cursor_row_ < rows ? cursor_row_ : rows - 1;
+        int c = cursor_col_ < columns ? cursor_col_ : columns - 1;
+        const size_t at = static_cast<size_t>((r * columns + c) * 2);
+        out.ax = static_cast<uint16_t>(video_[at + 1] << 8 | video_[at]);
+        break;
+    }
+    case 0x0F:  // get video mode: AL mode, AH columns, BH page
+        out.ax = static_cast<uint16_t>(columns << 8 | (adapter_ == Adapter::mono ? 7 : 3));
+        out.bx = static_cast<uint16_t>(in.bx & 0x00FF);
+        break;
+    case 0x12:  // EGA information (BL = 10h)
+        if ((in.bx & 0xFF) == 0x10 && (adapter_ == Adapter::ega || adapter_ == Adapter::vga)) {
+            out.bx = 0x0003;  // colour, 256K
+            out.cx = 0x0009;  // switch settings
+        }
+        break;
+    case 0x1A:  // display combination code
+        if (in.al() == 0 && adapter_ == Adapter::vga) {
+            out.ax = 0x001A;
+            out.bx = 0x0008;  // VGA with colour display
+        }
+        break;
+    default:
+        // FEh/FFh (multitasker shadow buffer) and the rest: registers unchanged.
+        break;
+    }
+    return out;
+}
+
+// --- BIOS keyboard and data area -------------------------------------------------
+
+void PcModel::push_key(QueuedKey key) {
+    std::lock_guard lock(key_mutex_);
+    keys_.push_back(key);
+    key_count_.store(keys_.size(), std::memory_order_release);
+}
+
+bool PcModel::bios_key_waiting(uint16_t& key) {
+    if (key_count_.load(std::memory_order_acquire) == 0) return false;
+    std::lock_guard lock(key_mutex_);
+    if (keys_.empty()) return false;
+    key = keys_.front().code;
+    return true;
+}
+
+bool PcModel::take_key(uint16_t& key) {
+    if (key_count_.load(std::memory_order_acquire) == 0) return false;
+    std::lock_guard lock(key_mutex_);
+    if (keys_.empty()) return false;
+    const QueuedKey k = keys_.front();
+    keys_.pop_front();
+    key_count_.store(keys_.size(), std::memory_order_release);
+    key = k.code;
+    bda_[keyboard_tail_value - 1] = k.grey ? 0xE0 : static_cast<uint8_t>(k.code >> 8);
+    return true;
+}
+
+uint8_t PcModel::bios_data_byte(uint16_t offset) { return bda_[offset & 0xFF]; }
+
+uint16_t PcModel::bios_data_word(uint16_t offset) {
+    return static_cast<uint16_t>(bda_[offset & 0xFF] | bda_[(offset + 1) & 0xFF] << 8);
+}
+
+}  // namespace palven

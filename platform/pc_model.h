@@ -1,0 +1,130 @@
+// What both machines share: the 8250 and 8259 registers, the interrupt
+// vectors, text video memory with the BIOS video services, the BIOS keyboard
+// buffer and data area, and DOS files (as files of the host system).
+//
+// A machine derives from PcModel and supplies time, the interrupt lock, the
+// serial endpoints behind the UARTs, the console and child programs.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace palven {
+
+enum class Adapter : uint8_t { vga, ega, cga, mono };
+
+// One typed key as the BIOS keyboard buffer holds it.
+struct QueuedKey {
+    uint16_t code = 0;
+    bool grey = false;  // stored with scan byte E0h (the keypad Enter key)
+};
+
+class PcModel : public Platform {
+public:
+    static constexpr int rows = 25;
+    static constexpr int columns = 80;
+    static constexpr int uart_count = 2;
+
+    explicit PcModel(Adapter adapter);
+
+    uint8_t port_in(uint16_t port) override;
+    void port_out(uint16_t port, uint8_t value) override;
+    InterruptVector get_vector(uint8_t number) override;
+    void set_vector(uint8_t number, InterruptVector vector) override;
+    uint8_t get_break_check() override { return break_check_; }
+    void set_break_check(uint8_t state) override { break_check_ = state ? 1 : 0; }
+
+    int file_open(const char* name, DosOpenMode mode, bool append, int& handle) override;
+    int file_create(const char* name, int& handle) override;
+    int file_read(int handle, void* buffer, size_t length, size_t& count) override;
+    int file_write(int handle, const void* data, size_t length, size_t& count) override;
+    int file_close(int handle) override;
+    bool file_exists(const char* name) override;
+
+    Registers bios_video(Registers in) override;
+    uint8_t* video_memory(uint16_t segment) override;
+    bool bios_key_waiting(uint16_t& key) override;
+    uint8_t bios_shift_flags() override { return shift_flags_.load(std::memory_order_relaxed); }
+    uint8_t bios_data_byte(uint16_t offset) override;
+    uint16_t bios_data_word(uint16_t offset) override;
+
+    // --- for the machines and their tests ---
+    Adapter adapter() const { return adapter_; }
+    uint16_t video_segment() const;
+    const uint8_t* screen() const { return video_.data(); }
+    int cursor_row() const { return cursor_row_; }
+    int cursor_col() const { return cursor_col_; }
+    uint16_t cursor_shape() const { return cursor_shape_; }
+    void push_key(QueuedKey key);
+    void set_shift_flags(uint8_t flags) { shift_flags_.store(flags, std::memory_order_relaxed); }
+    size_t keys_waiting() const { return key_count_.load(std::memory_order_acquire); }
+    // Directory that relative file names are taken from ("" = the process's).
+    void set_current_directory(std::string dir) { current_dir_ = std::move(dir); }
+    const std::string& current_directory() const { return current_dir_; }
+
+protected:
+    // Takes the next key out of the buffer (false when empty); the caller
+    // waits for keys in its own way.
+    bool take_key(uint16_t& key);
+
+    // True when the UART's received-data interrupt reaches the processor:
+    // IER bit 0, MCR OUT2 and the IRQ unmasked at the 8259.
+    bool receive_enabled(int unit) const;
+    // Raises the received-data interrupt for one byte. The caller holds the
+    // interrupt lock. True when the handler took the byte (read the data
+    // register); false when the byte is still held by the UART.
+    bool deliver_byte(int unit, uint8_t byte);
+    // Calls the user timer tick (INT 1Ch) once. The caller holds the lock.
+    void deliver_tick();
+
+    // Hooks for what lies behind a UART.
+    virtual void uart_line_changed(int unit, uint16_t divisor, uint8_t line_bits) = 0;
+    virtual void uart_modem_changed(int unit, bool dtr, bool rts) = 0;
+    virtual void uart_break_changed(int unit, bool on) = 0;
+    virtual void uart_transmit(int unit, uint8_t byte) = 0;
+    // The 8259 mask or the UART's enables changed: a held byte may now go in.
+    virtual void uart_enables_changed(int unit) = 0;
+
+    std::string resolve(const char* name) const;
+
+private:
+    struct Uart {
+        uint8_t rbr = 0, ier = 0, lcr = 0, mcr = 0, scr = 0;
+        uint8_t dll = 0, dlm = 0;
+        bool data_ready = false;
+        bool rbr_read = false;
+        uint16_t applied_divisor = 0xFFFF;
+        uint8_t applied_bits = 0xFF;
+        bool applied_break = false;
+    };
+    static int uart_of(uint16_t port, uint16_t& reg);
+    void scroll(bool up, Registers in);
+
+    Adapter adapter_;
+    std::array<uint8_t, rows * columns * 2> video_{};
+    int cursor_row_ = 0, cursor_col_ = 0;
+    uint16_t cursor_shape_ = 0x0607;
+    std::array<uint8_t, 256> bda_{};
+    std::array<Uart, uart_count> uarts_{};
+    uint8_t pic_mask_ = 0xB8;  // timer, keyboard, cascade and disk unmasked, serial masked
+    uint8_t cga_status_ = 0;
+    std::array<InterruptVector, 256> vectors_{};
+    uint8_t break_check_ = 1;
+
+    mutable std::mutex key_mutex_;
+    std::deque<QueuedKey> keys_;
+    std::atomic<size_t> key_count_{0};
+    std::atomic<uint8_t> shift_flags_{0};
+
+    std::vector<std::FILE*> files_;
+    std::string current_dir_;
+};
+
+}  // namespace palven

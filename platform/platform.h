@@ -1,0 +1,131 @@
+// The PC the program runs on: BIOS, DOS, the 8250 UARTs, the 8259 interrupt
+// controller, the timer tick, text video memory and the speaker.
+//
+// The program calls nothing else. Two machines implement this interface: the
+// real one (platform/linux, the user's terminal and real serial endpoints) and
+// the test machine (platform/sim, scripted host and virtual time).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace palven {
+
+// An interrupt vector: the handler and the program context it runs with.
+// A null function is an empty vector (the BIOS's own do-nothing handler).
+struct InterruptVector {
+    void (*handler)(void* context) = nullptr;
+    void* context = nullptr;
+    bool operator==(const InterruptVector&) const = default;
+};
+
+// Register values of a BIOS call; what the call does not set comes back as given.
+struct Registers {
+    uint16_t ax = 0, bx = 0, cx = 0, dx = 0, es = 0, di = 0;
+    uint8_t al() const { return static_cast<uint8_t>(ax); }
+    uint8_t ah() const { return static_cast<uint8_t>(ax >> 8); }
+};
+
+// I/O ports and vectors the program uses.
+namespace pc {
+inline constexpr uint16_t pic_command = 0x20;  // 8259: end of interrupt
+inline constexpr uint16_t pic_mask = 0x21;     // 8259: interrupt mask register
+inline constexpr uint16_t com1_base = 0x3F8;
+inline constexpr uint16_t com2_base = 0x2F8;
+inline constexpr uint16_t cga_mode_control = 0x3D8;
+inline constexpr uint16_t cga_status = 0x3DA;
+inline constexpr uint8_t vector_com1 = 0x0C;  // IRQ 4
+inline constexpr uint8_t vector_com2 = 0x0B;  // IRQ 3
+inline constexpr uint8_t vector_user_tick = 0x1C;
+inline constexpr uint16_t segment_mono = 0xB000;
+inline constexpr uint16_t segment_colour = 0xB800;
+inline constexpr uint16_t bios_data_segment = 0x0040;
+// BIOS data area offsets (segment 0040h)
+inline constexpr uint16_t bda_keyboard_tail = 0x1C;
+inline constexpr uint16_t bda_ega_info = 0x87;
+inline constexpr uint16_t bda_keyboard_status = 0x96;
+inline constexpr uint8_t shift_alt = 0x08;
+// DOS error codes returned by the file services
+inline constexpr int dos_file_not_found = 2;
+inline constexpr int dos_path_not_found = 3;
+inline constexpr int dos_access_denied = 5;
+inline constexpr int dos_invalid_handle = 6;
+inline constexpr int dos_write_fault = 29;
+}  // namespace pc
+
+// How a DOS file is opened.
+enum class DosOpenMode : uint8_t { read, write, read_write };
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // --- Processor: I/O ports, interrupts ---------------------------------
+    virtual uint8_t port_in(uint16_t port) = 0;
+    virtual void port_out(uint16_t port, uint8_t value) = 0;
+    // CLI/STI: the one interrupt lock. Handlers run holding it.
+    virtual void disable_interrupts() = 0;
+    virtual void enable_interrupts() = 0;
+    // The program made room in a full receive buffer: a byte the UART is
+    // still holding may be delivered again. Cheap; called for every byte taken.
+    virtual void receive_room_made() = 0;
+
+    // --- DOS INT 21h -------------------------------------------------------
+    // Functions 35h / 25h.
+    virtual InterruptVector get_vector(uint8_t number) = 0;
+    virtual void set_vector(uint8_t number, InterruptVector vector) = 0;
+    // Function 33h: extended Ctrl-Break checking.
+    virtual uint8_t get_break_check() = 0;
+    virtual void set_break_check(uint8_t state) = 0;
+    // Function 09h: writes the text up to its "$" to standard output.
+    virtual void display_string(const char* text_with_dollar) = 0;
+    // Files. Each returns 0 or a DOS error code; handles are small integers.
+    virtual int file_open(const char* name, DosOpenMode mode, bool append, int& handle) = 0;
+    virtual int file_create(const char* name, int& handle) = 0;
+    virtual int file_read(int handle, void* buffer, size_t length, size_t& count) = 0;
+    virtual int file_write(int handle, const void* data, size_t length, size_t& count) = 0;
+    virtual int file_close(int handle) = 0;
+    virtual bool file_exists(const char* name) = 0;
+    // The directory of the running program file, ending in "/".
+    virtual std::string program_directory() = 0;
+    // The DOS environment; nullptr when unset. COMSPEC always holds something
+    // when the user has a shell.
+    virtual const char* get_environment(const char* name) = 0;
+    // Function 4Bh: runs a program with the console handed to it, waits for
+    // it to end. Returns 0, or a DOS error code when it could not be run.
+    virtual int exec_program(const char* path) = 0;
+    // Function 4Ch. Never returns.
+    [[noreturn]] virtual void terminate(int exit_code) = 0;
+    // Console input without echo and its status check (functions 07h, 0Bh).
+    virtual int console_read() = 0;
+    virtual bool console_ready() = 0;
+
+    // --- BIOS ---------------------------------------------------------------
+    // INT 10h.
+    virtual Registers bios_video(Registers in) = 0;
+    // Text video memory at a segment (B000h or B800h): 25 x 80 x 2 bytes.
+    virtual uint8_t* video_memory(uint16_t segment) = 0;
+    // INT 16h functions 00h (waits), 01h, 02h.
+    virtual uint16_t bios_read_key() = 0;
+    virtual bool bios_key_waiting(uint16_t& key) = 0;
+    virtual uint8_t bios_shift_flags() = 0;
+    // The BIOS data area, segment 0040h.
+    virtual uint8_t bios_data_byte(uint16_t offset) = 0;
+    virtual uint16_t bios_data_word(uint16_t offset) = 0;
+
+    // --- Timer and speaker ---------------------------------------------------
+    // Milliseconds since start (virtual on the test machine).
+    virtual uint64_t now_ms() = 0;
+    // A busy wait of the given length; interrupts keep coming.
+    virtual void wait_ms(unsigned ms) = 0;
+    // A pause of whole seconds by the DOS clock.
+    virtual void pause_seconds(unsigned seconds) = 0;
+    // A polling loop found nothing to do in this pass. After a while the
+    // machine sleeps until a key, a received byte or the next timer event.
+    virtual void idle() = 0;
+    // The speaker: a tone of a frequency for a length; returns when it ends.
+    virtual void tone(unsigned hertz, unsigned ms) = 0;
+};
+
+}  // namespace palven

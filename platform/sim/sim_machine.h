@@ -1,0 +1,129 @@
+// The test machine: the PC with virtual time, a scripted host behind each
+// serial port, injected keys, a readable screen, a recorded speaker and a
+// program end that a test can catch.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/pc_model.h"
+
+namespace palven {
+
+// Thrown by terminate(): the program ended with this code.
+struct SimExit {
+    int code;
+};
+
+// Thrown when the program waits for a key and the test has none left to give.
+struct SimStalled {};
+
+struct SimTone {
+    unsigned hertz;
+    unsigned ms;
+    uint64_t at_ms;
+};
+
+struct SimLineEvent {
+    enum class Kind { line, modem, break_on, break_off } kind;
+    uint16_t divisor = 0;
+    uint8_t line_bits = 0;
+    bool dtr = false, rts = false;
+    uint64_t at_ms = 0;
+};
+
+class SimMachine : public PcModel {
+public:
+    explicit SimMachine(Adapter adapter = Adapter::vga);
+
+    // --- Platform ---
+    void disable_interrupts() override { ++interrupt_depth_; }
+    void enable_interrupts() override;
+    void receive_room_made() override;
+    void display_string(const char* text_with_dollar) override;
+    std::string program_directory() override { return program_dir_; }
+    const char* get_environment(const char* name) override;
+    int exec_program(const char* path) override;
+    [[noreturn]] void terminate(int exit_code) override;
+    int console_read() override;
+    bool console_ready() override;
+    uint16_t bios_read_key() override;
+    bool bios_key_waiting(uint16_t& key) override;
+    uint8_t bios_shift_flags() override;
+    uint64_t now_ms() override { return now_; }
+    void wait_ms(unsigned ms) override;
+    void pause_seconds(unsigned seconds) override { wait_ms(seconds * 1000); }
+    void idle() override;
+    void tone(unsigned hertz, unsigned ms) override;
+
+    // --- the host behind COM1 (unit 0) or COM2 (unit 1) ---
+    // Bytes the host sends; delivered as interrupts while the UART lets
+    // them in, at once and again at every poll of the program.
+    void host_send(std::string_view bytes, int unit = 0);
+    // Delivers what the host has queued, as far as the program takes it.
+    void deliver();
+    size_t host_pending(int unit = 0) const { return pending_[static_cast<size_t>(unit)].size(); }
+    // Bytes the program sent on a port, and clearing them.
+    const std::string& sent(int unit = 0) const { return sent_[static_cast<size_t>(unit)]; }
+    void clear_sent(int unit = 0) { sent_[static_cast<size_t>(unit)].clear(); }
+    const std::vector<SimLineEvent>& line_events(int unit = 0) const {
+        return line_events_[static_cast<size_t>(unit)];
+    }
+    // When a byte the program sent should make the host answer.
+    std::function<void(int unit, uint8_t byte)> on_transmit;
+
+    // --- keyboard, time, console ---
+    void key(uint16_t code, bool grey = false) { push_key({code, grey}); }
+    void keys(std::initializer_list<uint16_t> codes);
+    // The Alt key held (shift flags 08h) or released.
+    void hold_alt(bool held) { set_shift_flags(held ? pc::shift_alt : 0); }
+    void advance_ms(uint64_t ms) { wait_ms(static_cast<unsigned>(ms)); }
+    // Called when the program waits for a key and none is queued, and at every
+    // idle pass; it may queue keys or host bytes. Without it, or when it
+    // queues nothing, a wait for a key throws SimStalled.
+    std::function<void()> on_idle;
+    const std::vector<SimTone>& tones() const { return tones_; }
+    const std::string& console_output() const { return console_; }
+    std::vector<std::string> executed;  // programs run by exec_program
+    std::function<void()> on_exec;      // runs "inside" the child
+    void set_environment(std::string name, std::string value);
+    void unset_environment(const std::string& name);
+    void set_program_directory(std::string dir) { program_dir_ = std::move(dir); }
+    size_t idle_passes() const { return idle_passes_; }
+
+    // --- reading the screen ---
+    uint8_t char_at(int row, int col) const { return screen()[(row * columns + col) * 2]; }
+    uint8_t attr_at(int row, int col) const { return screen()[(row * columns + col) * 2 + 1]; }
+    std::string row_text(int row) const;  // 80 characters, as stored
+    // Characters from a column, as many as given.
+    std::string text_at(int row, int col, int length) const;
+
+protected:
+    void uart_line_changed(int unit, uint16_t divisor, uint8_t line_bits) override;
+    void uart_modem_changed(int unit, bool dtr, bool rts) override;
+    void uart_break_changed(int unit, bool on) override;
+    void uart_transmit(int unit, uint8_t byte) override;
+    void uart_enables_changed(int unit) override;
+
+private:
+    void run_ticks();
+    bool give_idle_a_chance();
+
+    uint64_t now_ = 0;
+    uint64_t ticks_done_ = 0;
+    int interrupt_depth_ = 0;
+    bool delivering_ = false;
+    std::string pending_[uart_count];
+    std::string sent_[uart_count];
+    std::vector<SimLineEvent> line_events_[uart_count];
+    std::vector<SimTone> tones_;
+    std::string console_;
+    std::vector<std::pair<std::string, std::string>> environment_;
+    std::string program_dir_ = "/nonexistent/";
+    size_t idle_passes_ = 0;
+};
+
+}  // namespace palven

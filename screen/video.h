@@ -1,0 +1,65 @@
+// The video adapter, the colours and the attribute model.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace palven {
+
+struct Program;
+
+inline constexpr uint8_t ATTR_BOLD = 0x08;
+inline constexpr uint8_t ATTR_UNDERLINE = 0x0A;
+inline constexpr uint8_t ATTR_BLINK = 0x80;
+inline constexpr uint8_t ATTR_REVERSE = 0x70;
+inline constexpr uint8_t ATTR_PLAIN = 0x07;
+
+inline constexpr const char* ColourNames[16] = {
+    "BLACK", "BLUE", "GREEN", "CYAN", "RED", "MAGENTA", "BROWN", "LIGHTGRAY",
+    "DARKGRAY", "LIGHTBLUE", "LIGHTGREEN", "LIGHTCYAN", "LIGHTRED", "LIGHTMAGENTA", "YELLOW", "WHITE",
+};
+
+// The name of a colour number; numbers outside the table name nothing.
+const char* colour_name(unsigned colour);
+
+struct Screen {
+    // Geometry
+    uint8_t video_mode = 0;
+    uint16_t physical_columns = 80;
+    uint16_t screen_rows = 25;
+    uint8_t first_terminal_row = 1;
+    uint8_t last_terminal_row = 24;
+    // Attributes
+    uint8_t normal_attr = 0x07;
+    uint8_t base_attr = 0x07;
+    uint8_t highlight_attr = 0x70;
+    uint8_t current_attr = 0x07;
+    uint8_t reverse_active = 0;
+    // The working values of split_attribute / join_attribute.
+    uint8_t colour_part = 0;
+    uint8_t flag_part = 0;
+    // ScreenSaveBuffer: allocated once by init_video.
+    std::unique_ptr<uint8_t[]> save_buffer;
+    size_t save_buffer_size = 0;
+    uint8_t shadow_buffer = 0;
+    // The open direct-access run.
+    uint16_t run_segment = 0;
+    uint16_t run_start = 0;
+    uint8_t* run_pointer = nullptr;
+    uint16_t run_count = 0;
+    uint8_t run_shadow = 0;
+};
+
+bool is_mono(const Program& p);
+void init_video(Program& p);
+void split_attribute(Program& p, uint8_t attribute);
+uint8_t join_attribute(Program& p);
+void start_attribute(Program& p, uint8_t code);
+void add_attribute(Program& p, uint8_t code);
+void remove_attribute(Program& p, uint8_t code);
+void set_screen_reversed(Program& p, int on);
+void apply_colours(Program& p);
+// join(swap(split(a))): the attribute with its colours exchanged.
+uint8_t reversed_attribute(Program& p, uint8_t attribute);
+
+}  // namespace palven

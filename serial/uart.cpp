@@ -1,0 +1,248 @@
+#include "serial/uart.h"
+
+#include <cstring>
+
+#include "control/program.h"
+
+namespace palven {
+
+namespace {
+
+// UART register offsets.
+constexpr uint16_t interrupt_enable = 1;  // from the data register port
+constexpr uint16_t modem_control = 1;     // from the line control register port
+constexpr uint8_t lsr_thre = 0x20;
+constexpr uint8_t lcr_dlab = 0x80;
+constexpr uint8_t lcr_set_break = 0x40;
+constexpr uint8_t mcr_dtr_rts_out2 = 0x0B;
+
+struct PortRow {
+    uint16_t data_port;
+    uint16_t line_status_port;
+    uint16_t line_control_port;
+    uint8_t unmask;
+    uint8_t mask_bit;
+    uint8_t vector;
+};
+
+constexpr PortRow port_table[2] = {
+    {0x3F8, 0x3FD, 0x3FB, 0xEF, 0x10, 0x0C},  // COM1, IRQ 4
+    {0x2F8, 0x2FD, 0x2FB, 0xF7, 0x08, 0x0B},  // COM2, IRQ 3
+};
+
+struct DivisorRow {
+    uint16_t rate;
+    uint16_t divisor;  // 1.8432 MHz / (16 x rate), rounded
+};
+
+constexpr DivisorRow divisor_table[] = {
+    {50, 2304},   {75, 1536},  {110, 1047}, {150, 768},  {300, 384},   {600, 192},   {1200, 96},
+    {1800, 64},   {2000, 58},  {2400, 48},  {4800, 24},  {9600, 12},   {19200, 6},   {38400, 3},
+};
+
+}  // namespace
+
+uint16_t divisor_for(uint16_t rate) {
+    for (const DivisorRow& row : divisor_table) {
+        if (row.rate == rate) return row.divisor;
+    }
+    return 0;
+}
+
+uint8_t line_control_value(const char* parity, int16_t data_bits, int16_t stop_bits) {
+    uint8_t value = 0;
+    // The parity text is compared within its five bytes only.
+    if (std::strncmp(parity, "EVEN", 5) == 0) {
+        value = 0x18;
+    } else if (std::strncmp(parity, "ODD", 5) == 0) {
+        value = 0x08;
+    }
+    if (stop_bits == 2) value |= 0x04;
+    if (data_bits == 6) value |= 0x01;
+    if (data_bits == 7) value |= 0x02;
+    if (data_bits == 8) value |= 0x03;
+    return value;
+}
+
+int set_baud_rate(Program& p, uint16_t rate) {
+    const uint16_t divisor = divisor_for(rate);
+    if (divisor == 0) return -1;
+    Platform& pc = p.platform;
+    const SerialPort& port = p.serial.port;
+    const uint8_t lcr = pc.port_in(port.line_control_port);
+    pc.port_out(port.line_control_port, lcr | lcr_dlab);
+    pc.port_out(port.data_port, static_cast<uint8_t>(divisor));
+    pc.port_out(static_cast<uint16_t>(port.data_port + 1), static_cast<uint8_t>(divisor >> 8));
+    pc.port_out(port.line_control_port, lcr);
+    return 0;
+}
+
+int open_line(Program& p) {
+    Serial& s = p.serial;
+    if (s.port.line_open) return 0;
+    if (p.line.port != 1 && p.line.port != 2) return -1;
+    const PortRow& row = port_table[p.line.port - 1];
+    s.port.data_port = row.data_port;
+    s.port.line_status_port = row.line_status_port;
+    s.port.line_control_port = row.line_control_port;
+    s.port.unmask = row.unmask;
+    s.port.mask_bit = row.mask_bit;
+    s.port.vector = row.vector;
+    s.port.unit = static_cast<uint8_t>(p.line.port - 1);
+
+    set_baud_rate(p, p.line.baud_rate);
+
+    s.port.line_open = 1;
+    s.ring.read_position.store(0, std::memory_order_relaxed);
+    s.ring.write_position.store(0, std::memory_order_relaxed);
+    s.ring.count.store(0, std::memory_order_seq_cst);
+
+    Platform& pc = p.platform;
+    s.saved_vector = pc.get_vector(s.port.vector);
+    pc.set_vector(s.port.vector, InterruptVector{&receive_interrupt, &p});
+    pc.port_out(s.port.line_control_port,
+                line_control_value(p.line.parity, p.line.data_bits, p.line.stop_bits));
+    pc.port_out(static_cast<uint16_t>(s.port.line_control_port + modem_control), mcr_dtr_rts_out2);
+    pc.port_in(s.port.data_port);
+    pc.port_out(static_cast<uint16_t>(s.port.data_port + interrupt_enable), 0x01);
+    pc.port_out(pc::pic_mask, pc.port_in(pc::pic_mask) & s.port.unmask);
+    return 0;
+}
+
+int close_line(Program& p) {
+    Serial& s = p.serial;
+    if (s.port.line_open) {
+        Platform& pc = p.platform;
+        s.port.line_open = 0;
+        pc.disable_interrupts();
+        pc.port_out(pc::pic_mask, pc.port_in(pc::pic_mask) | s.port.mask_bit);
+        pc.enable_interrupts();
+        pc.set_vector(s.port.vector, s.saved_vector);
+    }
+    return 0;
+}
+
+void send_byte(Program& p, uint8_t byte) {
+    // No line was ever opened: there is no UART behind the zero ports, and
+    // what is sent goes nowhere.
+    if (p.serial.port.data_port == 0) return;
+    Platform& pc = p.platform;
+    while ((pc.port_in(p.serial.port.line_status_port) & lsr_thre) == 0) {
+    }
+    pc.port_out(p.serial.port.data_port, byte);
+}
+
+void receive_interrupt(void* context) {
+    Program& p = *static_cast<Program*>(context);
+    ReceiveRing& ring = p.serial.ring;
+    // A full ring leaves the byte in the UART: the machine holds it and the
+    // rest of the stream until room is made, so nothing is overwritten.
+    if (ring.count.load(std::memory_order_acquire) >= ring_size) {
+        p.platform.port_out(pc::pic_command, 0x20);
+        return;
+    }
+    const uint8_t byte = p.platform.port_in(p.serial.port.data_port);
+    int at = ring.write_position.load(std::memory_order_relaxed);
+    ring.buffer[static_cast<size_t>(at)] = byte;
+    if (++at >= ring_size) at = 0;
+    ring.write_position.store(at, std::memory_order_relaxed);
+    const int waiting = ring.count.fetch_add(1, std::memory_order_seq_cst) + 1;
+    if (waiting > xoff_threshold && ring.xoff_sent.load(std::memory_order_relaxed) != 1) {
+        send_byte(p, XOFF);
+        ring.xoff_sent.store(1, std::memory_order_relaxed);
+    }
+    p.platform.port_out(pc::pic_command, 0x20);
+}
+
+int receive_byte(Program& p) {
+    Serial& s = p.serial;
+    ReceiveRing& ring = s.ring;
+    if (ring.count.load(std::memory_order_acquire) < xon_threshold && ring.xoff_sent.load(std::memory_order_relaxed)) {
+        ring.xoff_sent.store(0, std::memory_order_relaxed);
+        send_byte(p, XON);
+    }
+    if (s.receive_timeout_seconds != 0) {
+        s.receive_timeout_ticks.store(timeout_ticks_for(s.receive_timeout_seconds), std::memory_order_relaxed);
+    }
+    while (ring.count.load(std::memory_order_acquire) == 0) {
+        if (s.receive_timeout_seconds != 0 && s.receive_timeout_ticks.load(std::memory_order_relaxed) == 0) {
+            return 0;
+        }
+        // Nothing waits and no line may ever deliver: the wait is the
+        // machine's to spend (keys, frames, ticks go on meanwhile).
+        p.platform.idle();
+    }
+    int at = ring.read_position.load(std::memory_order_relaxed);
+    const uint8_t byte = ring.buffer[static_cast<size_t>(at)];
+    if (++at >= ring_size) at = 0;
+    ring.read_position.store(at, std::memory_order_relaxed);
+    ring.count.fetch_sub(1, std::memory_order_seq_cst);
+    p.platform.receive_room_made();
+    return static_cast<int8_t>(byte);
+}
+
+int peek_received(Program& p) {
+    const ReceiveRing& ring = p.serial.ring;
+    if (ring.count.load(std::memory_order_acquire) == 0) return 0;
+    return static_cast<int8_t>(ring.buffer[static_cast<size_t>(ring.read_position.load(std::memory_order_relaxed))]);
+}
+
+int received_count(Program& p) { return p.serial.ring.count.load(std::memory_order_acquire); }
+
+void flush_receive(Program& p) {
+    ReceiveRing& ring = p.serial.ring;
+    if (ring.xoff_sent.load(std::memory_order_relaxed)) {
+        ring.xoff_sent.store(0, std::memory_order_relaxed);
+        send_byte(p, XON);
+    }
+    Platform& pc = p.platform;
+    pc.disable_interrupts();
+    ring.read_position.store(0, std::memory_order_relaxed);
+    ring.write_position.store(0, std::memory_order_relaxed);
+    ring.count.store(0, std::memory_order_seq_cst);
+    pc.enable_interrupts();
+    pc.receive_room_made();
+}
+
+void send_break(Program& p) {
+    if (p.serial.port.line_control_port == 0) return;
+    Platform& pc = p.platform;
+    const uint8_t lcr = pc.port_in(p.serial.port.line_control_port);
+    pc.port_out(p.serial.port.line_control_port, lcr | lcr_set_break);
+    pc.wait_ms(break_length_ms);
+    pc.port_out(p.serial.port.line_control_port, static_cast<uint8_t>(lcr & ~lcr_set_break));
+}
+
+// --- Receive timeouts --------------------------------------------------------
+
+uint16_t timeout_ticks_for(int16_t seconds) {
+    const int16_t product = static_cast<int16_t>(seconds * 182);
+    return static_cast<uint16_t>(product / 10 + 1);
+}
+
+void tick_interrupt(void* context) {
+    Program& p = *static_cast<Program*>(context);
+    Serial& s = p.serial;
+    if (s.saved_tick_vector.handler) s.saved_tick_vector.handler(s.saved_tick_vector.context);
+    const uint16_t ticks = s.receive_timeout_ticks.load(std::memory_order_relaxed);
+    if (ticks != 0) s.receive_timeout_ticks.store(static_cast<uint16_t>(ticks - 1), std::memory_order_relaxed);
+}
+
+void install_tick_hook(Program& p) {
+    Serial& s = p.serial;
+    if (s.tick_hook_installed) return;
+    s.saved_tick_vector = p.platform.get_vector(pc::vector_user_tick);
+    p.platform.set_vector(pc::vector_user_tick, InterruptVector{&tick_interrupt, &p});
+    s.tick_hook_installed = true;
+}
+
+void remove_tick_hook(Program& p) {
+    Serial& s = p.serial;
+    if (!s.tick_hook_installed) return;
+    p.platform.set_vector(pc::vector_user_tick, s.saved_tick_vector);
+    s.saved_tick_vector = InterruptVector{};
+    s.tick_hook_installed = false;
+    s.receive_timeout_seconds = 0;
+}
+
+}  // namespace palven

@@ -1,0 +1,75 @@
+// The 8250 UART driver: the interrupt-fed receive ring and XON/XOFF towards
+// the host.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace palven {
+
+struct Program;
+
+inline constexpr uint8_t XOFF = 0x13;
+inline constexpr uint8_t XON = 0x11;
+inline constexpr int ring_size = 1024;
+inline constexpr int xoff_threshold = 768;
+inline constexpr int xon_threshold = 256;
+inline constexpr unsigned break_length_ms = 200;
+
+struct SerialPort {
+    uint16_t data_port = 0;
+    uint16_t line_status_port = 0;
+    uint16_t line_control_port = 0;
+    uint8_t unmask = 0;
+    uint8_t mask_bit = 0;
+    uint8_t vector = 0;
+    uint8_t unit = 0;  // 0 for COM1, 1 for COM2
+    uint16_t line_open = 0;
+};
+
+// Shared with receive_interrupt. The handler owns the write position, the
+// main flow the read position; the count and the XOFF flag are single
+// atomic accesses on both sides.
+struct ReceiveRing {
+    std::array<uint8_t, ring_size> buffer{};
+    std::atomic<int> write_position{0};
+    std::atomic<int> read_position{0};
+    std::atomic<int> count{0};
+    std::atomic<int> xoff_sent{0};
+};
+
+struct Serial {
+    SerialPort port;
+    ReceiveRing ring;
+    InterruptVector saved_vector;
+    // Receive timeouts of the transfers, counted down on the timer tick.
+    int16_t receive_timeout_seconds = 0;
+    std::atomic<uint16_t> receive_timeout_ticks{0};
+    InterruptVector saved_tick_vector;
+    bool tick_hook_installed = false;
+};
+
+int open_line(Program& p);
+int close_line(Program& p);
+int set_baud_rate(Program& p, uint16_t rate);
+void send_byte(Program& p, uint8_t byte);
+int receive_byte(Program& p);
+int peek_received(Program& p);
+int received_count(Program& p);
+void flush_receive(Program& p);
+void send_break(Program& p);
+void receive_interrupt(void* program);
+// The line control register value for the settings, and the divisor for a rate (0 if none).
+uint8_t line_control_value(const char* parity, int16_t data_bits, int16_t stop_bits);
+uint16_t divisor_for(uint16_t rate);
+
+// Receive timeouts on the timer tick.
+void install_tick_hook(Program& p);
+void remove_tick_hook(Program& p);
+void tick_interrupt(void* program);
+uint16_t timeout_ticks_for(int16_t seconds);
+
+}  // namespace palven

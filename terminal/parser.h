@@ -1,0 +1,41 @@
+// The received byte stream: control characters, escape and control
+// sequences, the terminal reset.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace palven {
+
+struct Program;
+
+// The parser's state is the operation that takes the next byte.
+using StateHandler = void (*)(Program& p, uint8_t byte);
+
+struct CsiParameters {
+    std::array<uint16_t, 10> values{};
+    uint8_t index = 0;
+};
+
+struct Parser {
+    StateHandler state = nullptr;
+    CsiParameters parameters;
+    uint8_t previous_byte = 0;
+};
+
+void feed_emulator(Program& p, uint8_t byte);
+void reset_terminal(Program& p);
+void send_device_attributes(Program& p);
+void sound_bell(Program& p);
+void set_ansi_mode(Program& p, uint16_t mode, int on);
+void set_dec_mode(Program& p, uint16_t mode, int on);
+
+void ground_state(Program& p, uint8_t byte);
+void escape_state(Program& p, uint8_t byte);
+void csi_state(Program& p, uint8_t byte);
+void private_csi_state(Program& p, uint8_t byte);
+void g0_designation_state(Program& p, uint8_t byte);
+void g1_designation_state(Program& p, uint8_t byte);
+void hash_state(Program& p, uint8_t byte);
+
+}  // namespace palven

@@ -1,0 +1,57 @@
+// The terminal's drawing state: cursor, scrolling region, tab stops, saved
+// cursor, and the operations on them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace palven {
+
+struct Program;
+
+inline constexpr int tab_columns = 132;
+
+struct SavedCursor {
+    uint16_t column = 1;
+    int16_t row = 1;
+    uint8_t active_set = 0;  // 0 G0, 1 G1
+    int16_t g0 = 0;
+    int16_t g1 = 0;
+    int16_t origin_mode = 0;
+};
+
+struct TerminalState {
+    uint16_t cursor_column = 0;
+    int16_t cursor_row = 0;
+    uint8_t top_margin = 0;
+    uint8_t bottom_margin = 0;
+    uint8_t first_terminal_row = 1;
+    uint8_t last_terminal_row = 24;
+    std::array<uint8_t, tab_columns + 1> tab_stops{};  // index = column, 1 to 132
+    SavedCursor saved;
+};
+
+void set_scroll_region(Program& p, uint16_t top, uint16_t bottom);
+void index_cursor(Program& p);
+void reverse_index_cursor(Program& p);
+void scroll_region_up(Program& p);
+void scroll_region_down(Program& p);
+void move_cursor_to(Program& p, uint16_t column, uint16_t row);
+void move_cursor_by(Program& p, int16_t columns, int16_t rows);
+void place_cursor(Program& p);
+void erase_display(Program& p);
+void erase_to_end_of_display(Program& p);
+void erase_from_start_of_display(Program& p);
+void erase_to_end_of_line(Program& p);
+void erase_from_start_of_line(Program& p);
+void save_cursor(Program& p);
+void restore_cursor(Program& p);
+void set_cursor_visible(Program& p, int flag);
+void set_default_tabs(Program& p);
+void tab_forward(Program& p);
+void set_tab_here(Program& p);
+void clear_tab_here(Program& p);
+void clear_all_tabs(Program& p);
+void set_column_mode(Program& p, uint16_t width);
+
+}  // namespace palven
