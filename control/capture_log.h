@@ -19,5 +19,8 @@ void open_log(Program& p);
 void log_byte(Program& p, uint8_t byte);
 void flush_log(Program& p);
 void close_log(Program& p);
+// Writes what the buffer holds without ending the program on an error;
+// for the way out through fatal_error.
+void flush_log_best_effort(Program& p);
 
 }  // namespace palven

@@ -1,5 +1,6 @@
 #include "control/spine.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "control/program.h"
@@ -45,6 +46,7 @@ void run_program(Program& p) {
     cursor_to_last_row(p);
     pc.set_break_check(p.saved_break_check);
     pc.terminate(0);
+    std::abort();  // a machine's terminate() never comes back
 }
 
 void initialise(Program& p) {
@@ -126,6 +128,7 @@ void fatal_error(Program& p, const char* message) {
     text[length] = 0;
     p.platform.display_string(text);
     p.platform.terminate(1);
+    std::abort();
 }
 
 }  // namespace palven
