@@ -1,0 +1,135 @@
+#include "keyboard/keys.h"
+
+#include "control/program.h"
+#include "keyboard/tables.h"
+
+namespace palven {
+
+namespace {
+
+using namespace key_tables;
+
+constexpr uint8_t ESC = 0x1B;
+constexpr unsigned click_hertz = 250;
+constexpr unsigned click_ms = 5;
+constexpr uint8_t enhanced_keyboard_bit = 0x10;
+
+void send_text(Program& p, const char* text) {
+    for (; *text; ++text) send_byte(p, static_cast<uint8_t>(*text));
+}
+
+bool send_cursor_key(Program& p, uint16_t key) {
+    for (const CursorKey& k : cursor_keys) {
+        if (k.code != key) continue;
+        send_byte(p, ESC);
+        send_byte(p, p.keyboard.cursor_key_introducer);
+        send_byte(p, k.final);
+        return true;
+    }
+    return false;
+}
+
+bool send_pf_key_vt100(Program& p, uint16_t key) {
+    for (const PfKey& k : vt100_pf_keys) {
+        if (k.code != key) continue;
+        send_byte(p, ESC);
+        send_byte(p, k.final);
+        return true;
+    }
+    return false;
+}
+
+bool send_vt220_key(Program& p, uint16_t key) {
+    for (const FunctionKey& k : vt220_keys) {
+        if (k.code != key) continue;
+        send_byte(p, ESC);
+        send_byte(p, k.introducer == cursor_keys_choose ? p.keyboard.cursor_key_introducer : k.introducer);
+        send_text(p, k.tail);
+        return true;
+    }
+    return false;
+}
+
+bool send_numeric_keypad(Program& p, uint16_t key) {
+    for (const NumericKey& k : numeric_keypad) {
+        if (k.code != key) continue;
+        send_byte(p, p.keyboard.enhanced_keyboard ? k.on_enhanced : k.on_83_key);
+        return true;
+    }
+    return false;
+}
+
+bool send_application_keypad(Program& p, uint16_t key) {
+    // The main Enter key and the grey one both read as 1C0Dh; only the grey
+    // one is the VT keypad's Enter.
+    if (key == key_enter) {
+        if (!last_key_was_grey(p)) return false;
+        send_byte(p, ESC);
+        send_byte(p, 'O');
+        send_byte(p, 'M');
+        return true;
+    }
+    for (const ApplicationKey& k : application_keypad) {
+        if (k.code != key) continue;
+        const uint8_t final = p.keyboard.enhanced_keyboard ? k.on_enhanced : k.on_83_key;
+        if (final == 0) return false;
+        send_byte(p, ESC);
+        send_byte(p, 'O');
+        send_byte(p, final);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void start_keyboard(Program& p) {
+    p.keyboard.enhanced_keyboard =
+        (p.platform.bios_data_byte(pc::bda_keyboard_status) & enhanced_keyboard_bit) ? 1 : 0;
+    if (apply_keyboard_block(p) == 0) {
+        p.keyboard_settings.key_click = 0;
+        p.keyboard_settings.backspace_mode = 0;
+        p.keyboard_settings.keypad_mode = 0;
+    }
+}
+
+uint16_t read_key(Program& p) {
+    const uint16_t key = p.platform.bios_read_key();
+    if (p.keyboard_settings.key_click) p.platform.tone(click_hertz, click_ms);
+    return key;
+}
+
+// Each step handles its own keys and stops there; what no step claims is sent
+// as its character, or dropped when it has none.
+void translate_key(Program& p, uint16_t key) {
+    if (key == key_backspace) {
+        send_backspace(p);
+        return;
+    }
+    if (send_cursor_key(p, key)) return;
+    if (key == key_ctrl_end) {
+        send_break(p);
+        return;
+    }
+    if (emulation_is(p.modes, "VT100") && send_pf_key_vt100(p, key)) return;
+    if (emulation_is(p.modes, "VT220") && send_vt220_key(p, key)) return;
+    if (p.keyboard_settings.keypad_mode == 0 && send_numeric_keypad(p, key)) return;
+    if (p.keyboard_settings.keypad_mode == 1 && send_application_keypad(p, key)) return;
+    const uint8_t character = static_cast<uint8_t>(key);
+    if (character != 0) send_byte(p, character);
+}
+
+void send_backspace(Program& p) { send_byte(p, p.keyboard_settings.backspace_mode == 1 ? 0x08 : 0x7F); }
+
+void set_keypad_mode(Program& p, int on) { p.keyboard_settings.keypad_mode = on ? 1 : 0; }
+
+void set_cursor_key_mode(Program& p, int on) { p.keyboard.cursor_key_introducer = on ? 'O' : '['; }
+
+// The BIOS tail word points just past the key it stored last; the byte below
+// it is that key's scan byte, E0h for the keypad Enter key.
+bool last_key_was_grey(Program& p) {
+    const uint16_t tail = p.platform.bios_data_word(pc::bda_keyboard_tail);
+    return p.platform.bios_data_byte(static_cast<uint16_t>(tail - 1)) == grey_scan_byte;
+}
+
+}  // namespace palven
