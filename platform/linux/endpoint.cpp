@@ -48,23 +48,23 @@ struct DivisorSpeed {
 // Divisor latch values whose rate has a Bnnn constant; every other divisor
 // is set as 115200 / divisor through BOTHER.
 constexpr std::array<DivisorSpeed, 17> divisor_speeds{{
-    {2304, B50},
-    {1536, B75},
-    {1047, B110},     // 110.03 baud
-    {857, B134},      // 134.42 baud
-    {768, B150},
-    {576, B200},
-    {384, B300},
-    {192, B600},
-    {96, B1200},
-    {64, B1800},
-    {48, B2400},
-    {24, B4800},
-    {12, B9600},
-    {6, B19200},
-    {3, B38400},
-    {2, B57600},
-    {1, B115200},
+    {2304, B50},   // 50 baud
+    {1536, B75},   // 75 baud
+    {1047, B110},  // 110.03 baud
+    {857, B134},   // 134.42 baud
+    {768, B150},   // 150 baud
+    {576, B200},   // 200 baud
+    {384, B300},   // 300 baud
+    {192, B600},   // 600 baud
+    {96, B1200},   // 1200 baud
+    {64, B1800},   // 1800 baud
+    {48, B2400},   // 2400 baud
+    {24, B4800},   // 4800 baud
+    {12, B9600},   // 9600 baud
+    {6, B19200},   // 19200 baud
+    {3, B38400},   // 38400 baud
+    {2, B57600},   // 57600 baud
+    {1, B115200},  // 115200 baud
 }};
 
 std::string error_text(int error_number) { return std::strerror(error_number); }

@@ -21,6 +21,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/termios2.h"
@@ -44,10 +45,11 @@ bool wait_readable(int fd, Clock::time_point deadline) {
 }
 
 // Reads from the endpoint until `done` says so, it goes away, or the deadline
-// passes. What was read, and whether read_some ended with 0.
+// passes. What was read, and how read_some said the peer is gone.
 struct Received {
     std::string text;
-    bool gone = false;
+    bool gone = false;  // 0 or a lasting error
+    int error = 0;      // the lasting error
 };
 
 Received read_endpoint_until(Endpoint& endpoint, const std::function<bool(const std::string&)>& done) {
@@ -63,6 +65,8 @@ Received read_endpoint_until(Endpoint& endpoint, const std::function<bool(const 
         }
         if (got < 0) {
             if (errno == EAGAIN || errno == EINTR) continue;
+            received.gone = true;
+            received.error = errno;
             break;
         }
         received.text.append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(got));
@@ -274,7 +278,7 @@ TEST_F(PtyLine, hang_up_of_the_far_side_ends_the_endpoint) {
     master_ = -1;
     const Received received = read_endpoint_to_end(*endpoint);
     EXPECT_TRUE(received.gone);
-    EXPECT_NE(endpoint->gone_reason(), "");
+    EXPECT_EQ(endpoint->gone_reason(), "the device hung up");
 }
 
 TEST_F(PtyLine, writes_to_a_far_side_that_does_not_read_never_block) {
@@ -385,7 +389,9 @@ TEST_F(TcpPeer, peer_closing_ends_the_endpoint_without_a_signal) {
     accept_peer();
     ::close(peer_);
     peer_ = -1;
-    EXPECT_TRUE(read_endpoint_to_end(*endpoint).gone);
+    const Received received = read_endpoint_to_end(*endpoint);
+    EXPECT_TRUE(received.gone);
+    EXPECT_EQ(received.error, 0);
     EXPECT_EQ(endpoint->gone_reason(), "connection closed by the peer");
     // Writing to the closed connection must give an error, not SIGPIPE
     // (which would end this test program).
@@ -395,6 +401,34 @@ TEST_F(TcpPeer, peer_closing_ends_the_endpoint_without_a_signal) {
     while (put >= 0 && Clock::now() < deadline) put = endpoint->write_some(&byte, 1);
     EXPECT_EQ(put, -1);
     EXPECT_EQ(errno, EPIPE);
+}
+
+TEST_F(TcpPeer, reader_and_writer_threads_both_see_the_end) {
+    ASSERT_TRUE(listen_on(AF_INET));
+    std::string error;
+    auto endpoint = open_endpoint("tcp:127.0.0.1:" + std::to_string(port_), error);
+    ASSERT_NE(endpoint, nullptr) << error;
+    accept_peer();
+    Received received;
+    std::thread reader([&] { received = read_endpoint_to_end(*endpoint); });
+    int write_error = 0;
+    std::thread writer([&] {
+        const uint8_t byte = 'x';
+        const auto deadline = Clock::now() + patience;
+        while (write_error == 0 && Clock::now() < deadline) {
+            if (endpoint->write_some(&byte, 1) < 0 && errno != EAGAIN) write_error = errno;
+        }
+    });
+    ASSERT_EQ(::send(peer_, "bye", 3, 0), 3);
+    ::shutdown(peer_, SHUT_RDWR);
+    ::close(peer_);
+    peer_ = -1;
+    reader.join();
+    writer.join();
+    EXPECT_TRUE(received.gone);
+    EXPECT_EQ(received.text, "bye");
+    EXPECT_TRUE(write_error == EPIPE || write_error == ECONNRESET) << std::strerror(write_error);
+    EXPECT_NE(endpoint->gone_reason(), "");
 }
 
 TEST_F(TcpPeer, writes_to_a_peer_that_does_not_read_never_block) {
@@ -438,13 +472,16 @@ TEST(ProgramEndpoint, runs_the_command_on_an_80x24_vt100_terminal_and_ends_with_
     // The program's terminal turns its newlines into CR LF, as a terminal does.
     EXPECT_EQ(received.text, "hello\r\n24 80\r\nvt100\r\n[unset]\r\n");
     EXPECT_TRUE(received.gone);
+    EXPECT_EQ(received.error, 0) << "read_some must say 0, not EIO";
     EXPECT_EQ(endpoint->gone_reason(), "the program ended with exit status 0");
 }
 
 TEST(ProgramEndpoint, exit_status_is_the_reason_it_went_away) {
     auto endpoint = open_program("exit 3");
     ASSERT_NE(endpoint, nullptr);
-    EXPECT_TRUE(read_endpoint_to_end(*endpoint).gone);
+    const Received received = read_endpoint_to_end(*endpoint);
+    EXPECT_TRUE(received.gone);
+    EXPECT_EQ(received.error, 0);
     EXPECT_EQ(endpoint->gone_reason(), "the program ended with exit status 3");
 }
 
