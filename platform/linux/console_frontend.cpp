@@ -110,6 +110,7 @@ void ConsoleFrontend::arm_emergency() {
     // CAN first: it cancels an escape sequence the program was half-way through.
     std::string bytes = "\x18\x1b[?2026l";
     bytes += leave_sequence();
+    bytes += to_last_row;
     const size_t length = std::min(bytes.size(), sizeof r.bytes);
     std::memcpy(r.bytes, bytes.data(), length);
     r.length = length;

@@ -1,0 +1,367 @@
+#include "platform/linux/console_frontend.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace palven::linux_console {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto deadline = 5s;
+
+// The user's terminal: the master side of a pty. It records everything the
+// frontend writes and answers DA1 with the replies it was given.
+class PtyTerminal {
+public:
+    PtyTerminal(unsigned short cols, unsigned short rows) {
+        winsize ws{};
+        ws.ws_col = cols;
+        ws.ws_row = rows;
+        if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0 || pipe(stop_) != 0) {
+            ADD_FAILURE() << "no pty: " << std::strerror(errno);
+            return;
+        }
+        reader_ = std::thread([this] { read_loop(); });
+    }
+    ~PtyTerminal() {
+        if (reader_.joinable()) {
+            const char b = 1;
+            EXPECT_EQ(write(stop_[1], &b, 1), 1);
+            reader_.join();
+        }
+        for (int fd : {master_, slave_, stop_[0], stop_[1]}) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    int slave() const { return slave_; }
+
+    void answer_da1_with(std::string replies) {
+        std::lock_guard lock(mutex_);
+        replies_ = std::move(replies);
+    }
+    void type(const std::string& bytes) {
+        ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    size_t mark() {
+        std::lock_guard lock(mutex_);
+        return output_.size();
+    }
+    // Waits until `needle` has been written since `from`.
+    bool wait_for(const std::string& needle, size_t from = 0) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, deadline, [&] {
+            return output_.size() >= from && output_.find(needle, from) != std::string::npos;
+        });
+    }
+    std::string output_since(size_t from) {
+        std::lock_guard lock(mutex_);
+        return output_.substr(std::min(from, output_.size()));
+    }
+
+private:
+    void read_loop() {
+        char buffer[4096];
+        for (;;) {
+            pollfd fds[2] = {{master_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0 && errno == EINTR) continue;
+            if (fds[1].revents != 0) return;
+            const ssize_t n = read(master_, buffer, sizeof buffer);
+            if (n <= 0) return;
+            std::lock_guard lock(mutex_);
+            output_.append(buffer, static_cast<size_t>(n));
+            if (!answered_ && output_.find("\x1b[c") != std::string::npos) {
+                answered_ = true;
+                if (!replies_.empty()) {
+                    EXPECT_EQ(write(master_, replies_.data(), replies_.size()),
+                              static_cast<ssize_t>(replies_.size()));
+                }
+            }
+            changed_.notify_all();
+        }
+    }
+
+    int master_ = -1;
+    int slave_ = -1;
+    int stop_[2] = {-1, -1};
+    std::thread reader_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string output_;
+    std::string replies_;
+    bool answered_ = false;
+};
+
+bool same_modes(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+TEST(ConsoleFrontendOpen, RefusesWhatIsNotATerminal) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ConsoleFrontend frontend(fds[0], fds[1]);
+    std::string error;
+    EXPECT_FALSE(frontend.open([](const KeyEvent&) {}, error));
+    EXPECT_EQ(error, "palven: standard input and output must be a terminal");
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+TEST(ConsoleFrontendOpen, RefusesATerminalSmallerThan80x25AndLeavesItAlone) {
+    struct Case {
+        unsigned short cols, rows;
+        const char* found;
+    };
+    for (const Case& c : {Case{79, 25, "79x25"}, Case{80, 24, "80x24"}}) {
+        SCOPED_TRACE(c.found);
+        PtyTerminal term(c.cols, c.rows);
+        termios before{};
+        ASSERT_EQ(tcgetattr(term.slave(), &before), 0);
+        ConsoleFrontend frontend(term.slave(), term.slave());
+        std::string error;
+        EXPECT_FALSE(frontend.open([](const KeyEvent&) {}, error));
+        EXPECT_NE(error.find("80x25"), std::string::npos) << error;
+        EXPECT_NE(error.find(c.found), std::string::npos) << error;
+        termios after{};
+        ASSERT_EQ(tcgetattr(term.slave(), &after), 0);
+        EXPECT_TRUE(same_modes(before, after));
+    }
+}
+
+class ConsoleFrontendTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(tcgetattr(term.slave(), &cooked), 0); }
+
+    bool open_frontend() {
+        std::string error;
+        const bool ok = frontend.open(
+            [this](const KeyEvent& e) {
+                std::lock_guard lock(mutex);
+                events.push_back(e);
+                got_event.notify_all();
+            },
+            error);
+        EXPECT_TRUE(ok) << error;
+        return ok;
+    }
+    bool wait_for_events(size_t count) {
+        std::unique_lock lock(mutex);
+        return got_event.wait_for(lock, deadline, [&] { return events.size() >= count; });
+    }
+    termios modes() {
+        termios t{};
+        EXPECT_EQ(tcgetattr(term.slave(), &t), 0);
+        return t;
+    }
+    // Draws the picture and waits until the terminal has all of it (it ends
+    // by hiding the cursor), so that a later mark() comes after it.
+    void draw(uint64_t now_ms) {
+        const size_t from = term.mark();
+        EXPECT_FALSE(frontend.render(picture(), now_ms));
+        EXPECT_TRUE(term.wait_for("\x1b[?25l", from));
+    }
+    Picture picture() { return Picture{cells.data(), 25, 0, 0x0607, false}; }
+    void put(int row, int col, char ch) { cells[static_cast<size_t>((row * 80 + col) * 2)] = static_cast<uint8_t>(ch); }
+
+    PtyTerminal term{80, 25};
+    termios cooked{};
+    ConsoleFrontend frontend{term.slave(), term.slave()};
+    std::array<uint8_t, 4000> cells = [] {
+        std::array<uint8_t, 4000> c{};
+        for (size_t i = 0; i < c.size(); i += 2) {
+            c[i] = ' ';
+            c[i + 1] = 0x07;
+        }
+        return c;
+    }();
+    std::mutex mutex;
+    std::condition_variable got_event;
+    std::vector<KeyEvent> events;
+};
+
+TEST_F(ConsoleFrontendTest, OpenTakesRawModeAndAsksTheTerminalCloseGivesItBack) {
+    term.answer_da1_with("\x1b[?62;22c");
+    ASSERT_TRUE(open_frontend());
+    const termios raw = modes();
+    EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(raw.c_iflag & (IXON | ICRNL | INLCR | IGNCR), 0u);
+    EXPECT_EQ(raw.c_cc[VMIN], 1);
+    for (const char* sequence : {"\x1b[?2004h", "\x1b=", "\x1b[?1035l", "\x1b[?u", "\x1b[?2026$p", "\x1b[c"}) {
+        EXPECT_TRUE(term.wait_for(sequence)) << sequence + 1;
+    }
+    // The kitty query comes before DA1, whose answer closes the replies.
+    const std::string init = term.output_since(0);
+    EXPECT_LT(init.find("\x1b[?u"), init.find("\x1b[c"));
+
+    draw(1000);
+    const size_t before_close = term.mark();
+    frontend.close();
+    for (const char* sequence : {"\x1b[0m", "\x1b[0 q", "\x1b[?25h", "\x1b[?2004l", "\x1b>", "\x1b[25;1H"}) {
+        EXPECT_TRUE(term.wait_for(sequence, before_close)) << sequence + 1;
+    }
+    EXPECT_TRUE(same_modes(modes(), cooked));
+    const std::string all = term.output_since(0);
+    EXPECT_EQ(all.find("\x1b[>11u"), std::string::npos) << "no kitty reply, no push";
+    EXPECT_EQ(all.find("\x1b[<u"), std::string::npos);
+    EXPECT_NE(all.rfind("\x1b[2J"), std::string::npos) << "the picture was drawn";
+    EXPECT_LT(all.rfind("\x1b[2J"), before_close) << "and close did not clear it";
+    frontend.close();  // a second close does nothing
+}
+
+TEST_F(ConsoleFrontendTest, OpenDoesNotHangOnATerminalThatNeverAnswers) {
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(open_frontend());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    frontend.close();
+    EXPECT_TRUE(same_modes(modes(), cooked));
+}
+
+TEST_F(ConsoleFrontendTest, KittyProtocolIsPushedOnlyWhenItsReplyComesBeforeDa1) {
+    struct Case {
+        const char* what;
+        const char* replies;
+        bool pushed;
+    };
+    for (const Case& c : {Case{"kitty reply first", "\x1b[?0u\x1b[?62;22c", true},
+                          Case{"DA1 alone", "\x1b[?62;22c", false},
+                          Case{"kitty reply after DA1", "\x1b[?62;22c\x1b[?0u", false}}) {
+        SCOPED_TRACE(c.what);
+        PtyTerminal t(80, 25);
+        t.answer_da1_with(c.replies);
+        ConsoleFrontend f(t.slave(), t.slave());
+        std::string error;
+        ASSERT_TRUE(f.open([](const KeyEvent&) {}, error)) << error;
+        const size_t opened = t.mark();
+        f.close();
+        ASSERT_TRUE(t.wait_for("\x1b[25;1H", opened));
+        const std::string all = t.output_since(0);
+        EXPECT_EQ(all.find("\x1b[>11u") != std::string::npos, c.pushed);
+        EXPECT_EQ(all.find("\x1b[<u", opened) != std::string::npos, c.pushed);
+    }
+}
+
+TEST_F(ConsoleFrontendTest, SynchronizedOutputIsUsedWhenDecrqmKnowsMode2026) {
+    struct Case {
+        const char* reply;
+        bool used;
+    };
+    for (const Case& c : {Case{"\x1b[?2026;2$y", true}, Case{"\x1b[?2026;1$y", true},
+                          Case{"\x1b[?2026;0$y", false}, Case{"", false}}) {
+        SCOPED_TRACE(c.reply + (c.reply[0] ? 1 : 0));
+        PtyTerminal t(80, 25);
+        t.answer_da1_with(std::string(c.reply) + "\x1b[?62;22c");
+        ConsoleFrontend f(t.slave(), t.slave());
+        std::string error;
+        ASSERT_TRUE(f.open([](const KeyEvent&) {}, error)) << error;
+        const size_t opened = t.mark();
+        EXPECT_FALSE(f.render(picture(), 1000));
+        ASSERT_TRUE(t.wait_for("\x1b[?25l", opened));
+        EXPECT_EQ(t.output_since(opened).find("\x1b[?2026h") != std::string::npos, c.used);
+        f.close();
+    }
+}
+
+TEST_F(ConsoleFrontendTest, KeysReachTheSinkButDetectionRepliesDoNot) {
+    term.answer_da1_with("\x1b[?2026;2$y\x1b[?0u\x1b[?62;22c");
+    ASSERT_TRUE(open_frontend());
+    term.type("a");
+    ASSERT_TRUE(wait_for_events(1));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, KeyEvent::Kind::key);
+    EXPECT_EQ(events[0].code, 0x1E61);
+}
+
+TEST_F(ConsoleFrontendTest, RenderHoldsBackFramesThatComeTooSoon) {
+    term.answer_da1_with("\x1b[?62;22c");
+    ASSERT_TRUE(open_frontend());
+    EXPECT_FALSE(frontend.render(picture(), 1000));
+    EXPECT_EQ(frontend.next_frame_at(), 1000 + ConsoleFrontend::frame_interval_ms);
+    EXPECT_FALSE(frontend.render(picture(), 1005)) << "nothing changed, nothing held back";
+    put(3, 3, 'Q');
+    EXPECT_TRUE(frontend.render(picture(), 1005));
+    const size_t held = term.mark();
+    EXPECT_FALSE(frontend.render(picture(), 1016));
+    EXPECT_TRUE(term.wait_for("\x1b[4;4HQ", held));
+}
+
+TEST_F(ConsoleFrontendTest, SuspendHandsTheTerminalToAChildAndResumeTakesItBack) {
+    term.answer_da1_with("\x1b[?62;22c");
+    ASSERT_TRUE(open_frontend());
+    draw(1000);
+
+    size_t mark = term.mark();
+    frontend.suspend();
+    EXPECT_TRUE(same_modes(modes(), cooked));
+    EXPECT_TRUE(term.wait_for("\x1b[?2004l", mark));
+    EXPECT_TRUE(term.wait_for("\x1b[2J", mark));
+
+    // The child reads what is typed; the frontend does not take it.
+    term.type("xyz\n");
+    std::string child;
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (child.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+        pollfd pfd{term.slave(), POLLIN, 0};
+        if (poll(&pfd, 1, 100) > 0) {
+            char buffer[64];
+            const ssize_t n = read(term.slave(), buffer, sizeof buffer);
+            if (n > 0) child.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    EXPECT_EQ(child, "xyz\n");
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(events.empty());
+    }
+
+    mark = term.mark();
+    frontend.resume();
+    const termios raw = modes();
+    EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG), 0u);
+    EXPECT_TRUE(term.wait_for("\x1b[?2004h", mark));
+    EXPECT_FALSE(frontend.render(picture(), 2000));
+    EXPECT_TRUE(term.wait_for("\x1b[2J", mark)) << "a full redraw after the child";
+    term.type("a");
+    ASSERT_TRUE(wait_for_events(1));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(events[0].code, 0x1E61);
+}
+
+TEST_F(ConsoleFrontendTest, ResizeRedrawsEverythingAtTheNextFrame) {
+    term.answer_da1_with("\x1b[?62;22c");
+    ASSERT_TRUE(open_frontend());
+    draw(1000);
+    const size_t mark = term.mark();
+    ConsoleFrontend::notify_resize();
+    EXPECT_FALSE(frontend.render(picture(), 2000));
+    EXPECT_TRUE(term.wait_for("\x1b[2J", mark));
+}
+
+TEST_F(ConsoleFrontendTest, EmergencyRestoreCancelsAndGivesTheTerminalBack) {
+    term.answer_da1_with("\x1b[?0u\x1b[?62;22c");
+    ASSERT_TRUE(open_frontend());
+    ASSERT_TRUE(term.wait_for("\x1b[>11u"));
+    const size_t mark = term.mark();
+    ConsoleFrontend::emergency_restore();
+    EXPECT_TRUE(same_modes(modes(), cooked));
+    ASSERT_TRUE(term.wait_for("\x1b[?2004l", mark));
+    const std::string restore = term.output_since(mark);
+    EXPECT_EQ(restore[0], '\x18') << "CAN ends a half-written sequence";
+    for (const char* sequence : {"\x1b[?2026l", "\x1b[0m", "\x1b[?25h", "\x1b[<u", "\x1b>"}) {
+        EXPECT_NE(restore.find(sequence), std::string::npos) << sequence + 1;
+    }
+}
+
+}  // namespace
+}  // namespace palven::linux_console
