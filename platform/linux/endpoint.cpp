@@ -390,7 +390,7 @@ int connect_before(const addrinfo& address, Clock::time_point deadline) {
     }
 }
 
-std::unique_ptr<Endpoint> open_tcp(const std::string& spec, std::string_view address,
+std::unique_ptr<Endpoint> open_tcp(const std::string& wiring, std::string_view address,
                                    std::string& error) {
     std::string host;
     std::string port;
@@ -422,7 +422,7 @@ std::unique_ptr<Endpoint> open_tcp(const std::string& spec, std::string_view add
     // Keystrokes go out one by one, as they would on a wire.
     const int on = 1;
     (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    return std::make_unique<TcpEndpoint>(fd, spec);
+    return std::make_unique<TcpEndpoint>(fd, wiring);
 }
 
 // The environment the program gets: ours, with TERM=vt100 and without the
@@ -471,7 +471,7 @@ std::vector<std::string> program_environment() {
     ::_exit(127);
 }
 
-std::unique_ptr<Endpoint> open_program(const std::string& spec, const std::string& command,
+std::unique_ptr<Endpoint> open_program(const std::string& wiring, const std::string& command,
                                        std::string& error) {
     if (command.empty()) {
         error = "no command after exec:";
@@ -550,22 +550,22 @@ std::unique_ptr<Endpoint> open_program(const std::string& spec, const std::strin
     }
     const int flags = ::fcntl(master, F_GETFL);
     (void)::fcntl(master, F_SETFL, flags | O_NONBLOCK);
-    return std::make_unique<ProgramEndpoint>(master, spec, child);
+    return std::make_unique<ProgramEndpoint>(master, wiring, child);
 }
 
 }  // namespace
 
-std::unique_ptr<Endpoint> open_endpoint(const std::string& spec, std::string& error) {
+std::unique_ptr<Endpoint> open_endpoint(const std::string& wiring, std::string& error) {
     error.clear();
-    const std::string_view text(spec);
-    if (text.starts_with("tcp:")) return open_tcp(spec, text.substr(4), error);
-    if (text.starts_with("exec:")) return open_program(spec, spec.substr(5), error);
-    return open_device(spec, error);
+    const std::string_view text(wiring);
+    if (text.starts_with("tcp:")) return open_tcp(wiring, text.substr(4), error);
+    if (text.starts_with("exec:")) return open_program(wiring, wiring.substr(5), error);
+    return open_device(wiring, error);
 }
 
-std::string endpoint_failure_line(const std::string& port, const std::string& spec,
+std::string endpoint_failure_line(const std::string& port, const std::string& wiring,
                                   const std::string& reason) {
-    return "palven: " + port + " (" + spec + "): " + reason;
+    return "palven: " + port + " (" + wiring + "): " + reason;
 }
 
 }  // namespace palven::linux_serial

@@ -41,11 +41,11 @@ public:
 // be an IPv6 literal in brackets) or "exec:COMMAND". nullptr with the reason
 // in error when it cannot be opened, e.g. "No such file or directory",
 // "in use by another program", "Connection refused".
-std::unique_ptr<Endpoint> open_endpoint(const std::string& spec, std::string& error);
+std::unique_ptr<Endpoint> open_endpoint(const std::string& wiring, std::string& error);
 
 // The line that tells the user an endpoint failed or went away:
 // "palven: COM1 (/dev/ttyUSB0): No such file or directory".
-std::string endpoint_failure_line(const std::string& port, const std::string& spec,
+std::string endpoint_failure_line(const std::string& port, const std::string& wiring,
                                   const std::string& reason);
 
 }  // namespace palven::linux_serial

@@ -155,7 +155,7 @@ protected:
 
 TEST(OpenEndpoint, what_cannot_be_opened_gives_a_reason) {
     struct Case {
-        const char* spec;
+        const char* wiring;
         const char* reason;
     };
     const Case cases[] = {
@@ -170,9 +170,9 @@ TEST(OpenEndpoint, what_cannot_be_opened_gives_a_reason) {
         {"exec:", "no command after exec:"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec);
+        SCOPED_TRACE(c.wiring);
         std::string error = "stale";
-        EXPECT_EQ(open_endpoint(c.spec, error), nullptr);
+        EXPECT_EQ(open_endpoint(c.wiring, error), nullptr);
         EXPECT_EQ(error, c.reason);
     }
 }
@@ -287,7 +287,7 @@ TEST_F(PtyLine, writes_to_a_far_side_that_does_not_read_never_block) {
     expect_writes_stop_without_blocking(*endpoint);
 }
 
-// A listening socket on a loopback address and the spec that reaches it.
+// A listening socket on a loopback address and the address that reaches it.
 class TcpPeer : public ::testing::Test {
 protected:
     void TearDown() override {
@@ -343,11 +343,11 @@ protected:
 
 TEST_F(TcpPeer, connects_and_carries_bytes_both_ways) {
     ASSERT_TRUE(listen_on(AF_INET));
-    const std::string spec = "tcp:127.0.0.1:" + std::to_string(port_);
+    const std::string wiring = "tcp:127.0.0.1:" + std::to_string(port_);
     std::string error;
-    auto endpoint = open_endpoint(spec, error);
+    auto endpoint = open_endpoint(wiring, error);
     ASSERT_NE(endpoint, nullptr) << error;
-    EXPECT_EQ(endpoint->name(), spec);
+    EXPECT_EQ(endpoint->name(), wiring);
     accept_peer();
     int delay_off = 0;
     socklen_t size = sizeof delay_off;
