@@ -12,13 +12,15 @@ struct Program;
 // The parser's state is the operation that takes the next byte.
 using StateHandler = void (*)(Program& p, uint8_t byte);
 
+void ground_state(Program& p, uint8_t byte);
+
 struct CsiParameters {
     std::array<uint16_t, 10> values{};
     uint8_t index = 0;
 };
 
 struct Parser {
-    StateHandler state = nullptr;
+    StateHandler state = ground_state;
     CsiParameters parameters;
     uint8_t previous_byte = 0;
 };

@@ -31,6 +31,10 @@ struct TerminalState {
     SavedCursor saved;
 };
 
+// The width that bounds cursor moves, tab stops and the wrap: 132 when
+// logical_width says so, 80 for every other value.
+int logical_width(const Program& p);
+
 void set_scroll_region(Program& p, uint16_t top, uint16_t bottom);
 void index_cursor(Program& p);
 void reverse_index_cursor(Program& p);

@@ -1,0 +1,176 @@
+#include "terminal/char_output.h"
+
+#include <cstring>
+
+#include "control/program.h"
+
+namespace palven {
+
+namespace {
+
+// DEC special graphics, bytes 5Fh to 7Eh, as code page 437 characters.
+// Codes below 20h go into the cell as they are and show their glyphs.
+constexpr uint8_t SpecialGraphics[32] = {
+    0x20,  // 5Fh blank
+    0x04,  // 60h diamond
+    0xB0,  // 61h checkerboard
+    0x09,  // 62h HT symbol
+    0x0C,  // 63h FF symbol
+    0x0D,  // 64h CR symbol
+    0x0A,  // 65h LF symbol
+    0xF8,  // 66h degree sign
+    0xF1,  // 67h plus/minus
+    0x12,  // 68h NL symbol
+    0x0B,  // 69h VT symbol
+    0xD9,  // 6Ah lower-right corner
+    0xBF,  // 6Bh upper-right corner
+    0xDA,  // 6Ch upper-left corner
+    0xC0,  // 6Dh lower-left corner
+    0xC5,  // 6Eh crossing lines
+    0xC4,  // 6Fh horizontal line, scan 1
+    0xC4,  // 70h horizontal line, scan 3
+    0xC4,  // 71h horizontal line, scan 5
+    0xC4,  // 72h horizontal line, scan 7
+    0xC4,  // 73h horizontal line, scan 9
+    0xC3,  // 74h left T
+    0xB4,  // 75h right T
+    0xC1,  // 76h bottom T
+    0xC2,  // 77h top T
+    0xB3,  // 78h vertical bar
+    0xF3,  // 79h less than or equal
+    0xF2,  // 7Ah greater than or equal
+    0xE3,  // 7Bh pi
+    0xD8,  // 7Ch not equal
+    0x9C,  // 7Dh pound sign
+    0x07,  // 7Eh centred dot
+};
+
+constexpr uint8_t uk_pound = 0x9C;
+
+uint8_t translate(int16_t designation, uint8_t b) {
+    switch (designation) {
+    case charset_dec_graphics: return b >= 0x5F && b <= 0x7E ? SpecialGraphics[b - 0x5F] : b;
+    case charset_uk: return b == 0x23 ? uk_pound : b;
+    default: return b;
+    }
+}
+
+// Insert mode: the cursor's cell and everything right of it move one cell
+// right; the last physical column falls off. The cursor's cell keeps its old
+// content until the character overwrites it.
+void shift_right(Program& p) {
+    const int columns = p.screen.physical_columns;
+    const int column = p.terminal.cursor_column;  // 1-based; the shift starts one cell right of it
+    if (column < 1 || column >= columns) return;
+    const int row = p.terminal.cursor_row;
+    if (row < 0 || row >= p.screen.screen_rows) return;
+    const int moved = columns - column;
+    begin_video_access(p, static_cast<uint16_t>(row), static_cast<uint16_t>(column));
+    std::memmove(p.screen.run_pointer, p.screen.run_pointer - 2, static_cast<size_t>(moved) * 2);
+    p.screen.run_count = static_cast<uint16_t>(moved);
+    end_video_access(p);
+}
+
+void write_run(Program& p) {
+    PendingRun& run = p.run;
+    begin_video_access(p, static_cast<uint16_t>(run.start_row), static_cast<uint16_t>(run.start_column));
+    std::memcpy(p.screen.run_pointer, run.cells.data(), static_cast<size_t>(run.length) * 2);
+    p.screen.run_count = run.length;
+    end_video_access(p);
+    run.length = 0;
+}
+
+inline void append(PendingRun& run, uint8_t character, uint8_t attribute) {
+    run.cells[static_cast<size_t>(run.length) * 2] = character;
+    run.cells[static_cast<size_t>(run.length) * 2 + 1] = attribute;
+    ++run.length;
+}
+
+}  // namespace
+
+void put_printable(Program& p, uint8_t byte) {
+    TerminalState& t = p.terminal;
+    const CharsetState& cs = p.charsets;
+    const uint8_t b = translate(cs.active ? cs.g1 : cs.g0, byte);
+
+    if (p.modes.insert_mode != 0) {
+        flush_pending_run(p);
+        shift_right(p);
+    }
+
+    const int width = logical_width(p);
+    if (t.cursor_column > width) {
+        if (p.modes.auto_wrap != 0) {
+            index_cursor(p);
+            move_cursor_to(p, 1, 0);
+        }
+        // Without auto wrap the character overwrites the last column; also
+        // the fallback should the move above ever be refused.
+        if (t.cursor_column > width) t.cursor_column = static_cast<uint16_t>(width);
+    }
+
+    if (t.cursor_column > p.screen.physical_columns) {
+        ++t.cursor_column;  // counted, not shown
+        return;
+    }
+    emit_char(p, b, t.cursor_row, static_cast<int16_t>(t.cursor_column - 1));
+}
+
+void designate_charset(Program& p, int which, uint8_t final_byte) {
+    int16_t designation;
+    switch (final_byte) {
+    case '0': designation = charset_dec_graphics; break;
+    case 'A': designation = charset_uk; break;
+    case 'B': designation = charset_us_ascii; break;
+    default: return;
+    }
+    if (which == 0) {
+        p.charsets.g0 = designation;
+    } else if (which == 1) {
+        p.charsets.g1 = designation;
+    }
+}
+
+// SI (0) and SO (1).
+void invoke_charset(Program& p, int which) {
+    if (which == 0 || which == 1) p.charsets.active = static_cast<uint8_t>(which);
+}
+
+// A character joins the pending run while the next waiting byte is printable
+// and it is left of the last physical column; the character that ends the
+// run writes the whole run in one block and places the cursor once.
+void emit_char(Program& p, uint8_t character, int16_t row, int16_t column) {
+    PendingRun& run = p.run;
+    // A run continues only at the cell right after its last one.
+    if (run.length != 0 && (row != run.start_row || column != run.start_column + run.length)) {
+        flush_pending_run(p);
+    }
+    const int next = peek_received(p) & 0xFF;
+    TerminalState& t = p.terminal;
+    if (next >= 0x20 && next <= 0x7E && t.cursor_column < p.screen.physical_columns &&
+        run.length < pending_run_cells - 1) {
+        if (run.length == 0) {
+            run.start_row = row;
+            run.start_column = column;
+        }
+        append(run, character, p.screen.current_attr);
+        ++t.cursor_column;
+        return;
+    }
+    if (run.length == 0) {
+        write_cell(p, character, static_cast<uint16_t>(row), static_cast<uint16_t>(column));
+    } else {
+        append(run, character, p.screen.current_attr);
+        write_run(p);
+    }
+    ++t.cursor_column;
+    place_cursor(p);
+}
+
+void flush_pending_run(Program& p) {
+    if (p.run.length == 0) return;
+    write_run(p);
+    place_cursor(p);
+}
+
+}  // namespace palven

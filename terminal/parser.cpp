@@ -1,0 +1,314 @@
+#include "terminal/parser.h"
+
+#include <cstring>
+
+#include "control/program.h"
+
+namespace palven {
+
+namespace {
+
+constexpr uint8_t ESC = 0x1B;
+
+// DA reply: VT100 with advanced video.
+constexpr char device_attributes_reply[] = "\x1b[?1;2c";
+
+// SGR 30-37 / 40-47: the host's colour x as a PC colour number.
+constexpr uint8_t pc_colour_of[8] = {
+    0,   // x0 black
+    4,   // x1 red
+    2,   // x2 green
+    14,  // x3 yellow
+    1,   // x4 blue
+    5,   // x5 magenta
+    3,   // x6 cyan
+    15,  // x7 white
+};
+
+inline void enter(Program& p, StateHandler state) { p.parser.state = state; }
+
+uint16_t parameter(const Program& p, int index) { return p.parser.parameters.values[static_cast<size_t>(index)]; }
+
+// A count of a cursor move: P1, 0 read as 1. Counts beyond 32767 would turn
+// negative as signed deltas and move the wrong way; such a move always
+// leaves the screen and is refused like any other that does.
+int16_t move_count(const Program& p) {
+    const uint16_t n = parameter(p, 0);
+    if (n == 0) return 1;
+    return n > 32767 ? int16_t{32767} : static_cast<int16_t>(n);
+}
+
+// Digits and ";" of csi_state and private_csi_state. Returns false for any
+// other byte. Values wrap modulo 65536; the ";" that would open an eleventh
+// parameter abandons the sequence.
+bool collect_parameter(Program& p, uint8_t byte) {
+    CsiParameters& cp = p.parser.parameters;
+    if (byte >= '0' && byte <= '9') {
+        uint16_t& value = cp.values[cp.index];
+        value = static_cast<uint16_t>(value * 10 + (byte - '0'));
+        return true;
+    }
+    if (byte == ';') {
+        if (cp.index == cp.values.size() - 1) {
+            enter(p, ground_state);
+        } else {
+            ++cp.index;
+        }
+        return true;
+    }
+    return false;
+}
+
+// SGR: the first parameter starts a rendition, the later ones add to it.
+void select_graphic_rendition(Program& p) {
+    const CsiParameters& cp = p.parser.parameters;
+    for (int i = 0; i <= cp.index; ++i) {
+        const uint16_t value = cp.values[static_cast<size_t>(i)];
+        const bool first = i == 0;
+        auto rendition = [&](uint8_t code) {
+            if (first) {
+                start_attribute(p, code);
+            } else {
+                add_attribute(p, code);
+            }
+        };
+        switch (value) {
+        case 0:
+        case 22: rendition(ATTR_PLAIN); break;
+        case 1: rendition(ATTR_BOLD); break;
+        case 2: remove_attribute(p, ATTR_BOLD); break;
+        case 4: rendition(ATTR_UNDERLINE); break;
+        case 5: rendition(ATTR_BLINK); break;
+        case 7: rendition(ATTR_REVERSE); break;
+        case 24: remove_attribute(p, ATTR_UNDERLINE); break;
+        case 25: remove_attribute(p, ATTR_BLINK); break;
+        case 27: remove_attribute(p, ATTR_REVERSE); break;
+        default:
+            if (value >= 30 && value <= 37) {
+                p.video.foreground = pc_colour_of[value - 30];
+                apply_colours(p);
+            } else if (value >= 40 && value <= 47) {
+                p.video.background = pc_colour_of[value - 40];
+                apply_colours(p);
+            }
+            break;
+        }
+    }
+}
+
+void set_modes(Program& p, void (*set)(Program&, uint16_t, int), int on) {
+    const CsiParameters& cp = p.parser.parameters;
+    for (int i = 0; i <= cp.index; ++i) set(p, cp.values[static_cast<size_t>(i)], on);
+}
+
+void set_terminal_mode_defaults(TerminalModes& m) {
+    m.logical_width = 80;
+    m.new_line_mode = 0;
+    m.auto_wrap = 0;
+    m.insert_mode = 0;
+    m.cursor_visible = 1;
+    m.screen_reversed = 0;
+    m.logging = 0;
+    std::memcpy(m.emulation, "VT220", sizeof m.emulation);
+}
+
+}  // namespace
+
+// Every received byte: the parser first, then the capture log.
+void feed_emulator(Program& p, uint8_t byte) {
+    p.parser.state(p, byte);
+    if (p.modes.logging != 0) log_byte(p, byte);
+    p.parser.previous_byte = byte;
+}
+
+void reset_terminal(Program& p) {
+    const int16_t kept_reversed = p.modes.screen_reversed;                // 1
+    if (apply_modes_block(p) == 0) set_terminal_mode_defaults(p.modes);   // 2
+    start_attribute(p, ATTR_PLAIN);                                       // 3
+    enter(p, ground_state);                                               // 4
+    set_scroll_region(p, 0, 0);                                           // 5
+    erase_display(p);                                                     // 6
+    designate_charset(p, 0, 'B');                                         // 7
+    designate_charset(p, 1, 'B');
+    invoke_charset(p, 0);                                                 // 8
+    clear_all_tabs(p);                                                    // 9
+    set_default_tabs(p);
+    set_column_mode(p, static_cast<uint16_t>(p.modes.logical_width));     // 10
+    set_cursor_visible(p, p.modes.cursor_visible);                        // 11
+    const int16_t stored_reversed = p.modes.screen_reversed;              // 12
+    p.modes.screen_reversed = kept_reversed;
+    set_screen_reversed(p, stored_reversed);
+    move_cursor_to(p, 1, 1);                                              // 13
+    save_cursor(p);                                                       // 14
+    p.parser.previous_byte = 0;                                           // 15
+}
+
+void send_device_attributes(Program& p) {
+    for (const char* c = device_attributes_reply; *c; ++c) send_byte(p, static_cast<uint8_t>(*c));
+}
+
+void sound_bell(Program& p) { p.platform.tone(880, 125); }
+
+// SM / RM. The whole parameter is compared: 1049 is not 25 (nor 4 or 20).
+void set_ansi_mode(Program& p, uint16_t mode, int on) {
+    switch (mode) {
+    case 4: p.modes.insert_mode = static_cast<int16_t>(on); break;     // IRM
+    case 20: p.modes.new_line_mode = static_cast<int16_t>(on); break;  // LNM
+    default: break;
+    }
+}
+
+// DECSET / DECRST, also compared as whole values.
+void set_dec_mode(Program& p, uint16_t mode, int on) {
+    switch (mode) {
+    case 1: set_cursor_key_mode(p, on); break;                               // DECCKM
+    case 3: set_column_mode(p, on ? 132 : 80); break;                        // DECCOLM
+    case 5:                                                                  // DECSCNM
+        flush_pending_run(p);
+        set_screen_reversed(p, on);
+        break;
+    case 6: p.modes.origin_mode = static_cast<int16_t>(on); break;           // DECOM
+    case 7: p.modes.auto_wrap = static_cast<int16_t>(on); break;             // DECAWM
+    case 25: set_cursor_visible(p, on); break;                               // DECTCEM
+    default: break;
+    }
+}
+
+// 1. Printable bytes, 7Fh included, go to the screen.
+// 2. BEL BS HT LF VT FF CR SO SI act; ESC starts a sequence.
+// 3. Every other control and every byte from 80h is ignored.
+void ground_state(Program& p, uint8_t byte) {
+    if (byte >= 0x20 && byte <= 0x7F) {
+        put_printable(p, byte);
+        return;
+    }
+    switch (byte) {
+    case 0x07: sound_bell(p); break;            // BEL
+    case 0x08: move_cursor_by(p, -1, 0); break; // BS
+    case 0x09: tab_forward(p); break;           // HT
+    case 0x0A:                                  // LF
+        if (p.modes.new_line_mode != 0) move_cursor_to(p, 1, 0);
+        index_cursor(p);
+        break;
+    case 0x0B:                                  // VT
+    case 0x0C: index_cursor(p); break;          // FF
+    case 0x0D: move_cursor_to(p, 1, 0); break;  // CR
+    case 0x0E: invoke_charset(p, 1); break;     // SO
+    case 0x0F: invoke_charset(p, 0); break;     // SI
+    case ESC: enter(p, escape_state); break;
+    default: break;
+    }
+}
+
+// The byte after ESC; anything not listed, a control or ESC included, is
+// dropped and ends the sequence.
+void escape_state(Program& p, uint8_t byte) {
+    enter(p, ground_state);
+    switch (byte) {
+    case '#': enter(p, hash_state); break;
+    case '(': enter(p, g0_designation_state); break;  // SCS G0
+    case ')': enter(p, g1_designation_state); break;  // SCS G1
+    case '7': save_cursor(p); break;                  // DECSC
+    case '8': restore_cursor(p); break;               // DECRC
+    case '=': set_keypad_mode(p, 1); break;           // DECKPAM
+    case '>': set_keypad_mode(p, 0); break;           // DECKPNM
+    case 'D': index_cursor(p); break;                 // IND
+    case 'E':                                         // NEL
+        move_cursor_to(p, 1, 0);
+        index_cursor(p);
+        break;
+    case 'H': set_tab_here(p); break;                 // HTS
+    case 'M': reverse_index_cursor(p); break;         // RI
+    case 'Z': send_device_attributes(p); break;       // DECID
+    case '[':                                         // CSI
+        p.parser.parameters = CsiParameters{};
+        enter(p, csi_state);
+        break;
+    case 'c': reset_terminal(p); break;               // RIS
+    default: break;
+    }
+}
+
+// After ESC [, bit 7 cleared. Every path out leads to ground: an ESC, a
+// control or an unsupported final abandons the sequence unexecuted.
+void csi_state(Program& p, uint8_t byte) {
+    byte &= 0x7F;
+    if (collect_parameter(p, byte)) return;
+    enter(p, ground_state);
+    switch (byte) {
+    case '?':
+        // Only as the first byte after "[".
+        if (p.parser.previous_byte == '[') enter(p, private_csi_state);
+        break;
+    case 'A': move_cursor_by(p, 0, static_cast<int16_t>(-move_count(p))); break;  // CUU
+    case 'B': move_cursor_by(p, 0, move_count(p)); break;                         // CUD
+    case 'C': move_cursor_by(p, move_count(p), 0); break;                         // CUF
+    case 'D': move_cursor_by(p, static_cast<int16_t>(-move_count(p)), 0); break;  // CUB
+    case 'H':                                                                     // CUP
+    case 'f': {                                                                   // HVP
+        const uint16_t row = parameter(p, 0) ? parameter(p, 0) : 1;
+        const uint16_t column = parameter(p, 1) ? parameter(p, 1) : 1;
+        move_cursor_to(p, column, row);
+        break;
+    }
+    case 'J':  // ED
+        switch (parameter(p, 0)) {
+        case 0: erase_to_end_of_display(p); break;
+        case 1: erase_from_start_of_display(p); break;
+        case 2: erase_display(p); break;
+        default: break;
+        }
+        break;
+    case 'K':  // EL
+        switch (parameter(p, 0)) {
+        case 0: erase_to_end_of_line(p); break;
+        case 1: erase_from_start_of_line(p); break;
+        case 2:
+            erase_from_start_of_line(p);
+            erase_to_end_of_line(p);
+            break;
+        default: break;
+        }
+        break;
+    case 'c': send_device_attributes(p); break;  // DA, whatever the parameters
+    case 'g':                                    // TBC
+        if (parameter(p, 0) == 0) {
+            clear_tab_here(p);
+        } else if (parameter(p, 0) == 3) {
+            clear_all_tabs(p);
+        }
+        break;
+    case 'h': set_modes(p, set_ansi_mode, 1); break;  // SM
+    case 'l': set_modes(p, set_ansi_mode, 0); break;  // RM
+    case 'm': select_graphic_rendition(p); break;     // SGR
+    case 'r': set_scroll_region(p, parameter(p, 0), parameter(p, 1)); break;  // DECSTBM
+    default: break;
+    }
+}
+
+// After ESC [ ?, bytes taken as they come.
+void private_csi_state(Program& p, uint8_t byte) {
+    if (collect_parameter(p, byte)) return;
+    enter(p, ground_state);
+    switch (byte) {
+    case 'h': set_modes(p, set_dec_mode, 1); break;  // DECSET
+    case 'l': set_modes(p, set_dec_mode, 0); break;  // DECRST
+    default: break;
+    }
+}
+
+// Any byte ends a designation, a control character included, unexecuted.
+void g0_designation_state(Program& p, uint8_t byte) {
+    enter(p, ground_state);
+    designate_charset(p, 0, byte);
+}
+
+void g1_designation_state(Program& p, uint8_t byte) {
+    enter(p, ground_state);
+    designate_charset(p, 1, byte);
+}
+
+// ESC # and its byte (DECDHL, DECALN ...) have no effect.
+void hash_state(Program& p, uint8_t) { enter(p, ground_state); }
+
+}  // namespace palven

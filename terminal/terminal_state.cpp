@@ -1,0 +1,252 @@
+#include "terminal/terminal_state.h"
+
+#include "control/program.h"
+
+namespace palven {
+
+namespace {
+
+int physical_columns(const Program& p) { return p.screen.physical_columns; }
+
+// Everything that moves the cursor or changes cells writes the characters
+// still waiting in a pending run first, so they land where the cursor passed.
+inline void settle_run(Program& p) {
+    if (p.run.length != 0) flush_pending_run(p);
+}
+
+// A window of one terminal row, columns counted from 1, cut to the cells
+// that exist on the screen.
+void clear_row_part(Program& p, int row, int first_column, int last_column) {
+    if (last_column > physical_columns(p)) last_column = physical_columns(p);
+    if (first_column < 1) first_column = 1;
+    if (row < 1 || row > p.terminal.last_terminal_row || first_column > last_column) return;
+    fill_window(p, static_cast<uint8_t>(first_column), static_cast<uint8_t>(row), static_cast<uint8_t>(last_column),
+                static_cast<uint8_t>(row), p.screen.normal_attr);
+}
+
+void clear_rows(Program& p, int top, int bottom) {
+    if (top > bottom) return;
+    fill_window(p, 1, static_cast<uint8_t>(top), static_cast<uint8_t>(physical_columns(p)),
+                static_cast<uint8_t>(bottom), p.screen.normal_attr);
+}
+
+// INT 10h function 06h (up) or 07h (down), one line, over the region.
+void scroll_region(Program& p, uint16_t function) {
+    settle_run(p);
+    const TerminalState& t = p.terminal;
+    bios_video(p, static_cast<uint16_t>(function << 8 | 1), static_cast<uint16_t>(p.screen.normal_attr << 8),
+               static_cast<uint16_t>(t.top_margin << 8),
+               static_cast<uint16_t>(t.bottom_margin << 8 | ((physical_columns(p) - 1) & 0xFF)));
+    place_cursor(p);
+}
+
+}  // namespace
+
+int logical_width(const Program& p) { return p.modes.logical_width == 132 ? 132 : 80; }
+
+// DECSTBM
+void set_scroll_region(Program& p, uint16_t top, uint16_t bottom) {
+    TerminalState& t = p.terminal;
+    if (top == 0) top = 1;
+    if (bottom == 0) bottom = t.last_terminal_row;
+    if (top < 1 || top > t.last_terminal_row || bottom < top || bottom > t.last_terminal_row) return;
+    t.top_margin = static_cast<uint8_t>(top);
+    t.bottom_margin = static_cast<uint8_t>(bottom);
+    move_cursor_to(p, 1, 1);
+}
+
+// IND. Below the region on the last row there is nothing to scroll and no
+// row to step to: the cursor stays, as on a VT100.
+void index_cursor(Program& p) {
+    TerminalState& t = p.terminal;
+    if (t.cursor_row == t.bottom_margin) {
+        scroll_region_up(p);
+    } else if (t.cursor_row < t.last_terminal_row) {
+        settle_run(p);
+        ++t.cursor_row;
+        place_cursor(p);
+    }
+}
+
+// RI. Above the region on the first row the cursor stays.
+void reverse_index_cursor(Program& p) {
+    TerminalState& t = p.terminal;
+    if (t.cursor_row == t.top_margin) {
+        scroll_region_down(p);
+    } else if (t.cursor_row > t.first_terminal_row) {
+        settle_run(p);
+        --t.cursor_row;
+        place_cursor(p);
+    }
+}
+
+void scroll_region_up(Program& p) { scroll_region(p, 0x06); }
+
+void scroll_region_down(Program& p) { scroll_region(p, 0x07); }
+
+// A refused move leaves the cursor where it was; nothing is clamped. A row of
+// 0 keeps the cursor's absolute row, in origin mode too, so a carriage return
+// always works; only rows given from the top margin are checked against the
+// region.
+void move_cursor_to(Program& p, uint16_t column, uint16_t row) {
+    TerminalState& t = p.terminal;
+    int new_row = row;
+    if (row == 0) {
+        new_row = t.cursor_row;
+    } else if (p.modes.origin_mode != 0) {
+        new_row = row + t.top_margin - 1;
+        if (new_row < t.top_margin || new_row > t.bottom_margin) return;
+    }
+    const int new_column = column == 0 ? t.cursor_column : column;
+    if (new_column > logical_width(p) || new_row > t.last_terminal_row || new_row < 1 || new_column < 1) return;
+    settle_run(p);
+    t.cursor_column = static_cast<uint16_t>(new_column);
+    t.cursor_row = static_cast<int16_t>(new_row);
+    place_cursor(p);
+}
+
+void move_cursor_by(Program& p, int16_t columns, int16_t rows) {
+    TerminalState& t = p.terminal;
+    const int column = t.cursor_column + columns;
+    const int row = t.cursor_row + rows;
+    if (p.modes.origin_mode != 0 && (row < t.top_margin || row > t.bottom_margin)) return;
+    if (column < 1 || column > logical_width(p) || row < 1 || row > t.last_terminal_row) return;
+    settle_run(p);
+    t.cursor_column = static_cast<uint16_t>(column);
+    t.cursor_row = static_cast<int16_t>(row);
+    place_cursor(p);
+}
+
+// The hardware cursor: columns right of the screen show on its last column.
+void place_cursor(Program& p) {
+    if (p.modes.cursor_visible == 0) return;
+    const TerminalState& t = p.terminal;
+    int column = t.cursor_column < physical_columns(p) ? t.cursor_column : physical_columns(p);
+    int row = t.cursor_row < p.screen.screen_rows ? t.cursor_row : p.screen.screen_rows;
+    if (column < 1) column = 1;
+    if (row < 0) row = 0;
+    bios_video(p, 0x0200, 0, 0, static_cast<uint16_t>(row << 8 | (column - 1)));
+}
+
+// ED 2
+void erase_display(Program& p) {
+    settle_run(p);
+    clear_rows(p, p.terminal.first_terminal_row, p.terminal.last_terminal_row);
+}
+
+// ED 0
+void erase_to_end_of_display(Program& p) {
+    erase_to_end_of_line(p);
+    if (p.terminal.cursor_row < p.terminal.last_terminal_row) {
+        clear_rows(p, p.terminal.cursor_row + 1, p.terminal.last_terminal_row);
+    }
+}
+
+// ED 1
+void erase_from_start_of_display(Program& p) {
+    erase_from_start_of_line(p);
+    if (p.terminal.cursor_row > p.terminal.first_terminal_row) clear_rows(p, 1, p.terminal.cursor_row - 1);
+}
+
+// EL 0. A cursor right of the screen has no cells to its right.
+void erase_to_end_of_line(Program& p) {
+    settle_run(p);
+    clear_row_part(p, p.terminal.cursor_row, p.terminal.cursor_column, physical_columns(p));
+}
+
+// EL 1, the cursor's cell included. A cursor right of the screen clears the
+// whole row: every cell that exists lies left of it.
+void erase_from_start_of_line(Program& p) {
+    settle_run(p);
+    clear_row_part(p, p.terminal.cursor_row, 1, p.terminal.cursor_column);
+}
+
+// DECSC: the rendition is not part of it.
+void save_cursor(Program& p) {
+    const TerminalState& t = p.terminal;
+    p.terminal.saved = SavedCursor{
+        .column = t.cursor_column,
+        .row = t.cursor_row,
+        .active_set = p.charsets.active,
+        .g0 = p.charsets.g0,
+        .g1 = p.charsets.g1,
+        .origin_mode = p.modes.origin_mode,
+    };
+}
+
+// DECRC: no check against the current margins. A column saved under a
+// width of 132 and restored under 80 comes back on the last column, so the
+// cursor stays within the line.
+void restore_cursor(Program& p) {
+    settle_run(p);
+    TerminalState& t = p.terminal;
+    const SavedCursor& s = t.saved;
+    t.cursor_column = s.column;
+    if (t.cursor_column > logical_width(p) + 1) t.cursor_column = static_cast<uint16_t>(logical_width(p));
+    t.cursor_row = s.row;
+    if (t.cursor_row < 1 || t.cursor_row > t.last_terminal_row) t.cursor_row = 1;
+    p.charsets.active = s.active_set;
+    p.charsets.g0 = s.g0;
+    p.charsets.g1 = s.g1;
+    p.modes.origin_mode = s.origin_mode;
+    place_cursor(p);
+}
+
+void set_cursor_visible(Program& p, int flag) {
+    if (flag != 0) {
+        p.modes.cursor_visible = 1;
+        move_cursor_to(p, 0, 0);
+    } else {
+        p.modes.cursor_visible = 0;
+        bios_video(p, 0x0200, 0, 0, 25 << 8);
+    }
+}
+
+void set_default_tabs(Program& p) {
+    for (int column = 2; column <= tab_columns - 1; ++column) {
+        p.terminal.tab_stops[static_cast<size_t>(column)] = (column - 1) % 8 == 0 ? 1 : 0;
+    }
+}
+
+// HT: to the next stop before the line ends, or nowhere.
+void tab_forward(Program& p) {
+    const int last = logical_width(p) < tab_columns ? logical_width(p) : tab_columns;
+    for (int column = p.terminal.cursor_column + 1; column <= last; ++column) {
+        if (p.terminal.tab_stops[static_cast<size_t>(column)]) {
+            move_cursor_to(p, static_cast<uint16_t>(column), 0);
+            return;
+        }
+    }
+}
+
+// HTS and TBC 0. The pending-wrap column 133 has no stop to set or clear.
+void set_tab_here(Program& p) {
+    const int column = p.terminal.cursor_column;
+    if (column >= 1 && column <= tab_columns) p.terminal.tab_stops[static_cast<size_t>(column)] = 1;
+}
+
+void clear_tab_here(Program& p) {
+    const int column = p.terminal.cursor_column;
+    if (column >= 1 && column <= tab_columns) p.terminal.tab_stops[static_cast<size_t>(column)] = 0;
+}
+
+// TBC 3
+void clear_all_tabs(Program& p) {
+    for (int column = 1; column <= tab_columns; ++column) p.terminal.tab_stops[static_cast<size_t>(column)] = 0;
+}
+
+// DECCOLM. Only the logical width changes; the screen keeps its columns. A
+// width other than 80 or 132 (from a damaged setup file) is taken as 80.
+void set_column_mode(Program& p, uint16_t width) {
+    if (width == 132) {
+        p.modes.logical_width = 132;
+    } else if (width == 80 || p.modes.logical_width != 132) {
+        p.modes.logical_width = 80;
+    }
+    erase_display(p);
+    p.modes.origin_mode = 0;
+    set_scroll_region(p, 0, 0);
+    move_cursor_to(p, 1, 1);
+}
+
+}  // namespace palven
