@@ -180,6 +180,31 @@ TEST_F(KeyboardTest, grey_enter_is_told_from_main_enter_key_by_key) {
     EXPECT_EQ(sent(), "\x1bOM\r\x1bOM\x1bOw\r");
 }
 
+TEST_F(KeyboardTest, host_switches_cursor_key_and_keypad_modes) {
+    host("\x1b[?1h");  // DECCKM set
+    type(0x4800);
+    type(0x5100);
+    type(0x3B00);
+    EXPECT_EQ(sent(), "\x1bOA\x1bO6~\x1bOP");
+    clear_sent();
+    host("\x1b[?1l");
+    type(0x4800);
+    EXPECT_EQ(sent(), "\x1b[A");
+    clear_sent();
+    host("\x1b=");  // DECKPAM
+    type(0x4737);
+    EXPECT_EQ(program.keyboard_settings.keypad_mode, 1);
+    host("\x1b>");  // DECKPNM
+    type(0x4737);
+    EXPECT_EQ(sent(), "\x1bOw7");
+}
+
+TEST_F(KeyboardTest, terminal_reset_keeps_the_cursor_key_mode) {
+    host("\x1b[?1h\x1b" "c");  // DECCKM set, then RIS
+    type(0x4800);
+    EXPECT_EQ(sent(), "\x1bOA");
+}
+
 TEST_F(KeyboardTest, ctrl_end_holds_a_break_for_200_ms_and_sends_no_byte) {
     const uint64_t before = machine.now_ms();
     for (const SimLineEvent& e : machine.line_events())
