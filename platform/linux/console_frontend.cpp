@@ -385,6 +385,7 @@ void ConsoleFrontend::input_loop() {
         const int ready = poll(fds, reading ? 2 : 1, timeout);
         if (ready < 0) {
             if (errno == EINTR) continue;
+            if (!reading) break;  // the wake pipe itself failed
             input_open = false;
             continue;
         }
@@ -410,6 +411,10 @@ void ConsoleFrontend::input_loop() {
         dispatch(events);
     }
     dispatch(events);
+    // Whoever waits for a pause must not wait for a thread that has ended.
+    std::lock_guard lock(mutex_);
+    paused_ = true;
+    changed_.notify_all();
 }
 
 }  // namespace palven::linux_console

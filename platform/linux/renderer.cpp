@@ -166,7 +166,9 @@ void Renderer::place_cursor(const Picture& picture) {
 
 bool Renderer::differs(const Picture& picture, const RenderOptions& options) const {
     if (picture.cells == nullptr) return false;
-    if (!valid_ || options != last_options_ || picture.mono != last_mono_) return true;
+    if (!valid_ || options.truecolor != last_options_.truecolor || picture.mono != last_mono_) {
+        return true;
+    }
     if (std::memcmp(last_.data(), picture.cells, screen_bytes) != 0) return true;
     if (!cursor_shown(picture)) return cursor_visible_ != 0;
     const Shape shape =
@@ -178,7 +180,9 @@ bool Renderer::differs(const Picture& picture, const RenderOptions& options) con
 const std::string& Renderer::render(const Picture& picture, const RenderOptions& options) {
     out_.clear();
     if (!differs(picture, options)) return out_;
-    const bool full = !valid_ || options != last_options_ || picture.mono != last_mono_;
+    // Synchronized output changes only the wrapping, not what the cells look like.
+    const bool full =
+        !valid_ || options.truecolor != last_options_.truecolor || picture.mono != last_mono_;
     if (options.synchronized) out_ += "\x1b[?2026h";  // BSU
     if (full) {
         // What the terminal shows is unknown: plain pen, empty screen, every cell.

@@ -362,13 +362,18 @@ TEST_F(RendererTest, ChangedOptionsRedrawEverything) {
 
 TEST_F(RendererTest, SynchronizedOutputWrapsEachUpdateButNotAnEmptyOne) {
     const RenderOptions sync{false, true};
-    std::string out = draw(sync);
-    EXPECT_EQ(out.rfind("\x1b[?2026h", 0), 0u);
-    EXPECT_TRUE(out.ends_with("\x1b[?2026l"));
+    Renderer fresh;
+    const std::string first = fresh.render(frame.picture(), sync);
+    EXPECT_EQ(first.rfind("\x1b[?2026h", 0), 0u);
+    EXPECT_TRUE(first.ends_with("\x1b[?2026l"));
+    EXPECT_EQ(fresh.render(frame.picture(), sync), "");
+
+    // Support found out late changes the wrapping only, not the cells.
+    draw();
     EXPECT_EQ(renderer.render(frame.picture(), sync), "");
     frame.put(9, 9, '!', 0x07);
     EXPECT_EQ(draw(sync), "\x1b[?2026h\x1b[10;10H!\x1b[?2026l");
-    EXPECT_EQ(model.sync_depth, 0);
+    EXPECT_EQ(model.sync_depth, 0) << "every begin has its end";
 }
 
 }  // namespace
