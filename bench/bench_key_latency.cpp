@@ -115,9 +115,12 @@ private:
             }
             drawn_ += static_cast<size_t>(n);
             tail.append(buffer, static_cast<size_t>(n));
-            for (size_t at; (at = tail.find("\x1b[c")) != std::string::npos || (at = tail.find("\x1b[0c")) != std::string::npos;) {
-                write_all(master_, "\x1b[?62;22c"sv);
-                tail.erase(0, at + 3);
+            // DA1 (CSI c or CSI 0 c): a VT220 with colour.
+            for (std::string_view query : {"\x1b[c"sv, "\x1b[0c"sv}) {
+                for (size_t at; (at = tail.find(query)) != std::string::npos;) {
+                    write_all(master_, "\x1b[?62;22c"sv);
+                    tail.erase(0, at + query.size());
+                }
             }
             if (tail.size() > 8) tail.erase(0, tail.size() - 8);
         }
