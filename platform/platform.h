@@ -67,9 +67,10 @@ public:
     // CLI/STI: the one interrupt lock. Handlers run holding it.
     virtual void disable_interrupts() = 0;
     virtual void enable_interrupts() = 0;
-    // The program made room in a full receive buffer: a byte the UART is
-    // still holding may be delivered again. Cheap; called for every byte taken.
-    virtual void receive_room_made() = 0;
+    // The program took bytes from its receive buffer and this many still wait:
+    // a byte the UART holds because the buffer was full may be delivered
+    // again. Cheap; called for every byte taken.
+    virtual void receive_room_made(int waiting) = 0;
 
     // --- DOS INT 21h -------------------------------------------------------
     // Functions 35h / 25h.

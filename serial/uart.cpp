@@ -176,8 +176,8 @@ int receive_byte(Program& p) {
     const uint8_t byte = ring.buffer[static_cast<size_t>(at)];
     if (++at >= ring_size) at = 0;
     ring.read_position.store(at, std::memory_order_relaxed);
-    ring.count.fetch_sub(1, std::memory_order_seq_cst);
-    p.platform.receive_room_made();
+    const int waiting = ring.count.fetch_sub(1, std::memory_order_seq_cst) - 1;
+    p.platform.receive_room_made(waiting);
     return static_cast<int8_t>(byte);
 }
 
@@ -201,7 +201,7 @@ void flush_receive(Program& p) {
     ring.write_position.store(0, std::memory_order_relaxed);
     ring.count.store(0, std::memory_order_seq_cst);
     pc.enable_interrupts();
-    pc.receive_room_made();
+    pc.receive_room_made(0);
 }
 
 void send_break(Program& p) {

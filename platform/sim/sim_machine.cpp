@@ -10,7 +10,7 @@ void SimMachine::enable_interrupts() {
     if (interrupt_depth_ > 0) --interrupt_depth_;
 }
 
-void SimMachine::receive_room_made() {
+void SimMachine::receive_room_made(int) {
     // Deliver at the next poll, not from inside the program's ring code.
 }
 

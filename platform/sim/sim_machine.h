@@ -42,7 +42,7 @@ public:
     // --- Platform ---
     void disable_interrupts() override { ++interrupt_depth_; }
     void enable_interrupts() override;
-    void receive_room_made() override;
+    void receive_room_made(int waiting) override;
     void display_string(const char* text_with_dollar) override;
     std::string program_directory() override { return program_dir_; }
     const char* get_environment(const char* name) override;

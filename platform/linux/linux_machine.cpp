@@ -1,0 +1,593 @@
+#include "platform/linux/linux_machine.h"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace palven {
+
+namespace {
+
+// Bytes of one read from an endpoint; delivered as back-to-back interrupts.
+constexpr size_t read_chunk = 4096;
+// A reader holding bytes for a full receive ring is woken once this few wait.
+constexpr int room_hysteresis = 512;
+// What a peer that stops reading may leave queued before bytes are dropped.
+constexpr size_t output_limit = 4u << 20;
+// Empty passes of a polling loop before the machine sleeps.
+constexpr unsigned idle_passes_before_sleep = 64;
+constexpr uint64_t idle_sleep_ms = 100;
+
+thread_local bool holding_interrupt_lock = false;
+
+uint64_t monotonic_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ULL + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+void fatal_signal(int sig) {
+    linux_console::ConsoleFrontend::emergency_restore();
+    _exit(128 + sig);
+}
+
+}  // namespace
+
+struct LinuxMachine::Port {
+    std::string spec;
+    std::unique_ptr<linux_serial::Endpoint> endpoint;
+    bool tried = false;
+    std::string failure;  // why the endpoint could not be opened or went away
+    std::mutex failure_mutex;
+
+    std::thread reader;
+    std::atomic<bool> running{false};
+    int wake_fd = -1;
+
+    std::mutex out_mutex;
+    std::string out;
+    std::atomic<bool> out_pending{false};
+
+    // Read but not yet taken by the program (reader thread only).
+    uint8_t buffer[read_chunk];
+    size_t held_from = 0;
+    size_t held_to = 0;
+    std::mutex room_mutex;
+    std::condition_variable room;
+    std::atomic<bool> held{false};
+
+    // Line settings given before the endpoint was opened.
+    uint16_t divisor = 0;
+    uint8_t line_bits = 0x03;
+    bool dtr = false, rts = false;
+
+    void fail(const std::string& why) {
+        std::lock_guard lock(failure_mutex);
+        if (failure.empty()) failure = why;
+    }
+};
+
+bool wiring_from_environment(LinuxWiring& wiring, std::string& error) {
+    if (const char* c1 = std::getenv("PALVEN_COM1"); c1 && *c1) wiring.com[0] = c1;
+    if (const char* c2 = std::getenv("PALVEN_COM2"); c2 && *c2) wiring.com[1] = c2;
+    if (const char* a = std::getenv("PALVEN_ADAPTER"); a && *a) {
+        const std::string name = a;
+        if (name == "vga") {
+            wiring.adapter = Adapter::vga;
+        } else if (name == "ega") {
+            wiring.adapter = Adapter::ega;
+        } else if (name == "cga") {
+            wiring.adapter = Adapter::cga;
+        } else if (name == "mono") {
+            wiring.adapter = Adapter::mono;
+        } else {
+            error = "PALVEN_ADAPTER must be vga, ega, cga or mono, not \"" + name + "\"";
+            return false;
+        }
+    }
+    return true;
+}
+
+LinuxMachine::LinuxMachine(const LinuxWiring& wiring) : PcModel(wiring.adapter), wiring_(wiring) {
+    for (int unit = 0; unit < 2; ++unit) {
+        ports_[unit] = std::make_unique<Port>();
+        ports_[unit]->spec = wiring.com[unit];
+    }
+    wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    start_ns_ = monotonic_ns();
+}
+
+LinuxMachine::~LinuxMachine() {
+    stop_ports();
+    if (console_open_) frontend_.close();
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+bool LinuxMachine::start(std::string& error) {
+    auto sink = [this](const linux_console::KeyEvent& e) {
+        if (e.kind == linux_console::KeyEvent::Kind::key) {
+            push_key({e.code, e.grey_enter});
+        } else if (e.kind == linux_console::KeyEvent::Kind::shift_flags) {
+            set_shift_flags(e.flags);
+        } else {
+            return;
+        }
+        if (main_sleeping_.load(std::memory_order_seq_cst)) wake_main();
+    };
+    if (!frontend_.open(sink, error)) return false;
+    console_open_ = true;
+    struct sigaction sa {};
+    sa.sa_handler = fatal_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaction(sig, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+LinuxMachine::Port& LinuxMachine::port(int unit) { return *ports_[unit]; }
+
+// --- the interrupt lock -------------------------------------------------------
+
+void LinuxMachine::disable_interrupts() {
+    if (main_interrupt_depth_++ == 0 && !holding_interrupt_lock) {
+        interrupt_lock_.lock();
+        holding_interrupt_lock = true;
+    }
+}
+
+void LinuxMachine::enable_interrupts() {
+    if (main_interrupt_depth_ > 0 && --main_interrupt_depth_ == 0 && holding_interrupt_lock) {
+        holding_interrupt_lock = false;
+        interrupt_lock_.unlock();
+    }
+}
+
+// Register access shares the model with the readers' interrupts.
+uint8_t LinuxMachine::port_in(uint16_t p) {
+    if (holding_interrupt_lock) return PcModel::port_in(p);
+    std::lock_guard lock(interrupt_lock_);
+    holding_interrupt_lock = true;
+    const uint8_t v = PcModel::port_in(p);
+    holding_interrupt_lock = false;
+    return v;
+}
+
+void LinuxMachine::port_out(uint16_t p, uint8_t value) {
+    if (holding_interrupt_lock) return PcModel::port_out(p, value);
+    std::lock_guard lock(interrupt_lock_);
+    holding_interrupt_lock = true;
+    PcModel::port_out(p, value);
+    holding_interrupt_lock = false;
+}
+
+InterruptVector LinuxMachine::get_vector(uint8_t number) {
+    if (holding_interrupt_lock) return PcModel::get_vector(number);
+    std::lock_guard lock(interrupt_lock_);
+    return PcModel::get_vector(number);
+}
+
+void LinuxMachine::set_vector(uint8_t number, InterruptVector vector) {
+    if (holding_interrupt_lock) return PcModel::set_vector(number, vector);
+    std::lock_guard lock(interrupt_lock_);
+    holding_interrupt_lock = true;
+    PcModel::set_vector(number, vector);
+    holding_interrupt_lock = false;
+}
+
+// --- serial endpoints -----------------------------------------------------------
+
+bool LinuxMachine::ensure_endpoint(int unit) {
+    Port& pt = port(unit);
+    if (pt.tried) return pt.endpoint != nullptr;
+    pt.tried = true;
+    std::string error;
+    pt.endpoint = linux_serial::open_endpoint(pt.spec, error);
+    if (!pt.endpoint) {
+        pt.fail(error.empty() ? "cannot be opened" : error);
+        return false;
+    }
+    pt.endpoint->apply_line(pt.divisor, pt.line_bits);
+    pt.endpoint->set_modem_lines(pt.dtr, pt.rts);
+    pt.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    pt.running = true;
+    pt.reader = std::thread([this, unit] { reader_loop(unit); });
+    return true;
+}
+
+void LinuxMachine::uart_line_changed(int unit, uint16_t divisor, uint8_t line_bits) {
+    Port& pt = port(unit);
+    pt.divisor = divisor;
+    pt.line_bits = line_bits;
+    if (ensure_endpoint(unit)) pt.endpoint->apply_line(divisor, line_bits);
+}
+
+void LinuxMachine::uart_modem_changed(int unit, bool dtr, bool rts) {
+    Port& pt = port(unit);
+    pt.dtr = dtr;
+    pt.rts = rts;
+    if (ensure_endpoint(unit)) pt.endpoint->set_modem_lines(dtr, rts);
+}
+
+void LinuxMachine::uart_break_changed(int unit, bool on) {
+    if (ensure_endpoint(unit)) port(unit).endpoint->set_break(on);
+}
+
+void LinuxMachine::uart_transmit(int unit, uint8_t byte) {
+    Port& pt = port(unit);
+    if (!pt.tried) ensure_endpoint(unit);
+    if (!pt.endpoint) return;
+    std::lock_guard lock(pt.out_mutex);
+    if (pt.out.size() < output_limit) pt.out.push_back(static_cast<char>(byte));
+    pt.out_pending.store(true, std::memory_order_release);
+}
+
+void LinuxMachine::uart_enables_changed(int unit) {
+    Port& pt = port(unit);
+    if (pt.held.load(std::memory_order_seq_cst)) wake_reader(pt);
+}
+
+void LinuxMachine::wake_reader(Port& pt) {
+    {
+        std::lock_guard lock(pt.room_mutex);
+        pt.held.store(false, std::memory_order_seq_cst);
+    }
+    pt.room.notify_one();
+}
+
+void LinuxMachine::receive_room_made(int waiting) {
+    if (waiting > room_hysteresis) return;
+    for (auto& pt : ports_) {
+        if (pt->held.load(std::memory_order_seq_cst)) wake_reader(*pt);
+    }
+}
+
+void LinuxMachine::flush_output(Port& pt) {
+    if (!pt.out_pending.load(std::memory_order_acquire) || !pt.endpoint) return;
+    std::lock_guard lock(pt.out_mutex);
+    size_t done = 0;
+    while (done < pt.out.size()) {
+        const ssize_t n = pt.endpoint->write_some(reinterpret_cast<const uint8_t*>(pt.out.data()) + done,
+                                                  pt.out.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            pt.fail(std::strerror(errno));
+            pt.out.clear();
+            done = 0;
+        }
+        break;
+    }
+    pt.out.erase(0, done);
+    pt.out_pending.store(!pt.out.empty(), std::memory_order_release);
+    // Still something to write: the reader waits for the endpoint to take it.
+    if (!pt.out.empty() && pt.wake_fd >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t r = ::write(pt.wake_fd, &one, sizeof one);
+    }
+}
+
+bool LinuxMachine::deliver_held(Port& pt, int unit) {
+    size_t before = pt.held_from;
+    {
+        std::lock_guard lock(interrupt_lock_);
+        holding_interrupt_lock = true;
+        while (pt.held_from < pt.held_to && deliver_byte(unit, pt.buffer[pt.held_from])) ++pt.held_from;
+        holding_interrupt_lock = false;
+    }
+    if (pt.held_from != before && main_sleeping_.load(std::memory_order_seq_cst)) wake_main();
+    flush_output(pt);
+    return pt.held_from == pt.held_to;
+}
+
+void LinuxMachine::reader_loop(int unit) {
+    Port& pt = port(unit);
+    while (pt.running.load()) {
+        if (pt.held_from < pt.held_to) {
+            if (deliver_held(pt, unit)) continue;
+            // The ring is full or reception is off: keep the bytes and stop
+            // reading until the program makes room.
+            pt.held.store(true, std::memory_order_seq_cst);
+            if (deliver_held(pt, unit)) {
+                pt.held.store(false, std::memory_order_seq_cst);
+                continue;
+            }
+            std::unique_lock lock(pt.room_mutex);
+            pt.room.wait_for(lock, std::chrono::milliseconds(50),
+                             [&] { return !pt.held.load(std::memory_order_seq_cst) || !pt.running.load(); });
+            continue;
+        }
+        pollfd fds[2] = {};
+        fds[0].fd = pt.endpoint->fd();
+        fds[0].events = static_cast<short>(POLLIN | (pt.out_pending.load() ? POLLOUT : 0));
+        fds[1].fd = pt.wake_fd;
+        fds[1].events = POLLIN;
+        if (::poll(fds, 2, 1000) < 0) {
+            if (errno == EINTR) continue;
+            pt.fail(std::strerror(errno));
+            break;
+        }
+        if (fds[1].revents & POLLIN) {
+            uint64_t count = 0;
+            [[maybe_unused]] ssize_t r = ::read(pt.wake_fd, &count, sizeof count);
+        }
+        if (fds[0].revents & POLLOUT) flush_output(pt);
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            const ssize_t n = pt.endpoint->read_some(pt.buffer, sizeof pt.buffer);
+            if (n > 0) {
+                pt.held_from = 0;
+                pt.held_to = static_cast<size_t>(n);
+            } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                const std::string why = pt.endpoint->gone_reason();
+                pt.fail(why.empty() ? (n == 0 ? std::string("the other end closed the connection")
+                                              : std::string(std::strerror(errno)))
+                                    : why);
+                break;
+            }
+        }
+    }
+}
+
+void LinuxMachine::stop_ports() {
+    for (auto& pt : ports_) {
+        if (!pt || !pt->reader.joinable()) continue;
+        pt->running = false;
+        if (pt->wake_fd >= 0) {
+            const uint64_t one = 1;
+            [[maybe_unused]] ssize_t r = ::write(pt->wake_fd, &one, sizeof one);
+        }
+        wake_reader(*pt);
+        pt->reader.join();
+        flush_output(*pt);
+        pt->endpoint.reset();
+        if (pt->wake_fd >= 0) ::close(pt->wake_fd);
+        pt->wake_fd = -1;
+    }
+}
+
+void LinuxMachine::report_endpoints() {
+    for (int unit = 0; unit < 2; ++unit) {
+        Port& pt = port(unit);
+        std::lock_guard lock(pt.failure_mutex);
+        if (!pt.failure.empty()) {
+            std::fprintf(stderr, "palven: COM%d (%s): %s\n", unit + 1, pt.spec.c_str(), pt.failure.c_str());
+        }
+    }
+}
+
+// --- time, polls and sleeping ---------------------------------------------------
+
+uint64_t LinuxMachine::now_ms() { return (monotonic_ns() - start_ns_) / 1000000ULL; }
+
+void LinuxMachine::wake_main() {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t r = ::write(wake_fd_, &one, sizeof one);
+}
+
+void LinuxMachine::render(bool force) {
+    if (!console_open_) return;
+    linux_console::Picture picture;
+    picture.cells = screen();
+    picture.cursor_row = cursor_row();
+    picture.cursor_col = cursor_col();
+    picture.cursor_shape = cursor_shape();
+    picture.mono = adapter() == Adapter::mono;
+    frame_pending_ = frontend_.render(picture, force ? UINT64_MAX / 2 : now_ms());
+}
+
+void LinuxMachine::housekeeping(bool force) {
+    for (auto& pt : ports_) {
+        if (pt->out_pending.load(std::memory_order_acquire)) flush_output(*pt);
+    }
+    // A main loop pass costs a few memory reads; the clock is read once in a while.
+    if (!force && (++poll_counter_ & 63) != 0) return;
+    const uint64_t elapsed = monotonic_ns() - start_ns_;
+    const uint64_t due = elapsed / 1000ULL * 1193182ULL / 65536ULL / 1000000ULL;
+    if (due > ticks_done_) {
+        std::lock_guard lock(interrupt_lock_);
+        holding_interrupt_lock = true;
+        // After a long stall, catch up at most one second of ticks.
+        if (due - ticks_done_ > 19) ticks_done_ = due - 19;
+        while (ticks_done_ < due) {
+            ++ticks_done_;
+            deliver_tick();
+        }
+        holding_interrupt_lock = false;
+    }
+    render(false);
+}
+
+void LinuxMachine::sleep_until(uint64_t deadline_ms) {
+    const uint64_t now = now_ms();
+    if (deadline_ms <= now) return;
+    uint64_t wait = deadline_ms - now;
+    if (wait > 1000) wait = 1000;
+    pollfd fd{wake_fd_, POLLIN, 0};
+    ::poll(&fd, 1, static_cast<int>(wait));
+    uint64_t count = 0;
+    [[maybe_unused]] ssize_t r = ::read(wake_fd_, &count, sizeof count);
+}
+
+void LinuxMachine::idle() {
+    housekeeping(true);
+    if (++idle_passes_ < idle_passes_before_sleep) return;
+    idle_passes_ = 0;
+    uint64_t deadline = now_ms() + idle_sleep_ms;
+    if (frame_pending_) deadline = std::min<uint64_t>(deadline, frontend_.next_frame_at());
+    if (get_vector(pc::vector_user_tick).handler) deadline = std::min<uint64_t>(deadline, now_ms() + 55);
+    main_sleeping_.store(true, std::memory_order_seq_cst);
+    // Anything that came in while we decided to sleep is handled first.
+    bool ready = keys_waiting() > 0;
+    for (auto& pt : ports_) ready = ready || (pt->held_from < pt->held_to && !pt->held.load());
+    if (!ready) sleep_until(deadline);
+    main_sleeping_.store(false, std::memory_order_seq_cst);
+}
+
+void LinuxMachine::wait_ms(unsigned ms) {
+    const uint64_t deadline = now_ms() + ms;
+    for (;;) {
+        housekeeping(true);
+        const uint64_t now = now_ms();
+        if (now >= deadline) return;
+        uint64_t until = deadline;
+        if (frame_pending_) until = std::min<uint64_t>(until, frontend_.next_frame_at());
+        sleep_until(until);
+    }
+}
+
+void LinuxMachine::pause_seconds(unsigned seconds) { wait_ms(seconds * 1000); }
+
+void LinuxMachine::tone(unsigned hertz, unsigned ms) {
+    static_cast<void>(hertz);
+    // A terminal has one sound: the bell. Short tones (the key click) stay silent.
+    if (ms >= 100 && console_open_) {
+        [[maybe_unused]] ssize_t r = ::write(STDOUT_FILENO, "\a", 1);
+    }
+    wait_ms(ms);
+}
+
+// --- keyboard -----------------------------------------------------------------
+
+bool LinuxMachine::bios_key_waiting(uint16_t& key) {
+    housekeeping(false);
+    return PcModel::bios_key_waiting(key);
+}
+
+uint8_t LinuxMachine::bios_shift_flags() { return PcModel::bios_shift_flags(); }
+
+uint16_t LinuxMachine::bios_read_key() {
+    uint16_t key = 0;
+    for (;;) {
+        housekeeping(true);
+        if (take_key(key)) return key;
+        main_sleeping_.store(true, std::memory_order_seq_cst);
+        if (keys_waiting() == 0) {
+            uint64_t deadline = now_ms() + idle_sleep_ms;
+            if (frame_pending_) deadline = std::min<uint64_t>(deadline, frontend_.next_frame_at());
+            if (get_vector(pc::vector_user_tick).handler) deadline = std::min<uint64_t>(deadline, now_ms() + 55);
+            sleep_until(deadline);
+        }
+        main_sleeping_.store(false, std::memory_order_seq_cst);
+    }
+}
+
+int LinuxMachine::console_read() {
+    // DOS gives a key without a character as 0 and then its scan code.
+    if (pending_scan_ >= 0) {
+        const int scan = pending_scan_;
+        pending_scan_ = -1;
+        return scan;
+    }
+    const uint16_t key = bios_read_key();
+    if ((key & 0xFF) == 0) {
+        pending_scan_ = key >> 8;
+        return 0;
+    }
+    return key & 0xFF;
+}
+
+bool LinuxMachine::console_ready() {
+    housekeeping(true);
+    return pending_scan_ >= 0 || keys_waiting() > 0;
+}
+
+// --- DOS --------------------------------------------------------------------------
+
+void LinuxMachine::display_string(const char* text) {
+    const char* end = std::strchr(text, '$');
+    const size_t length = end ? static_cast<size_t>(end - text) : std::strlen(text);
+    if (console_open_) {
+        render(true);
+        frontend_.close();
+        console_open_ = false;
+    }
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::write(STDOUT_FILENO, text + done, length - done);
+        if (n <= 0 && errno != EINTR) break;
+        if (n > 0) done += static_cast<size_t>(n);
+    }
+}
+
+std::string LinuxMachine::program_directory() {
+    char path[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return "./";
+    std::string s(path, static_cast<size_t>(n));
+    const size_t slash = s.rfind('/');
+    return slash == std::string::npos ? "./" : s.substr(0, slash + 1);
+}
+
+const char* LinuxMachine::get_environment(const char* name) {
+    if (std::strcmp(name, "COMSPEC") == 0) {
+        // DOS always holds a command interpreter here; Linux names it SHELL.
+        const char* c = std::getenv("COMSPEC");
+        if (!c || !*c) c = std::getenv("SHELL");
+        if (!c || !*c) c = "/bin/sh";
+        comspec_ = c;
+        return comspec_.c_str();
+    }
+    return std::getenv(name);
+}
+
+int LinuxMachine::exec_program(const char* path) {
+    if (path == nullptr || path[0] == 0) return pc::dos_file_not_found;
+    if (console_open_) {
+        render(true);
+        frontend_.suspend();
+    }
+    struct sigaction ignore {}, old_int {}, old_quit {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &ignore, &old_int);
+    sigaction(SIGQUIT, &ignore, &old_quit);
+    int result = 0;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        signal(SIGINT, SIG_DFL);
+        signal(SIGQUIT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        signal(SIGHUP, SIG_DFL);
+        signal(SIGPIPE, SIG_DFL);
+        char* const argv[] = {const_cast<char*>(path), nullptr};
+        ::execvp(path, argv);
+        _exit(127);
+    }
+    if (child < 0) {
+        result = pc::dos_file_not_found;
+    } else {
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    sigaction(SIGINT, &old_int, nullptr);
+    sigaction(SIGQUIT, &old_quit, nullptr);
+    if (console_open_) frontend_.resume();
+    housekeeping(true);
+    return result;
+}
+
+void LinuxMachine::terminate(int exit_code) {
+    if (console_open_) {
+        render(true);
+        frontend_.close();
+        console_open_ = false;
+    }
+    stop_ports();
+    report_endpoints();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(exit_code);
+}
+
+}  // namespace palven

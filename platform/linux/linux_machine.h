@@ -1,0 +1,102 @@
+// The real machine: the user's terminal as screen and keyboard, serial
+// endpoints behind the UARTs, real time, Linux files and child programs.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/linux/console_frontend.h"
+#include "platform/linux/endpoint.h"
+#include "platform/pc_model.h"
+
+namespace palven {
+
+struct LinuxWiring {
+    std::string com[2] = {"/dev/ttyS0", "/dev/ttyS1"};
+    Adapter adapter = Adapter::vga;
+};
+
+// Reads PALVEN_COM1, PALVEN_COM2 and PALVEN_ADAPTER. false with a message
+// for a value it does not know.
+bool wiring_from_environment(LinuxWiring& wiring, std::string& error);
+
+class LinuxMachine : public PcModel {
+public:
+    explicit LinuxMachine(const LinuxWiring& wiring);
+    ~LinuxMachine() override;
+
+    // Takes over the user's terminal; false with a message when it cannot.
+    bool start(std::string& error);
+
+    uint8_t port_in(uint16_t port) override;
+    void port_out(uint16_t port, uint8_t value) override;
+    InterruptVector get_vector(uint8_t number) override;
+    void set_vector(uint8_t number, InterruptVector vector) override;
+    void disable_interrupts() override;
+    void enable_interrupts() override;
+    void receive_room_made(int waiting) override;
+    void display_string(const char* text_with_dollar) override;
+    std::string program_directory() override;
+    const char* get_environment(const char* name) override;
+    int exec_program(const char* path) override;
+    [[noreturn]] void terminate(int exit_code) override;
+    int console_read() override;
+    bool console_ready() override;
+    uint16_t bios_read_key() override;
+    bool bios_key_waiting(uint16_t& key) override;
+    uint8_t bios_shift_flags() override;
+    uint64_t now_ms() override;
+    void wait_ms(unsigned ms) override;
+    void pause_seconds(unsigned seconds) override;
+    void idle() override;
+    void tone(unsigned hertz, unsigned ms) override;
+
+protected:
+    void uart_line_changed(int unit, uint16_t divisor, uint8_t line_bits) override;
+    void uart_modem_changed(int unit, bool dtr, bool rts) override;
+    void uart_break_changed(int unit, bool on) override;
+    void uart_transmit(int unit, uint8_t byte) override;
+    void uart_enables_changed(int unit) override;
+
+private:
+    struct Port;
+
+    Port& port(int unit);
+    bool ensure_endpoint(int unit);
+    void reader_loop(int unit);
+    bool deliver_held(Port& port, int unit);
+    void flush_output(Port& port);
+    void wake_reader(Port& port);
+    void housekeeping(bool force);
+    void render(bool force);
+    void sleep_until(uint64_t deadline_ms);
+    void wake_main();
+    void stop_ports();
+    void report_endpoints();
+
+    LinuxWiring wiring_;
+    linux_console::ConsoleFrontend frontend_;
+    bool console_open_ = false;
+    std::unique_ptr<Port> ports_[2];
+
+    std::mutex interrupt_lock_;
+    int main_interrupt_depth_ = 0;
+
+    int wake_fd_ = -1;  // eventfd that ends the main flow's sleep
+    std::atomic<bool> main_sleeping_{false};
+    std::atomic<bool> any_held_{false};
+
+    uint64_t start_ns_ = 0;
+    uint64_t ticks_done_ = 0;
+    unsigned poll_counter_ = 0;
+    unsigned idle_passes_ = 0;
+    bool frame_pending_ = false;
+    int pending_scan_ = -1;
+    std::string comspec_;
+};
+
+}  // namespace palven
