@@ -39,6 +39,17 @@ void fatal_signal(int sig) {
     _exit(128 + sig);
 }
 
+// The main flow's wake-up, for the resize handler.
+volatile sig_atomic_t resize_wake_fd = -1;
+
+void resize_signal(int) {
+    linux_console::ConsoleFrontend::notify_resize();
+    if (resize_wake_fd >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t r = ::write(resize_wake_fd, &one, sizeof one);
+    }
+}
+
 }  // namespace
 
 struct LinuxMachine::Port {
@@ -129,6 +140,12 @@ bool LinuxMachine::start(std::string& error) {
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaction(sig, &sa, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    resize_wake_fd = wake_fd_;
+    struct sigaction resize {};
+    resize.sa_handler = resize_signal;
+    sigemptyset(&resize.sa_mask);
+    resize.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &resize, nullptr);
     return true;
 }
 

@@ -1,0 +1,176 @@
+"""Runs the real palven binary in tmux against a host on a pseudo-terminal.
+
+A Session starts palven in a private tmux server (80x25), with COM1 wired to
+the slave side of a pty whose master the test holds (the "host"), or to an
+exec: program. The screen is read back through pyte, an independent terminal
+emulator, from tmux's capture with escape sequences, so colours are checked
+too. Every wait has a deadline; nothing sleeps for a fixed time.
+"""
+
+import os
+import pty
+import select
+import shlex
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import tty
+
+import pyte
+
+DEFAULT_TIMEOUT = 15.0
+
+
+class Timeout(AssertionError):
+    pass
+
+
+def wait_for(predicate, timeout=DEFAULT_TIMEOUT, what="condition", interval=0.02):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Timeout("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+class Host:
+    """The host side of COM1: the master of a pty whose slave palven opens."""
+
+    def __init__(self):
+        self.master, self.slave = pty.openpty()
+        tty.setraw(self.master)
+        tty.setraw(self.slave)
+        self.path = os.ttyname(self.slave)
+        self.received = bytearray()
+
+    def send(self, data):
+        if isinstance(data, str):
+            data = data.encode("latin-1")
+        view = memoryview(data)
+        while view:
+            _, w, _ = select.select([], [self.master], [], DEFAULT_TIMEOUT)
+            if not w:
+                raise Timeout("host could not write")
+            n = os.write(self.master, view)
+            view = view[n:]
+
+    def pump(self, timeout=0.0):
+        r, _, _ = select.select([self.master], [], [], timeout)
+        if r:
+            try:
+                self.received += os.read(self.master, 65536)
+            except OSError:
+                pass
+        return bytes(self.received)
+
+    def wait_received(self, expected, timeout=DEFAULT_TIMEOUT):
+        if isinstance(expected, str):
+            expected = expected.encode("latin-1")
+        wait_for(lambda: expected in self.pump(0.05), timeout, "host to receive %r" % expected)
+
+    def termios(self):
+        return termios.tcgetattr(self.slave)
+
+    def close(self):
+        for fd in (self.master, self.slave):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+
+
+class Session:
+    def __init__(self, palven, com1=None, env=None, cwd=None, width=80, height=25, host=True):
+        self.palven = os.path.abspath(palven)
+        self.socket = "palven-e2e-%d-%d" % (os.getpid(), id(self))
+        self.dir = cwd or tempfile.mkdtemp(prefix="palven-e2e-")
+        self.host = Host() if host and com1 is None else None
+        self.exit_file = os.path.join(self.dir, ".exit-code")
+        self.err_file = os.path.join(self.dir, ".stderr")
+        wiring = com1 if com1 is not None else (self.host.path if self.host else "/nonexistent")
+        variables = {"PALVEN_COM1": wiring, "TERM": "xterm-256color", "COLORTERM": ""}
+        variables.update(env or {})
+        assignments = " ".join("%s=%s" % (k, shlex.quote(v)) for k, v in variables.items())
+        command = "cd %s && env %s %s 2>%s; echo $? > %s; sleep 600" % (
+            shlex.quote(self.dir), assignments, shlex.quote(self.palven),
+            shlex.quote(self.err_file), shlex.quote(self.exit_file))
+        self.tmux("new-session", "-d", "-s", "t", "-x", str(width), "-y", str(height), command)
+
+    def tmux(self, *args):
+        return subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null"] + list(args),
+                              check=True, capture_output=True).stdout.decode("utf-8", "replace")
+
+    def keys(self, *keys):
+        self.tmux("send-keys", "-t", "t", *keys)
+
+    def literal(self, text):
+        self.tmux("send-keys", "-t", "t", "-l", text)
+
+    def screen(self):
+        """The pane as a pyte screen (characters and colours)."""
+        raw = self.tmux("capture-pane", "-p", "-e", "-N", "-t", "t")
+        cursor = self.tmux("display-message", "-p", "-t", "t", "#{cursor_y} #{cursor_x} #{cursor_flag}").split()
+        screen = pyte.Screen(80, 25)
+        stream = pyte.Stream(screen)
+        lines = raw.split("\n")[:25]
+        stream.feed("\r\n".join(lines).replace("\n", "\n"))
+        screen.tmux_cursor = (int(cursor[0]), int(cursor[1]), cursor[2] == "1")
+        return screen
+
+    def text(self):
+        return self.tmux("capture-pane", "-p", "-t", "t")
+
+    def row(self, n):
+        lines = self.text().split("\n")
+        return lines[n] if n < len(lines) else ""
+
+    def wait_text(self, needle, timeout=DEFAULT_TIMEOUT):
+        return wait_for(lambda: needle in self.text(), timeout, "screen to show %r" % needle)
+
+    def wait_row(self, n, predicate, timeout=DEFAULT_TIMEOUT, what=None):
+        return wait_for(lambda: predicate(self.row(n)), timeout, what or "row %d" % n)
+
+    def exit_code(self, timeout=DEFAULT_TIMEOUT):
+        def read():
+            try:
+                with open(self.exit_file) as f:
+                    text = f.read().strip()
+                return text if text else None
+            except OSError:
+                return None
+        return int(wait_for(read, timeout, "palven to exit"))
+
+    def stderr(self):
+        try:
+            with open(self.err_file) as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def close(self):
+        try:
+            self.tmux("kill-server")
+        except subprocess.CalledProcessError:
+            pass
+        if self.host:
+            self.host.close()
+
+
+def main(tests):
+    """Runs test functions given the palven path from argv; exit 1 on failure."""
+    palven = sys.argv[1] if len(sys.argv) > 1 else "build/palven"
+    failed = 0
+    for test in tests:
+        start = time.monotonic()
+        try:
+            test(palven)
+            print("PASS %s (%.1fs)" % (test.__name__, time.monotonic() - start))
+        except Exception as e:  # noqa: BLE001 -- report every failure, go on
+            failed += 1
+            print("FAIL %s: %s: %s" % (test.__name__, type(e).__name__, e))
+    sys.exit(1 if failed else 0)
