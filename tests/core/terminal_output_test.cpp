@@ -1,0 +1,258 @@
+// Printable characters: character sets, the wrap rule, insert mode, columns
+// right of the screen, and runs written in one block.
+
+#include "terminal_support.h"
+
+namespace palven::testing {
+namespace {
+
+using Pos = std::pair<int, int>;
+
+class CharOutput : public TerminalTest {
+protected:
+    void SetUp() override { start(); }
+};
+
+std::string line_of(int length) {
+    std::string s;
+    for (int i = 0; i < length; ++i) s.push_back(static_cast<char>('0' + i % 10));
+    return s;
+}
+
+// --- character sets -----------------------------------------------------------
+
+struct CharsetCase {
+    const char* name;
+    const char* input;
+    std::vector<uint8_t> cells;  // row 1 from column 1
+};
+
+const CharsetCase charset_cases[] = {
+    {"dec_graphics_corners_and_line", "\x1b(0lqkx", {0xDA, 0xC4, 0xBF, 0xB3}},
+    {"dec_graphics_whole_range_edges", "\x1b(0_`~^", {0x20, 0x04, 0x07, '^'}},
+    {"dec_graphics_low_codes_go_in_as_they_are", "\x1b(0bcdehi", {0x09, 0x0C, 0x0D, 0x0A, 0x12, 0x0B}},
+    {"del_shows_its_own_glyph_in_every_set", "\x7f\x1b(0\x7f\x1b(A\x7f", {0x7F, 0x7F, 0x7F}},
+    {"shift_out_uses_g1_and_shift_in_g0", "\x1b)0\x0eq\x0fq", {0xC4, 'q'}},
+    {"uk_pound_only_for_hash", "\x1b(A#$\x1b(B#", {0x9C, '$', '#'}},
+    {"letters_pass_through_dec_graphics", "\x1b(0AZ", {'A', 'Z'}},
+    {"unknown_designation_keeps_the_set", "\x1b(0\x1b(Xq", {0xC4}},
+    {"designation_consumes_a_control", "\x1b(\rq", {'q'}},
+    {"translation_uses_the_set_at_output", "\x1b(0q\x1b(Bq\x1b(0q", {0xC4, 'q', 0xC4}},
+};
+
+TEST_F(CharOutput, bytes_are_translated_by_the_active_set) {
+    for (const CharsetCase& c : charset_cases) {
+        SCOPED_TRACE(c.name);
+        host("\x1b" "c");
+        host(c.input);
+        for (size_t i = 0; i < c.cells.size(); ++i) EXPECT_EQ(cell(1, static_cast<int>(i)), c.cells[i]) << i;
+        EXPECT_EQ(cursor(), Pos(static_cast<int>(c.cells.size()) + 1, 1));
+    }
+}
+
+// --- the wrap rule ----------------------------------------------------------------
+
+TEST_F(CharOutput, character_81_wraps_to_the_next_row_with_auto_wrap) {
+    host("\x1b[?7h\x1b[3;1H" + line_of(80));
+    EXPECT_EQ(cursor(), Pos(81, 3));
+    EXPECT_EQ(hardware_cursor(), Pos(79, 3));
+    host("X");
+    EXPECT_EQ(cell(3, 79), '9');
+    EXPECT_EQ(cell(4, 0), 'X');
+    EXPECT_EQ(cursor(), Pos(2, 4));
+}
+
+TEST_F(CharOutput, a_full_line_then_cr_lf_leaves_no_empty_line) {
+    host("\x1b[?7h" + line_of(80) + "\r\nX");
+    EXPECT_EQ(cell(2, 0), 'X');
+    EXPECT_EQ(row(3), "");
+}
+
+TEST_F(CharOutput, wrap_on_the_bottom_margin_scrolls_the_region_first) {
+    host("\x1b[?7h\x1b[1;1Htop\x1b[2;10r\x1b[10;1H" + line_of(80) + "X");
+    EXPECT_EQ(row(1), "top");
+    EXPECT_EQ(row(9), line_of(80));
+    EXPECT_EQ(row(10), "X");
+    EXPECT_EQ(cursor(), Pos(2, 10));
+}
+
+TEST_F(CharOutput, wrap_below_the_region_on_row_24_overwrites_that_row) {
+    host("\x1b[?7h\x1b[5;20r\x1b[24;1H" + line_of(80) + "X");
+    EXPECT_EQ(cursor(), Pos(2, 24));
+    EXPECT_EQ(row(24), "X" + line_of(80).substr(1));
+}
+
+TEST_F(CharOutput, without_auto_wrap_characters_overwrite_the_last_column) {
+    host("\x1b[?7l\x1b[3;1H" + line_of(80) + "ABCDE");
+    EXPECT_EQ(cell(3, 79), 'E');
+    EXPECT_EQ(cell(3, 78), '8');
+    EXPECT_EQ(row(4), "");
+    EXPECT_EQ(cursor(), Pos(81, 3));
+    EXPECT_EQ(hardware_cursor(), Pos(79, 3));
+}
+
+TEST_F(CharOutput, width_132_counts_columns_81_to_132_and_wraps_the_133rd) {
+    host("\x1b[?3h\x1b[?7h" + line_of(132));
+    EXPECT_EQ(row(1), line_of(80));
+    EXPECT_EQ(cursor(), Pos(133, 1));
+    EXPECT_EQ(hardware_cursor(), Pos(79, 1));
+    EXPECT_EQ(row(2), "");
+    host("X");
+    EXPECT_EQ(cell(2, 0), 'X');
+    EXPECT_EQ(cursor(), Pos(2, 2));
+}
+
+TEST_F(CharOutput, width_132_without_auto_wrap_stays_on_column_132) {
+    host("\x1b[?3h\x1b[?7l" + line_of(140));
+    EXPECT_EQ(row(1), line_of(80));
+    EXPECT_EQ(cursor(), Pos(133, 1));
+    EXPECT_EQ(row(2), "");
+}
+
+TEST_F(CharOutput, characters_take_the_rendition_in_force) {
+    host("a\x1b[1mb\x1b[1;7mc\x1b[0md");
+    EXPECT_EQ(attr(1, 0), 0x07);
+    EXPECT_EQ(attr(1, 1), 0x0F);
+    EXPECT_EQ(attr(1, 2), 0x78);
+    EXPECT_EQ(attr(1, 3), 0x07);
+}
+
+// --- insert mode ------------------------------------------------------------------
+
+TEST_F(CharOutput, insert_mode_shifts_the_rest_of_the_row_right) {
+    host("ABCDEFGH\x1b[1;80HZ\x1b[1;3H\x1b[4hx");
+    EXPECT_EQ(row(1), "ABxCDEFGH");
+    EXPECT_EQ(cursor(), Pos(4, 1));
+    EXPECT_EQ(cell(1, 79), ' ');  // the last column's Z fell off
+}
+
+TEST_F(CharOutput, insert_mode_moves_attributes_with_the_characters) {
+    host("\x1b[1mAB\x1b[0m\x1b[1;1H\x1b[4hx");
+    EXPECT_EQ(row(1), "xAB");
+    EXPECT_EQ(attr(1, 0), 0x07);
+    EXPECT_EQ(attr(1, 1), 0x0F);
+    EXPECT_EQ(attr(1, 2), 0x0F);
+}
+
+TEST_F(CharOutput, insert_mode_in_the_last_column_overwrites_it) {
+    host("\x1b[1;79HYZ\x1b[1;80H\x1b[4hx");
+    EXPECT_EQ(cell(1, 78), 'Y');
+    EXPECT_EQ(cell(1, 79), 'x');
+}
+
+TEST_F(CharOutput, insert_mode_with_a_stream_inserts_every_character) {
+    host("world\x1b[1;1H\x1b[4hhello \x1b[4l");
+    EXPECT_EQ(row(1), "hello world");
+}
+
+// --- runs ---------------------------------------------------------------------------
+
+// A fresh program on the counting machine.
+class Runs : public ::testing::Test {
+protected:
+    Runs() : program(machine) {
+        machine.set_current_directory(dir.path());
+        initialise(program);
+        open_line(program);
+        machine.reset_counts();
+    }
+    void host(std::string_view bytes) {
+        machine.host_send(bytes);
+        for (;;) {
+            machine.deliver();
+            if (received_count(program) == 0) break;
+            feed_emulator(program, static_cast<uint8_t>(receive_byte(program)));
+        }
+    }
+    TempDir dir;
+    CountingMachine machine;
+    Program program;
+};
+
+TEST_F(Runs, ten_bytes_that_arrive_together_are_one_write_and_one_placement) {
+    host("0123456789");
+    EXPECT_EQ(machine.row_text(1).substr(0, 10), "0123456789");
+    EXPECT_EQ(machine.video_writes, 1);
+    EXPECT_EQ(machine.placements, 1);
+    EXPECT_EQ(machine.cursor_col(), 10);
+    EXPECT_EQ(program.run.length, 0);
+}
+
+TEST_F(Runs, a_lone_byte_is_written_at_once) {
+    host("A");
+    EXPECT_EQ(machine.char_at(1, 0), 'A');
+    EXPECT_EQ(machine.video_writes, 1);
+    EXPECT_EQ(machine.placements, 1);
+}
+
+TEST_F(Runs, a_run_ends_at_the_last_physical_column) {
+    host("\x1b[?7h" + line_of(85));
+    machine.reset_counts();
+    host("\x1b[3;1H" + line_of(85));
+    EXPECT_EQ(machine.row_text(3), line_of(80));
+    EXPECT_EQ(machine.text_at(4, 0, 5), "01234");
+    EXPECT_EQ(machine.video_writes, 2);  // columns 1-80, then 1-5 of the next row
+}
+
+TEST_F(Runs, a_run_keeps_each_characters_rendition) {
+    host("ab\x1b[1mcd");
+    EXPECT_EQ(machine.attr_at(1, 1), 0x07);
+    EXPECT_EQ(machine.attr_at(1, 2), 0x0F);
+    EXPECT_EQ(machine.attr_at(1, 3), 0x0F);
+}
+
+TEST_F(Runs, a_control_byte_ends_the_run_before_it_acts) {
+    host("abc\r\x1b[Kxyz\x1b[2;1Hdef\x1b[1K");
+    EXPECT_EQ(machine.text_at(1, 0, 4), "xyz ");
+    EXPECT_EQ(machine.text_at(2, 0, 4), "    ");
+}
+
+// The byte that made a character wait is taken by someone else (a transfer):
+// the run is still drawn where it belongs, before the screen is saved.
+TEST_F(Runs, a_pending_run_is_written_before_the_screen_is_saved) {
+    machine.host_send("abc");
+    machine.deliver();
+    for (int i = 0; i < 2; ++i) feed_emulator(program, static_cast<uint8_t>(receive_byte(program)));
+    ASSERT_EQ(program.run.length, 2);
+    receive_byte(program);  // "c" goes elsewhere
+    save_screen(program);
+    EXPECT_EQ(program.run.length, 0);
+    EXPECT_EQ(machine.text_at(1, 0, 3), "ab ");
+    restore_screen(program);
+    EXPECT_EQ(machine.text_at(1, 0, 3), "ab ");
+    EXPECT_EQ(machine.cursor_col(), 2);
+}
+
+TEST_F(Runs, a_pending_run_is_written_before_the_cursor_moves_or_the_screen_changes) {
+    struct Case {
+        const char* name;
+        std::string next;  // fed straight to the emulator after the run began
+        std::string row1;
+    };
+    const Case cases[] = {
+        {"erase_display", "\x1b[2J", "  "},
+        {"erase_line", "\x1b[1K", "  "},
+        {"cursor_position", "\x1b[1;1HX", "Xb"},
+        {"carriage_return", "\rX", "Xb"},
+        {"backspace", "\bX", "aX"},
+        {"reverse_screen", "\x1b[?5h", "ab"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host("\x1b" "c\x1b[?5l");
+        machine.host_send("abc");
+        machine.deliver();
+        for (int i = 0; i < 2; ++i) feed_emulator(program, static_cast<uint8_t>(receive_byte(program)));
+        ASSERT_EQ(program.run.length, 2);
+        receive_byte(program);
+        for (char b : c.next) feed_emulator(program, static_cast<uint8_t>(b));
+        EXPECT_EQ(machine.text_at(1, 0, 2), c.row1);
+        EXPECT_EQ(program.run.length, 0);
+        if (std::string(c.name) == "reverse_screen") {
+            EXPECT_EQ(machine.attr_at(1, 0), 0x70);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace palven::testing
