@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -8,12 +9,13 @@
 
 namespace palven::linux_console {
 
-bool operator==(const KeyEvent& a, const KeyEvent& b) {
+// static: other test files may compare events too.
+static bool operator==(const KeyEvent& a, const KeyEvent& b) {
     return a.kind == b.kind && a.code == b.code && a.flags == b.flags &&
            a.grey_enter == b.grey_enter && a.pasted == b.pasted;
 }
 
-void PrintTo(const KeyEvent& e, std::ostream* os) {
+static void PrintTo(const KeyEvent& e, std::ostream* os) {
     char text[80];
     std::snprintf(text, sizeof text, "{kind %d code %04X flags %02X%s%s}", static_cast<int>(e.kind),
                   e.code, e.flags, e.grey_enter ? " grey" : "", e.pasted ? " pasted" : "");
@@ -284,6 +286,7 @@ TEST(KeyDecoderTable, kitty_keyboard_protocol) {
         {"kitty", "Shift-KP0 and Ctrl-KP7", CSI "57399;130u" CSI "57406;133u", {key(0x5200), key(0x7700)}},
         {"kitty", "legacy functional keys with event types", CSI "1;1:3A" CSI "15;5:1~" CSI "1;5:2F" CSI "15;1:3~",
          {key(0x6200), key(0x7500)}},
+        {"kitty", "Alt with a keypad digit has no code", CSI "57406;131u", {}},
         {"kitty", "modifier, lock and F13+ keys give no key", CSI "57441;2u" CSI "57358;65u" CSI "57376u" CSI "57361u",
          {}},
     });
@@ -299,6 +302,7 @@ TEST(KeyDecoderTable, replies_from_the_terminal) {
         {"xterm", "other replies dropped",
          CSI "12;40R" CSI "?1049;1$y" CSI ">41;390;0c" CSI "<0;10;5M" CSI "I" CSI "O",
          {}},
+        {"xterm", "cursor reports on row 1 outside the modifier values", CSI "1;1R" CSI "1;40R", {}},
         {"tmux", "XTVERSION in a DCS", ESC "P>|tmux 3.3a" ESC "\\" "a", {key(0x1E61)}},
         {"xterm", "OSC colour reply ended by BEL", ESC "]11;rgb:0000/0000/0000\x07" "b", {key(0x3062)}},
         {"xterm", "OSC ended by ST", ESC "]10;rgb:ffff/ffff/ffff" ESC "\\" "c", {key(0x2E63)}},
