@@ -1,0 +1,171 @@
+// The Communications screen: what it draws, the markers of its lists, and
+// when the line is reprogrammed.
+
+#include <cstring>
+
+#include "setup_fixture.h"
+
+namespace palven::testing {
+namespace {
+
+class CommunicationsTest : public SetupTest {
+protected:
+    size_t line_changes() const { return machine.line_events().size(); }
+    // The line format and rate the UART was last programmed with.
+    SimLineEvent last_line() const {
+        SimLineEvent last{};
+        for (const SimLineEvent& e : machine.line_events())
+            if (e.kind == SimLineEvent::Kind::line) last = e;
+        return last;
+    }
+};
+
+TEST_F(CommunicationsTest, defaults_are_drawn_in_their_formats) {
+    const Snapshot shown = visit(&communications_menu, {});
+    EXPECT_EQ(picture(shown, 4, 14, 28), R"(
+ 4 |                            |
+   |wwwwwwwwwwwwwwwwwwwwwwwwwwwb|
+ 5 |   F1)  COM port  1         |
+   |wwhhhhhhhhhhhhhhwbbbwwwwwwwb|
+ 6 |                            |
+   |wwwwwwwwwwwwwwwwwwwwwwwwwwwb|
+ 7 |   F2)  Baud rate   2400    |
+   |wwhhhhhhhhhhhhhhhwbbbbbbbwwb|
+ 8 |                            |
+   |wwwwwwwwwwwwwwwwwwwwwwwwwwwb|
+ 9 |   F3)  Parity  NONE        |
+   |wwhhhhhhhhhhhhwbbbbbbwwwwwwb|
+10 |                            |
+   |wwwwwwwwwwwwwwwwwwwwwwwwwwwb|
+11 |   F4)  Data bits  8        |
+   |wwhhhhhhhhhhhhhhhwbbbwwwwwwb|
+12 |                            |
+   |wwwwwwwwwwwwwwwwwwwwwwwwwwwb|
+13 |   F5)  Stop bits  1        |
+   |wwhhhhhhhhhhhhhhhwbbbwwwwwwb|
+14 |                            |
+   |wwwwwwwwwwwwwwwwwwwwwwwwwwwb|
+)");
+}
+
+// Each key steps from its marker's start entry, not from the value shown.
+TEST_F(CommunicationsTest, keys_step_their_lists_from_the_markers) {
+    struct Case {
+        const char* name;
+        std::initializer_list<uint16_t> keys;
+        int row, column;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"F1 steps port to 2", {F1}, 5, 17, " 2 "},
+        {"F1 twice back to 1", {F1, F1}, 5, 17, " 1 "},
+        {"F2 once gives 4800", {F2}, 7, 18, "  4800 "},
+        {"F2 twice gives 9600", {F2, F2}, 7, 18, "  9600 "},
+        {"F2 four times gives 38400", {F2, F2, F2, F2}, 7, 18, " 38400 "},
+        {"F2 five times wraps to 50", {F2, F2, F2, F2, F2}, 7, 18, "    50 "},
+        {"F3 once gives EVEN", {F3}, 9, 15, " EVEN "},
+        {"F3 twice gives ODD, padded", {F3, F3}, 9, 15, "  ODD "},
+        {"F3 three times back to NONE", {F3, F3, F3}, 9, 15, " NONE "},
+        {"first F4 gives 6, not 5", {F4}, 11, 18, " 6 "},
+        {"F4 three times gives 8", {F4, F4, F4}, 11, 18, " 8 "},
+        {"F5 gives 2 stop bits", {F5}, 13, 18, " 2 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // As at the start of a run: markers and settings at their start.
+        program.markers = SetupMarkers{};
+        program.line = LineSettings{};
+        const Snapshot shown = visit(&communications_menu, c.keys);
+        EXPECT_EQ(text(shown, c.row, c.column, static_cast<int>(std::strlen(c.shown))), c.shown);
+    }
+}
+
+TEST_F(CommunicationsTest, fourteen_baud_steps_come_back_to_2400_in_one_visit_or_many) {
+    visit(&communications_menu, {F2, F2, F2, F2, F2, F2, F2, F2, F2, F2, F2, F2, F2, F2});
+    EXPECT_EQ(program.line.baud_rate, 2400);
+    for (int i = 0; i < 14; ++i) {
+        const Snapshot shown = visit(&communications_menu, {F2});
+        if (i == 0) {
+            EXPECT_EQ(text(shown, 7, 18, 7), "  4800 ");
+        }
+    }
+    EXPECT_EQ(program.line.baud_rate, 2400);
+    // The line runs at 2400 again: divisor 48.
+    EXPECT_EQ(last_line().divisor, 48);
+}
+
+TEST_F(CommunicationsTest, markers_do_not_follow_values_from_the_file) {
+    program.line.baud_rate = 9600;
+    program.line.data_bits = 7;
+    const Snapshot before = visit(&communications_menu, {});
+    EXPECT_EQ(text(before, 7, 18, 7), "  9600 ");
+    const Snapshot shown = visit(&communications_menu, {F2, F4});
+    EXPECT_EQ(text(shown, 7, 18, 7), "  4800 ");
+    EXPECT_EQ(text(shown, 11, 18, 3), " 6 ");
+}
+
+TEST_F(CommunicationsTest, new_settings_reach_the_uart_on_leaving) {
+    const size_t before = line_changes();
+    machine.key(F4);
+    // Still waiting in the screen: nothing programmed yet.
+    machine.on_idle = [&] {
+        EXPECT_EQ(line_changes(), before);
+        machine.on_idle = nullptr;
+        machine.key(Esc);
+    };
+    communications_menu(program);
+    ASSERT_GT(line_changes(), before);
+    const SimLineEvent last = last_line();
+    EXPECT_EQ(last.line_bits & 0x7F, line_control_value("NONE", 6, 1) & 0x7F);
+    EXPECT_EQ(last.divisor, divisor_for(2400));
+}
+
+TEST_F(CommunicationsTest, leaving_without_a_key_keeps_the_line_and_the_waiting_bytes) {
+    const size_t before = line_changes();
+    machine.host_send("waiting");
+    machine.deliver();
+    ASSERT_EQ(received_count(program), 7);
+    visit(&communications_menu, {});
+    EXPECT_EQ(line_changes(), before);
+    EXPECT_EQ(received_count(program), 7);
+    drain();
+    EXPECT_EQ(row(1), "waiting");
+}
+
+// Reopening with the same settings programs nothing new; the emptied ring
+// shows it happened.
+TEST_F(CommunicationsTest, any_key_reopens_the_line_with_the_ring_empty) {
+    machine.host_send("lost");
+    machine.deliver();
+    ASSERT_EQ(received_count(program), 4);
+    visit(&communications_menu, {F1, F1});
+    EXPECT_EQ(program.line.port, 1);
+    EXPECT_EQ(program.serial.port.line_open, 1);
+    EXPECT_EQ(received_count(program), 0);
+    drain();
+    EXPECT_EQ(row(1), "");
+    // The reopened line still receives.
+    host("after");
+    EXPECT_EQ(row(1), "after");
+}
+
+TEST_F(CommunicationsTest, damaged_values_are_shown_within_their_fields) {
+    program.line.port = 7;
+    program.line.baud_rate = 1234;
+    std::memcpy(program.line.parity, "ABCDE", 5);  // no NUL
+    program.line.data_bits = -3;
+    program.line.stop_bits = 9;
+    const Snapshot shown = visit(&communications_menu, {});
+    EXPECT_EQ(text(shown, 5, 17, 3), " 7 ");
+    EXPECT_EQ(text(shown, 7, 18, 7), "  1234 ");
+    // Five bytes and no more, then the window.
+    EXPECT_EQ(text(shown, 9, 15, 8), " ABCDE  ");
+    EXPECT_EQ(text(shown, 11, 18, 4), " -3 ");
+    EXPECT_EQ(text(shown, 13, 18, 3), " 9 ");
+    const Snapshot stepped = visit(&communications_menu, {F3});
+    EXPECT_STREQ(program.line.parity, "EVEN");
+    EXPECT_EQ(text(stepped, 9, 15, 6), " EVEN ");
+}
+
+}  // namespace
+}  // namespace palven::testing
