@@ -1,0 +1,142 @@
+// The capture log PALVEN.LOG: exactly the received bytes, written in blocks
+// of 1024, and its fatal errors.
+
+#include <filesystem>
+
+#include "terminal_support.h"
+
+namespace palven::testing {
+namespace {
+
+class CaptureLogTest : public TerminalTest {
+protected:
+    void SetUp() override { start(); }
+    // The File menu's F2.
+    void switch_logging(int on) {
+        program.modes.logging = static_cast<uint8_t>(on);
+        if (on) {
+            open_log(program);
+        } else {
+            close_log(program);
+        }
+    }
+    std::string log() const { return dir.read("PALVEN.LOG"); }
+    // Ends the program the way fatal_error does; returns the exit code.
+    template <class F>
+    int exit_code_of(F&& f) {
+        try {
+            f();
+        } catch (const SimExit& e) {
+            return e.code;
+        }
+        return -1;
+    }
+};
+
+TEST_F(CaptureLogTest, a_new_log_holds_exactly_the_bytes_received) {
+    ASSERT_FALSE(dir.exists("PALVEN.LOG"));
+    switch_logging(1);
+    EXPECT_TRUE(dir.exists("PALVEN.LOG"));
+    host("A\r\n");
+    close_log(program);
+    EXPECT_EQ(log(), "A\r\n");
+}
+
+// Appending stores the bytes unchanged too: the same stream gives the same
+// file content whether the log was new or not.
+TEST_F(CaptureLogTest, an_existing_log_is_appended_to_unchanged) {
+    dir.write("PALVEN.LOG", "old\n");
+    switch_logging(1);
+    host("A\r\n\n\x1a");
+    close_log(program);
+    EXPECT_EQ(log(), "old\nA\r\n\n\x1a");
+}
+
+TEST_F(CaptureLogTest, the_1024th_byte_writes_exactly_1024_bytes) {
+    switch_logging(1);
+    std::string bytes;
+    for (int i = 0; i < 1023; ++i) bytes.push_back(static_cast<char>(i % 256));
+    for (char b : bytes) feed_emulator(program, static_cast<uint8_t>(b));
+    EXPECT_EQ(std::filesystem::file_size(dir.file("PALVEN.LOG")), 0u);
+    feed_emulator(program, 'x');
+    EXPECT_EQ(log(), bytes + "x");
+    feed_emulator(program, 'y');
+    EXPECT_EQ(std::filesystem::file_size(dir.file("PALVEN.LOG")), 1024u);
+    EXPECT_EQ(program.log.count, 1);
+    close_log(program);
+    EXPECT_EQ(log(), bytes + "xy");
+}
+
+TEST_F(CaptureLogTest, switching_off_writes_and_closes_and_on_again_appends) {
+    switch_logging(1);
+    host("one");
+    switch_logging(0);
+    EXPECT_EQ(program.log.open, 0);
+    EXPECT_EQ(log(), "one");
+    host("lost");
+    switch_logging(1);
+    host("two");
+    close_log(program);
+    EXPECT_EQ(log(), "onetwo");
+}
+
+TEST_F(CaptureLogTest, a_reset_without_setup_stops_logging_but_keeps_the_file_open) {
+    switch_logging(1);
+    host("kept\x1b" "c");
+    EXPECT_EQ(program.modes.logging, 0);
+    EXPECT_EQ(program.log.open, 1);
+    host("dropped");
+    switch_logging(1);  // finds it open
+    host("more");
+    close_log(program);
+    EXPECT_EQ(log(), "kept\x1bmore");
+}
+
+TEST_F(CaptureLogTest, open_and_close_do_nothing_twice) {
+    open_log(program);
+    const int handle = program.log.handle;
+    open_log(program);
+    EXPECT_EQ(program.log.handle, handle);
+    close_log(program);
+    close_log(program);
+    EXPECT_EQ(program.log.open, 0);
+}
+
+TEST_F(CaptureLogTest, a_log_that_cannot_be_opened_or_created_ends_the_program) {
+    std::filesystem::create_directory(dir.file("PALVEN.LOG"));
+    EXPECT_EQ(exit_code_of([&] { switch_logging(1); }), 1);
+    EXPECT_NE(machine.console_output().find("IO error opening log file for output"), std::string::npos);
+}
+
+// /dev/full takes every byte into its buffer and then refuses to store it.
+TEST_F(CaptureLogTest, a_short_write_ends_the_program_without_trying_the_log_again) {
+    std::filesystem::create_symlink("/dev/full", dir.file("PALVEN.LOG"));
+    switch_logging(1);
+    EXPECT_EQ(exit_code_of([&] {
+                  for (int i = 0; i < 1024; ++i) feed_emulator(program, 'x');
+              }),
+              1);
+    const std::string& out = machine.console_output();
+    EXPECT_NE(out.find("IO error writing to log file"), std::string::npos);
+    EXPECT_EQ(out.find("IO error writing to log file"), out.rfind("IO error writing to log file"));
+}
+
+TEST_F(CaptureLogTest, another_fatal_error_writes_the_buffered_bytes_first) {
+    switch_logging(1);
+    host("received before the end");
+    EXPECT_EQ(exit_code_of([&] { fatal_error(program, "No memory available for video screen save buffer"); }), 1);
+    EXPECT_EQ(log(), "received before the end");
+}
+
+class CaptureLogAtStart : public TerminalTest {};
+
+TEST_F(CaptureLogAtStart, a_stored_logging_on_opens_the_log_before_the_line) {
+    dir.write("PALVEN.SET", SetupFile().logging(1).bytes);
+    initialise(program);
+    EXPECT_EQ(program.log.open, 1);
+    EXPECT_EQ(program.serial.port.line_open, 0);
+    EXPECT_TRUE(dir.exists("PALVEN.LOG"));
+}
+
+}  // namespace
+}  // namespace palven::testing
