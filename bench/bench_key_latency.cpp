@@ -307,6 +307,12 @@ int main(int argc, char** argv) {
     cfmakeraw(&raw);
     tcsetattr(host, TCSANOW, &raw);
     const std::string line_path = ttyname(line_slave);
+    // The program runs in a directory of its own; a relative path must not change meaning.
+    char* program = realpath(argv[1], nullptr);
+    if (!program) {
+        std::fprintf(stderr, "bench_key_latency: %s: %s\n", argv[1], std::strerror(errno));
+        return 1;
+    }
 
     char work_dir[] = "/tmp/palven-bench-XXXXXX";
     if (!mkdtemp(work_dir)) {
@@ -335,7 +341,7 @@ int main(int argc, char** argv) {
         setenv("PALVEN_COM2", "/nonexistent", 1);
         setenv("TERM", "xterm-256color", 1);
         unsetenv("COLORTERM");
-        execl(argv[1], argv[1], static_cast<char*>(nullptr));
+        execl(program, program, static_cast<char*>(nullptr));
         _exit(127);
     }
     close(terminal_slave);
@@ -378,6 +384,7 @@ int main(int argc, char** argv) {
     close(host);
     close(line_slave);
     rmdir(work_dir);
+    free(program);
     if (status != 0) return status;
 
     std::printf("key latency: median %lld us, p99 %lld us (idle); median %lld us, p99 %lld us (host flooding)\n",
