@@ -86,6 +86,12 @@ uint8_t PcModel::port_in(uint16_t port) {
     switch (reg) {
     case reg_data:
         if (u.lcr & lcr_dlab) return u.dll;
+        if (u.fifo && u.fifo_taken < u.fifo_length) {
+            u.rbr = u.fifo[u.fifo_taken++];
+            u.rbr_read = true;
+            u.data_ready = u.fifo_taken < u.fifo_length;
+            return u.rbr;
+        }
         u.rbr_read = true;
         u.data_ready = false;
         return u.rbr;
@@ -171,16 +177,24 @@ bool PcModel::receive_enabled(int unit) const {
            vectors_[uart_vector[unit]].handler != nullptr;
 }
 
-bool PcModel::deliver_byte(int unit, uint8_t byte) {
-    if (!receive_enabled(unit)) return false;
+bool PcModel::deliver_byte(int unit, uint8_t byte) { return deliver_burst(unit, &byte, 1) == 1; }
+
+size_t PcModel::deliver_burst(int unit, const uint8_t* bytes, size_t length) {
+    if (length == 0 || !receive_enabled(unit)) return 0;
     Uart& u = uarts_[static_cast<size_t>(unit)];
-    u.rbr = byte;
+    u.fifo = bytes;
+    u.fifo_length = length;
+    u.fifo_taken = 0;
     u.data_ready = true;
     u.rbr_read = false;
     const InterruptVector v = vectors_[uart_vector[unit]];
     v.handler(v.context);
-    if (!u.rbr_read) u.data_ready = false;  // the byte stays with the caller
-    return u.rbr_read;
+    const size_t taken = u.fifo_taken;
+    // What the handler left stays with the caller, to come again.
+    u.fifo = nullptr;
+    u.fifo_length = u.fifo_taken = 0;
+    u.data_ready = false;
+    return taken;
 }
 
 void PcModel::deliver_tick() {

@@ -81,6 +81,10 @@ protected:
     // interrupt lock. True when the handler took the byte (read the data
     // register); false when the byte is still held by the UART.
     bool deliver_byte(int unit, uint8_t byte);
+    // The same for a burst that arrived together: the bytes wait in the
+    // UART's receive FIFO and one interrupt lets the handler read them while
+    // the line status shows data ready. Returns how many it took.
+    size_t deliver_burst(int unit, const uint8_t* bytes, size_t length);
     // Calls the user timer tick (INT 1Ch) once. The caller holds the lock.
     void deliver_tick();
 
@@ -100,6 +104,9 @@ private:
         uint8_t dll = 0, dlm = 0;
         bool data_ready = false;
         bool rbr_read = false;
+        const uint8_t* fifo = nullptr;  // a burst being delivered
+        size_t fifo_length = 0;
+        size_t fifo_taken = 0;
         uint16_t applied_divisor = 0xFFFF;
         uint8_t applied_bits = 0xFF;
         bool applied_break = false;

@@ -96,6 +96,7 @@ int open_line(Program& p) {
     s.ring.read_position.store(0, std::memory_order_relaxed);
     s.ring.write_position.store(0, std::memory_order_relaxed);
     s.ring.count.store(0, std::memory_order_seq_cst);
+    s.ring.taken_unpublished = 0;
 
     Platform& pc = p.platform;
     s.saved_vector = pc.get_vector(s.port.vector);
@@ -134,60 +135,93 @@ void send_byte(Program& p, uint8_t byte) {
 
 void receive_interrupt(void* context) {
     Program& p = *static_cast<Program*>(context);
+    Platform& pc = p.platform;
     ReceiveRing& ring = p.serial.ring;
-    // A full ring leaves the byte in the UART: the machine holds it and the
-    // rest of the stream until room is made, so nothing is overwritten.
-    if (ring.count.load(std::memory_order_acquire) >= ring_size) {
-        p.platform.port_out(pc::pic_command, 0x20);
-        return;
-    }
-    const uint8_t byte = p.platform.port_in(p.serial.port.data_port);
+    const uint16_t data_port = p.serial.port.data_port;
+    const uint16_t status_port = p.serial.port.line_status_port;
+    // Every byte the UART has waiting is taken in this interrupt; the count
+    // is published once for the lot, and at once where a threshold needs it.
+    int waiting = ring.count.load(std::memory_order_acquire);
+    int unpublished = 0;
     int at = ring.write_position.load(std::memory_order_relaxed);
-    ring.buffer[static_cast<size_t>(at)] = byte;
-    if (++at >= ring_size) at = 0;
-    ring.write_position.store(at, std::memory_order_relaxed);
-    const int waiting = ring.count.fetch_add(1, std::memory_order_seq_cst) + 1;
-    if (waiting > xoff_threshold && ring.xoff_sent.load(std::memory_order_relaxed) != 1) {
-        send_byte(p, XOFF);
-        ring.xoff_sent.store(1, std::memory_order_relaxed);
+    auto publish = [&] {
+        if (unpublished == 0) return;
+        ring.write_position.store(at, std::memory_order_relaxed);
+        waiting = ring.count.fetch_add(unpublished, std::memory_order_acq_rel) + unpublished;
+        unpublished = 0;
+    };
+    while (pc.port_in(status_port) & 0x01) {
+        if (waiting + unpublished >= ring_size) {
+            // A full ring leaves the byte in the UART: the machine holds it
+            // and the rest of the stream until room is made.
+            publish();
+            waiting = ring.count.load(std::memory_order_acquire);
+            if (waiting >= ring_size) break;
+        }
+        ring.buffer[static_cast<size_t>(at)] = pc.port_in(data_port);
+        if (++at >= ring_size) at = 0;
+        ++unpublished;
+        if (waiting + unpublished > xoff_threshold && ring.xoff_sent.load(std::memory_order_relaxed) != 1) {
+            publish();
+            if (waiting > xoff_threshold) {
+                send_byte(p, XOFF);
+                ring.xoff_sent.store(1, std::memory_order_relaxed);
+            }
+        }
     }
-    p.platform.port_out(pc::pic_command, 0x20);
+    publish();
+    pc.port_out(pc::pic_command, 0x20);
+}
+
+// The bytes waiting as the main flow sees them.
+static int waiting_bytes(const ReceiveRing& ring) {
+    return ring.count.load(std::memory_order_acquire) - ring.taken_unpublished;
 }
 
 int receive_byte(Program& p) {
     Serial& s = p.serial;
     ReceiveRing& ring = s.ring;
-    if (ring.count.load(std::memory_order_acquire) < xon_threshold && ring.xoff_sent.load(std::memory_order_relaxed)) {
+    int waiting = waiting_bytes(ring);
+    if (waiting < xon_threshold && ring.xoff_sent.load(std::memory_order_relaxed)) {
         ring.xoff_sent.store(0, std::memory_order_relaxed);
         send_byte(p, XON);
     }
     if (s.receive_timeout_seconds != 0) {
         s.receive_timeout_ticks.store(timeout_ticks_for(s.receive_timeout_seconds), std::memory_order_relaxed);
     }
-    while (ring.count.load(std::memory_order_acquire) == 0) {
+    while (waiting == 0) {
         if (s.receive_timeout_seconds != 0 && s.receive_timeout_ticks.load(std::memory_order_relaxed) == 0) {
             return 0;
         }
         // Nothing waits and no line may ever deliver: the wait is the
         // machine's to spend (keys, frames, ticks go on meanwhile).
         p.platform.idle();
+        waiting = waiting_bytes(ring);
     }
     int at = ring.read_position.load(std::memory_order_relaxed);
     const uint8_t byte = ring.buffer[static_cast<size_t>(at)];
     if (++at >= ring_size) at = 0;
     ring.read_position.store(at, std::memory_order_relaxed);
-    const int waiting = ring.count.fetch_sub(1, std::memory_order_seq_cst) - 1;
-    p.platform.receive_room_made(waiting);
+    --waiting;
+    // The handler sees the count too high by what is not yet taken off, which
+    // only makes it stop earlier; near the XOFF threshold every byte counts.
+    ++ring.taken_unpublished;
+    const bool near_xoff = waiting + 64 > xoff_threshold && ring.xoff_sent.load(std::memory_order_relaxed) == 0;
+    if (ring.taken_unpublished >= 64 || waiting == 0 || near_xoff) {
+        ring.count.fetch_sub(ring.taken_unpublished, std::memory_order_acq_rel);
+        ring.taken_unpublished = 0;
+        p.platform.receive_room_made(waiting);
+    }
     return static_cast<int8_t>(byte);
 }
 
 int peek_received(Program& p) {
     const ReceiveRing& ring = p.serial.ring;
-    if (ring.count.load(std::memory_order_acquire) == 0) return 0;
+    if (waiting_bytes(ring) == 0) return 0;
     return static_cast<int8_t>(ring.buffer[static_cast<size_t>(ring.read_position.load(std::memory_order_relaxed))]);
 }
 
-int received_count(Program& p) { return p.serial.ring.count.load(std::memory_order_acquire); }
+int received_count(Program& p) { return waiting_bytes(p.serial.ring); }
 
 void flush_receive(Program& p) {
     ReceiveRing& ring = p.serial.ring;
@@ -200,6 +234,7 @@ void flush_receive(Program& p) {
     ring.read_position.store(0, std::memory_order_relaxed);
     ring.write_position.store(0, std::memory_order_relaxed);
     ring.count.store(0, std::memory_order_seq_cst);
+    ring.taken_unpublished = 0;
     pc.enable_interrupts();
     pc.receive_room_made(0);
 }

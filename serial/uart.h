@@ -33,12 +33,17 @@ struct SerialPort {
 // Shared with receive_interrupt. The handler owns the write position, the
 // main flow the read position; the count and the XOFF flag are single
 // atomic accesses on both sides.
+// Each side's fields on a cache line of their own, so that a flood costs
+// no line transfer per byte.
 struct ReceiveRing {
     std::array<uint8_t, ring_size> buffer{};
-    std::atomic<int> write_position{0};
-    std::atomic<int> read_position{0};
-    std::atomic<int> count{0};
-    std::atomic<int> xoff_sent{0};
+    alignas(64) std::atomic<int> write_position{0};
+    alignas(64) std::atomic<int> read_position{0};
+    // Bytes the main flow took and has not yet taken off the count: it tells
+    // the count in batches while no threshold is near (main flow only).
+    int taken_unpublished = 0;
+    alignas(64) std::atomic<int> count{0};
+    alignas(64) std::atomic<int> xoff_sent{0};
 };
 
 struct Serial {

@@ -23,10 +23,16 @@ constexpr int room_hysteresis = 512;
 // What a peer that stops reading may leave queued before bytes are dropped.
 constexpr size_t output_limit = 4u << 20;
 // Empty passes of a polling loop before the machine sleeps.
-constexpr unsigned idle_passes_before_sleep = 64;
+constexpr uint64_t spin_before_sleep_ns = 300000;
 constexpr uint64_t idle_sleep_ms = 100;
 
 thread_local bool holding_interrupt_lock = false;
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 
 uint64_t monotonic_ns() {
     timespec ts{};
@@ -299,7 +305,11 @@ bool LinuxMachine::deliver_held(Port& pt, int unit) {
     {
         std::lock_guard lock(interrupt_lock_);
         holding_interrupt_lock = true;
-        while (pt.held_from < pt.held_to && deliver_byte(unit, pt.buffer[pt.held_from])) ++pt.held_from;
+        while (pt.held_from < pt.held_to) {
+            const size_t taken = deliver_burst(unit, pt.buffer + pt.held_from, pt.held_to - pt.held_from);
+            if (taken == 0) break;
+            pt.held_from += taken;
+        }
         holding_interrupt_lock = false;
     }
     if (pt.held_from != before && main_sleeping_.load(std::memory_order_seq_cst)) wake_main();
@@ -313,7 +323,16 @@ void LinuxMachine::reader_loop(int unit) {
         if (pt.held_from < pt.held_to) {
             if (deliver_held(pt, unit)) continue;
             // The ring is full or reception is off: keep the bytes and stop
-            // reading until the program makes room.
+            // reading until the program makes room. A program busy with a
+            // flood makes room within microseconds, far sooner than a sleeping
+            // thread wakes, so look again for a moment before sleeping.
+            const uint64_t spin_until = monotonic_ns() + spin_before_sleep_ns;
+            bool delivered = false;
+            while (!delivered && monotonic_ns() < spin_until && pt.running.load(std::memory_order_relaxed)) {
+                for (int i = 0; i < 64; ++i) cpu_relax();
+                delivered = deliver_held(pt, unit);
+            }
+            if (delivered) continue;
             pt.held.store(true, std::memory_order_seq_cst);
             if (deliver_held(pt, unit)) {
                 pt.held.store(false, std::memory_order_seq_cst);
@@ -437,8 +456,13 @@ void LinuxMachine::sleep_until(uint64_t deadline_ms) {
 
 void LinuxMachine::idle() {
     housekeeping(true);
-    if (++idle_passes_ < idle_passes_before_sleep) return;
-    idle_passes_ = 0;
+    // Every pass of a polling loop polls the keyboard; more polls than idle
+    // calls since the last one means that a pass had work.
+    const uint64_t now_ns = monotonic_ns();
+    if (passes_ - passes_at_idle_ > 1) idle_since_ns_ = now_ns;
+    passes_at_idle_ = passes_;
+    // Bytes of a flood come in bursts microseconds apart: stay awake a moment.
+    if (now_ns - idle_since_ns_ < spin_before_sleep_ns) return;
     uint64_t deadline = now_ms() + idle_sleep_ms;
     if (frame_pending_) deadline = std::min<uint64_t>(deadline, frontend_.next_frame_at());
     if (get_vector(pc::vector_user_tick).handler) deadline = std::min<uint64_t>(deadline, now_ms() + 55);
@@ -476,6 +500,7 @@ void LinuxMachine::tone(unsigned hertz, unsigned ms) {
 // --- keyboard -----------------------------------------------------------------
 
 bool LinuxMachine::bios_key_waiting(uint16_t& key) {
+    ++passes_;
     housekeeping(false);
     return PcModel::bios_key_waiting(key);
 }

@@ -93,7 +93,9 @@ private:
     uint64_t start_ns_ = 0;
     uint64_t ticks_done_ = 0;
     unsigned poll_counter_ = 0;
-    unsigned idle_passes_ = 0;
+    uint64_t passes_ = 0;
+    uint64_t passes_at_idle_ = 0;
+    uint64_t idle_since_ns_ = 0;
     bool frame_pending_ = false;
     int pending_scan_ = -1;
     std::string comspec_;
