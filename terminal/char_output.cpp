@@ -86,6 +86,36 @@ inline void append(PendingRun& run, uint8_t character, uint8_t attribute) {
     ++run.length;
 }
 
+// A character joins the pending run while the next waiting byte is printable
+// and it is left of the last physical column; the character that ends the
+// run writes the whole run in one block and places the cursor once.
+inline void emit(Program& p, uint8_t character, int16_t row, int16_t column) {
+    PendingRun& run = p.run;
+    TerminalState& t = p.terminal;
+    // A run continues only at the cell right after its last one.
+    if (run.length != 0 && (row != run.start_row || column != run.start_column + run.length)) [[unlikely]] {
+        flush_pending_run(p);
+    }
+    const unsigned next = static_cast<unsigned>(peek_received(p) & 0xFF);
+    if (next - 0x20 < 0x5F && t.cursor_column < p.screen.physical_columns && run.length < pending_run_cells - 1) {
+        if (run.length == 0) {
+            run.start_row = row;
+            run.start_column = column;
+        }
+        append(run, character, p.screen.current_attr);
+        ++t.cursor_column;
+        return;
+    }
+    if (run.length == 0) {
+        write_cell(p, character, static_cast<uint16_t>(row), static_cast<uint16_t>(column));
+    } else {
+        append(run, character, p.screen.current_attr);
+        write_run(p);
+    }
+    ++t.cursor_column;
+    place_cursor(p);
+}
+
 }  // namespace
 
 void put_printable(Program& p, uint8_t byte) {
@@ -93,13 +123,13 @@ void put_printable(Program& p, uint8_t byte) {
     const CharsetState& cs = p.charsets;
     const uint8_t b = translate(cs.active ? cs.g1 : cs.g0, byte);
 
-    if (p.modes.insert_mode != 0) {
+    if (p.modes.insert_mode != 0) [[unlikely]] {
         flush_pending_run(p);
         shift_right(p);
     }
 
-    const int width = logical_width(p);
-    if (t.cursor_column > width) {
+    const int width = effective_width(p.modes.logical_width);
+    if (t.cursor_column > width) [[unlikely]] {
         if (p.modes.auto_wrap != 0) {
             index_cursor(p);
             move_cursor_to(p, 1, 0);
@@ -109,11 +139,11 @@ void put_printable(Program& p, uint8_t byte) {
         if (t.cursor_column > width) t.cursor_column = static_cast<uint16_t>(width);
     }
 
-    if (t.cursor_column > p.screen.physical_columns) {
+    if (t.cursor_column > p.screen.physical_columns) [[unlikely]] {
         ++t.cursor_column;  // counted, not shown
         return;
     }
-    emit_char(p, b, t.cursor_row, static_cast<int16_t>(t.cursor_column - 1));
+    emit(p, b, t.cursor_row, static_cast<int16_t>(t.cursor_column - 1));
 }
 
 void designate_charset(Program& p, int which, uint8_t final_byte) {
@@ -136,36 +166,7 @@ void invoke_charset(Program& p, int which) {
     if (which == 0 || which == 1) p.charsets.active = static_cast<uint8_t>(which);
 }
 
-// A character joins the pending run while the next waiting byte is printable
-// and it is left of the last physical column; the character that ends the
-// run writes the whole run in one block and places the cursor once.
-void emit_char(Program& p, uint8_t character, int16_t row, int16_t column) {
-    PendingRun& run = p.run;
-    // A run continues only at the cell right after its last one.
-    if (run.length != 0 && (row != run.start_row || column != run.start_column + run.length)) {
-        flush_pending_run(p);
-    }
-    const int next = peek_received(p) & 0xFF;
-    TerminalState& t = p.terminal;
-    if (next >= 0x20 && next <= 0x7E && t.cursor_column < p.screen.physical_columns &&
-        run.length < pending_run_cells - 1) {
-        if (run.length == 0) {
-            run.start_row = row;
-            run.start_column = column;
-        }
-        append(run, character, p.screen.current_attr);
-        ++t.cursor_column;
-        return;
-    }
-    if (run.length == 0) {
-        write_cell(p, character, static_cast<uint16_t>(row), static_cast<uint16_t>(column));
-    } else {
-        append(run, character, p.screen.current_attr);
-        write_run(p);
-    }
-    ++t.cursor_column;
-    place_cursor(p);
-}
+void emit_char(Program& p, uint8_t character, int16_t row, int16_t column) { emit(p, character, row, column); }
 
 void flush_pending_run(Program& p) {
     if (p.run.length == 0) return;

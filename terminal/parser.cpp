@@ -116,7 +116,13 @@ void set_terminal_mode_defaults(TerminalModes& m) {
 
 // Every received byte: the parser first, then the capture log.
 void feed_emulator(Program& p, uint8_t byte) {
-    p.parser.state(p, byte);
+    // Text in the ground state is by far the most common case: straight to
+    // the screen, without the indirect call.
+    if (p.parser.state == ground_state && byte >= 0x20 && byte <= 0x7F) {
+        put_printable(p, byte);
+    } else {
+        p.parser.state(p, byte);
+    }
     if (p.modes.logging != 0) log_byte(p, byte);
     p.parser.previous_byte = byte;
 }

@@ -42,7 +42,7 @@ void scroll_region(Program& p, uint16_t function) {
 
 }  // namespace
 
-int logical_width(const Program& p) { return p.modes.logical_width == 132 ? 132 : 80; }
+int logical_width(const Program& p) { return effective_width(p.modes.logical_width); }
 
 // DECSTBM
 void set_scroll_region(Program& p, uint16_t top, uint16_t bottom) {

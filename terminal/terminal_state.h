@@ -33,6 +33,7 @@ struct TerminalState {
 
 // The width that bounds cursor moves, tab stops and the wrap: 132 when
 // logical_width says so, 80 for every other value.
+constexpr int effective_width(int16_t stored_width) { return stored_width == 132 ? 132 : 80; }
 int logical_width(const Program& p);
 
 void set_scroll_region(Program& p, uint16_t top, uint16_t bottom);

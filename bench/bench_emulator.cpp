@@ -1,0 +1,170 @@
+// Emulation throughput on the test machine: received bytes taken from the
+// receive ring and handed to feed_emulator, as the main loop does, for
+//   mixed  text with SGR colours, cursor moves and line feeds that scroll,
+//   plain  lines of printable text ending in CR LF,
+// 20 MB each (or the size given in MB as the first argument), fed two ways:
+//   ring   bursts of bytes put straight into the receive ring, as a receive
+//          handler run for a whole burst leaves them: the emulator's own cost,
+//   uart   every byte through the test machine's 8250 and its interrupt.
+//
+// Arguments: [MB] [ring|uart] [--machine].
+// Prints a table; with --machine, lines "stream_feed mb_per_s" for scripts.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "control/program.h"
+#include "platform/sim/sim_machine.h"
+
+namespace {
+
+using namespace palven;
+
+// A small deterministic generator, so every run measures the same bytes.
+struct Random {
+    uint32_t state = 12345;
+    uint32_t next() {
+        state = state * 1103515245u + 12345u;
+        return state >> 8;
+    }
+    uint32_t below(uint32_t n) { return next() % n; }
+};
+
+void append_word(std::string& out, Random& r) {
+    const uint32_t length = 1 + r.below(9);
+    for (uint32_t i = 0; i < length; ++i) out.push_back(static_cast<char>('a' + r.below(26)));
+}
+
+std::string mixed_stream(size_t bytes) {
+    Random r;
+    std::string out;
+    out.reserve(bytes + 256);
+    while (out.size() < bytes) {
+        int column = 0;
+        while (column < 70) {
+            switch (r.below(8)) {
+            case 0: out += "\x1b[3" + std::to_string(r.below(8)) + "m"; break;
+            case 1: out += r.below(2) ? "\x1b[1m" : "\x1b[0m"; break;
+            case 2:
+                if (r.below(4) == 0) {
+                    out += "\x1b[" + std::to_string(1 + r.below(24)) + ";" + std::to_string(1 + r.below(70)) + "H";
+                }
+                break;
+            default: break;
+            }
+            const size_t before = out.size();
+            append_word(out, r);
+            out.push_back(' ');
+            column += static_cast<int>(out.size() - before);
+        }
+        out += "\r\n";
+    }
+    out.resize(bytes);
+    return out;
+}
+
+std::string plain_stream(size_t bytes) {
+    Random r;
+    std::string out;
+    out.reserve(bytes + 256);
+    while (out.size() < bytes) {
+        for (int i = 0; i < 79; ++i) out.push_back(static_cast<char>(0x20 + r.below(95)));
+        out += "\r\n";
+    }
+    out.resize(bytes);
+    return out;
+}
+
+enum class Feed {
+    ring,  // the bytes are put into the receive ring in bursts, as a burst handler does
+    uart,  // every byte goes through the test machine's 8250 and its interrupt
+};
+
+// Bursts stay below the XOFF threshold, so the host never has to stop.
+constexpr size_t burst = 512;
+
+void put_in_ring(ReceiveRing& ring, std::string_view bytes) {
+    int at = ring.write_position.load(std::memory_order_relaxed);
+    for (char b : bytes) {
+        ring.buffer[static_cast<size_t>(at)] = static_cast<uint8_t>(b);
+        at = at + 1 == ring_size ? 0 : at + 1;
+    }
+    ring.write_position.store(at, std::memory_order_relaxed);
+    ring.count.fetch_add(static_cast<int>(bytes.size()), std::memory_order_release);
+}
+
+// Seconds to take the whole stream through the ring and the emulator.
+double run(const std::string& stream, Feed feed) {
+    SimMachine machine;
+    machine.set_current_directory("/nonexistent");
+    Program program(machine);
+    initialise(program);
+    open_line(program);
+    program.modes.auto_wrap = 1;
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t at = 0; at < stream.size(); at += burst) {
+        const std::string_view bytes = std::string_view(stream).substr(at, burst);
+        if (feed == Feed::ring) {
+            put_in_ring(program.serial.ring, bytes);
+        } else {
+            machine.host_send(bytes);
+        }
+        while (received_count(program) != 0) feed_emulator(program, static_cast<uint8_t>(receive_byte(program)));
+    }
+    flush_pending_run(program);
+    const auto end = std::chrono::steady_clock::now();
+    return std::chrono::duration<double>(end - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    size_t megabytes = 20;
+    bool machine_readable = false;
+    const char* only_feed = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--machine") == 0) {
+            machine_readable = true;
+        } else if (std::strcmp(argv[i], "ring") == 0 || std::strcmp(argv[i], "uart") == 0) {
+            only_feed = argv[i];
+        } else {
+            megabytes = static_cast<size_t>(std::strtoul(argv[i], nullptr, 10));
+        }
+    }
+    if (megabytes == 0) megabytes = 20;
+    const size_t bytes = megabytes * 1000 * 1000;
+    const struct {
+        const char* name;
+        std::string stream;
+    } streams[] = {{"mixed", mixed_stream(bytes)}, {"plain", plain_stream(bytes)}};
+
+    const struct {
+        const char* name;
+        Feed feed;
+    } feeds[] = {{"ring", Feed::ring}, {"uart", Feed::uart}};
+
+    if (!machine_readable) {
+        std::printf("feed_emulator on the test machine\n");
+        std::printf("%-8s %-6s %8s %9s %10s\n", "stream", "feed", "MB", "seconds", "MB/s");
+    }
+    for (const auto& s : streams) {
+        for (const auto& f : feeds) {
+            if (only_feed && std::strcmp(only_feed, f.name) != 0) continue;
+            // The best of three: other work on the machine only ever slows a run down.
+            double seconds = run(s.stream, f.feed);
+            for (int i = 0; i < 2; ++i) seconds = std::min(seconds, run(s.stream, f.feed));
+            const double mb = static_cast<double>(s.stream.size()) / 1e6;
+            if (machine_readable) {
+                std::printf("%s_%s %.1f\n", s.name, f.name, mb / seconds);
+            } else {
+                std::printf("%-8s %-6s %8.1f %9.3f %10.1f\n", s.name, f.name, mb, seconds, mb / seconds);
+            }
+        }
+    }
+    return 0;
+}
