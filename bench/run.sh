@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs the benchmarks and prints their tables.
+#
+#   bench/run.sh [BUILD_DIR]      (default: build-bench, configured for Release)
+#
+# 1. Emulation on the test machine: feed_emulator over 20 MB of mixed and of
+#    plain text (bench_emulator).
+# 2. End to end: the real binary reading a pty endpoint, beside tmux and
+#    minicom consuming the same file (see the section below).
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+root="$(dirname "$here")"
+build="${1:-$root/build-bench}"
+
+if [[ ! -f "$build/build.ninja" && ! -f "$build/Makefile" ]]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPALVEN_TESTS=OFF -DPALVEN_BENCH=ON >/dev/null
+fi
+cmake --build "$build" --target bench_emulator >/dev/null
+
+echo "== Emulation throughput (test machine, 20 MB per stream) =="
+echo "   ring: bursts put straight into the receive ring (the emulator's own cost)"
+echo "   uart: every byte through the test machine's 8250 and its interrupt"
+"$build/bench_emulator" 20
+echo
+
+# == End to end: palven, tmux and minicom on the same file ==
+# To come: the real binary on a pty endpoint, tmux running `cat FILE` in a
+# pane and minicom on a pty fed the file; completion timed to the reply of a
+# device-attributes query at the end of the stream. Prints MB/s, the ratios
+# to tmux and minicom, and palven's peak resident memory.
