@@ -7,6 +7,8 @@ emulator, from tmux's capture with escape sequences, so colours are checked
 too. Every wait has a deadline; nothing sleeps for a fixed time.
 """
 
+import fcntl
+import itertools
 import os
 import pty
 import select
@@ -21,6 +23,8 @@ import tty
 import pyte
 
 DEFAULT_TIMEOUT = 15.0
+
+_sessions = itertools.count(1)
 
 
 class Timeout(AssertionError):
@@ -76,6 +80,15 @@ class Host:
     def termios(self):
         return termios.tcgetattr(self.slave)
 
+    def waiting(self):
+        """Bytes the host sent that the slave side (palven) has not read yet."""
+        buf = fcntl.ioctl(self.slave, termios.TIOCINQ, b"\0\0\0\0")
+        return int.from_bytes(buf, sys.byteorder)
+
+    def wait_taken(self, timeout=DEFAULT_TIMEOUT):
+        """Waits until palven has read everything the host sent."""
+        wait_for(lambda: self.waiting() == 0, timeout, "palven to read what the host sent")
+
     def close(self):
         for fd in (self.master, self.slave):
             try:
@@ -85,9 +98,11 @@ class Host:
 
 
 class Session:
-    def __init__(self, palven, com1=None, env=None, cwd=None, width=80, height=25, host=True):
+    def __init__(self, palven, com1=None, env=None, cwd=None, width=80, height=25, host=True,
+                 args=(), stdin=None, prelude=None):
         self.palven = os.path.abspath(palven)
-        self.socket = "palven-e2e-%d-%d" % (os.getpid(), id(self))
+        # A new socket per session: a server being killed may still hold the last one.
+        self.socket = "palven-e2e-%d-%d" % (os.getpid(), next(_sessions))
         self.dir = cwd or tempfile.mkdtemp(prefix="palven-e2e-")
         self.host = Host() if host and com1 is None else None
         self.exit_file = os.path.join(self.dir, ".exit-code")
@@ -96,8 +111,17 @@ class Session:
         variables = {"PALVEN_COM1": wiring, "TERM": "xterm-256color", "COLORTERM": ""}
         variables.update(env or {})
         assignments = " ".join("%s=%s" % (k, shlex.quote(v)) for k, v in variables.items())
-        command = "cd %s && env %s %s 2>%s; echo $? > %s; sleep 600" % (
-            shlex.quote(self.dir), assignments, shlex.quote(self.palven),
+        self.stty_before_file = os.path.join(self.dir, ".stty-before")
+        self.stty_after_file = os.path.join(self.dir, ".stty-after")
+        self.typed_file = os.path.join(self.dir, ".typed")
+        invocation = " ".join([shlex.quote(self.palven)] + [shlex.quote(a) for a in args])
+        if stdin is not None:
+            invocation += " <" + shlex.quote(stdin)
+        # The pane's termios are recorded before and after, and afterwards a
+        # cat reads what is typed, so a test can see the terminal is usable.
+        command = "cd %s && %s stty -g > .stty-before; env %s %s 2>%s; echo $? > %s; " \
+                  "stty -g > .stty-after; cat > .typed; sleep 600" % (
+            shlex.quote(self.dir), (prelude + ";") if prelude else "", assignments, invocation,
             shlex.quote(self.err_file), shlex.quote(self.exit_file))
         self.tmux("new-session", "-d", "-s", "t", "-x", str(width), "-y", str(height), command)
 
@@ -152,6 +176,63 @@ class Session:
         except OSError:
             return ""
 
+    def _file(self, path, timeout=DEFAULT_TIMEOUT, what="file"):
+        def read():
+            try:
+                with open(path) as f:
+                    text = f.read()
+                return text if text.strip() else None
+            except OSError:
+                return None
+        return wait_for(read, timeout, what)
+
+    def stty_before(self):
+        return self._file(self.stty_before_file, what="stty -g before palven").strip()
+
+    def stty_after(self):
+        return self._file(self.stty_after_file, what="stty -g after palven").strip()
+
+    def typed(self):
+        """What was typed into the pane's cat after palven ended."""
+        try:
+            with open(self.typed_file, "rb") as f:
+                return f.read()
+        except OSError:
+            return b""
+
+    def pane(self, *names):
+        """tmux pane variables, e.g. pane("cursor_flag", "keypad_flag")."""
+        fmt = " ".join("#{%s}" % n for n in names)
+        return dict(zip(names, self.tmux("display-message", "-p", "-t", "t", fmt).split()))
+
+    def pid(self, timeout=DEFAULT_TIMEOUT):
+        """The process id of palven (a child of the pane's shell)."""
+        shell = self.pane("pane_pid")["pane_pid"]
+        def find():
+            r = subprocess.run(["pgrep", "-P", shell, "-x", "palven"], capture_output=True, text=True)
+            pids = r.stdout.split()
+            return int(pids[0]) if pids else None
+        return wait_for(find, timeout, "palven's process")
+
+    def cpu_seconds(self, pid):
+        """User and system CPU time of a process, all its threads."""
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def snapshot(self):
+        """Every cell's character and rendition, and the cursor: equal snapshots
+        mean the same picture."""
+        screen = self.screen()
+        cells = tuple(
+            tuple((c.data, c.fg, c.bg, c.bold, c.reverse, c.underscore, c.blink)
+                  for c in (screen.buffer[y][x] for x in range(80)))
+            for y in range(25))
+        return cells, screen.tmux_cursor
+
+    def wait_snapshot(self, expected, timeout=DEFAULT_TIMEOUT, what="the picture"):
+        return wait_for(lambda: self.snapshot() == expected, timeout, what)
+
     def close(self):
         try:
             self.tmux("kill-server")
@@ -174,3 +255,28 @@ def main(tests):
             failed += 1
             print("FAIL %s: %s: %s" % (test.__name__, type(e).__name__, e))
     sys.exit(1 if failed else 0)
+
+
+FRESH_PANE = {"cursor_flag": "1", "keypad_flag": "0", "keypad_cursor_flag": "0",
+              "alternate_on": "0", "insert_flag": "0", "origin_flag": "0",
+              "mouse_any_flag": "0", "wrap_flag": "1"}
+
+
+def assert_terminal_given_back(s, cursor=(24, 0)):
+    """After palven ended: the pane's termios and modes are as before, the cursor
+    where the program left it, and the shell behind it reads a typed and a
+    pasted line in cooked mode."""
+    assert s.stty_after() == s.stty_before(), (s.stty_before(), s.stty_after())
+    flags = s.pane(*FRESH_PANE)
+    assert flags == FRESH_PANE, flags
+    if cursor is not None:
+        y, x, _ = s.screen().tmux_cursor
+        assert (y, x) == cursor, (y, x)
+    s.literal("typed after exit")
+    s.keys("Enter")
+    s.tmux("set-buffer", "pasted after exit")
+    s.tmux("paste-buffer", "-p", "-t", "t")
+    s.keys("Enter")
+    expected = b"typed after exit\npasted after exit\n"
+    wait_for(lambda: s.typed() == expected, what="the shell's cat to read two lines")
+    assert "typed after exit" in s.text()

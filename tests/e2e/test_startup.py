@@ -1,23 +1,148 @@
 """Start-up and the ways out of the real binary."""
 
 import os
+import signal
+import tempfile
 
-from harness import Session, main, wait_for
+import setup_file
+from harness import Session, assert_terminal_given_back, main, wait_for
+
+IDLE_STATUS = "  Press ALT key for Function Menu                              v3.1     VT220   "
+FUNCTION_MENU = " F1-DOS  F4-Xfer  F5-Comm  F6-Video  F7-Keyboard  F8-Emulate  F9-File  F10-Exit "
+
+
+def full_row(s, n):
+    """Row n with its trailing blanks (capture-pane drops them)."""
+    return s.row(n).ljust(80)
 
 
 def status_line_and_alt_f10_exit(palven):
     s = Session(palven)
     try:
         s.wait_row(0, lambda r: "Press ALT key for Function Menu" in r)
-        assert s.row(0).rstrip().endswith("v3.1     VT220"), s.row(0)
+        assert full_row(s, 0) == IDLE_STATUS, repr(s.row(0))
         s.host.send("hello from the host\r\n")
         s.wait_text("hello from the host")
+        # Inside tmux no key release is reported: the Alt bit never shows the
+        # function menu, whatever is typed with Alt.
+        s.keys("M-a")
+        s.keys("M-F2")
+        s.keys("z")
+        s.host.wait_received(b"z")
+        assert "F1-DOS" not in s.text(), s.row(0)
+        assert full_row(s, 0) == IDLE_STATUS, repr(s.row(0))
         s.keys("M-F10")
         assert s.exit_code() == 0
         assert "hello from the host" in s.text()
+        assert full_row(s, 0) == IDLE_STATUS, "the last picture stays"
+        assert s.stderr() == ""
+        assert_terminal_given_back(s)
     finally:
         s.close()
 
 
+def vt100_setup_file_names_vt100_in_status_line(palven):
+    work = tempfile.mkdtemp(prefix="palven-e2e-")
+    setup_file.write(work, setup_file.build(emulation="VT100"))
+    s = Session(palven, cwd=work)
+    try:
+        s.wait_row(0, lambda r: "Press ALT key for Function Menu" in r)
+        assert full_row(s, 0) == IDLE_STATUS.replace("VT220", "VT100"), repr(s.row(0))
+        s.keys("M-F10")
+        assert s.exit_code() == 0
+    finally:
+        s.close()
+
+
+def setup_file_one_byte_short_is_fatal(palven):
+    work = tempfile.mkdtemp(prefix="palven-e2e-")
+    setup_file.write(work, setup_file.build()[:639])
+    s = Session(palven, cwd=work)
+    try:
+        assert s.exit_code() == 1
+        assert s.row(24).startswith("Number of bytes read error on Setup file"), repr(s.row(24))
+        y, x, _ = s.screen().tmux_cursor
+        assert (y, x) == (24, len("Number of bytes read error on Setup file")), (y, x)
+        assert_terminal_given_back(s, cursor=None)
+    finally:
+        s.close()
+
+
+def signals_give_the_terminal_back(palven):
+    for name in ("SIGTERM", "SIGHUP"):
+        s = Session(palven)
+        try:
+            s.wait_row(0, lambda r: "Press ALT key for Function Menu" in r)
+            s.host.send("before the %s\r\n" % name)
+            s.wait_text("before the %s" % name)
+            os.kill(s.pid(), getattr(signal, name))
+            code = s.exit_code()
+            assert code != 0, (name, code)
+            assert "before the %s" % name in s.text(), (name, "the last picture stays")
+            assert_terminal_given_back(s)
+        except AssertionError as e:
+            raise AssertionError("%s: %s" % (name, e)) from e
+        finally:
+            s.close()
+
+
+def help_and_version_leave_the_screen_alone(palven):
+    for option, first_line in (("--help", "Usage: palven"), ("--version", "palven 3.1")):
+        s = Session(palven, args=(option,), prelude="echo line before palven")
+        try:
+            assert s.exit_code() == 0, option
+            lines = s.text().split("\n")
+            assert lines[0] == "line before palven", (option, lines[:3])
+            assert lines[1].startswith(first_line), (option, lines[:3])
+            assert s.stderr() == "", (option, s.stderr())
+            assert_terminal_given_back(s, cursor=None)
+        finally:
+            s.close()
+    s = Session(palven, args=("--help",))
+    try:
+        assert s.exit_code() == 0
+        text = s.text()
+        for name in ("PALVEN_COM1", "PALVEN_COM2", "PALVEN_ADAPTER", "COMSPEC"):
+            assert name in text, "the help names " + name
+    finally:
+        s.close()
+
+
+def one_line_error(s):
+    lines = s.stderr().splitlines()
+    assert len(lines) == 1, lines
+    assert lines[0].startswith("palven: ") and not lines[0].startswith("palven: palven:"), lines[0]
+    return lines[0]
+
+
+def wrong_invocations_exit_with_a_message(palven):
+    cases = (
+        # name, Session arguments, exit code, words the message holds
+        ("unknown argument", {"args": ("--bogus",)}, 2, ("--bogus",)),
+        ("stdin not a terminal", {"stdin": "/dev/null"}, 1, ("terminal",)),
+        ("terminal of 79x25", {"width": 79}, 1, ("80x25",)),
+        ("terminal of 80x24", {"height": 24}, 1, ("80x25",)),
+    )
+    failures = []
+    for name, kwargs, code, words in cases:
+        s = Session(palven, **kwargs)
+        try:
+            assert s.exit_code() == code, (s.exit_code(), s.stderr())
+            line = one_line_error(s)
+            for w in words:
+                assert w in line, line
+            assert_terminal_given_back(s, cursor=None)
+        except AssertionError as e:
+            failures.append("%s: %s" % (name, e))
+        finally:
+            s.close()
+    assert not failures, "; ".join(failures)
+
+
 if __name__ == "__main__":
-    main([status_line_and_alt_f10_exit])
+    main([status_line_and_alt_f10_exit,
+          vt100_setup_file_names_vt100_in_status_line,
+          setup_file_one_byte_short_is_fatal,
+          signals_give_the_terminal_back,
+          help_and_version_leave_the_screen_alone,
+          wrong_invocations_exit_with_a_message])
