@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
     }
     auto machine = std::make_unique<palven::LinuxMachine>(wiring);
     if (!machine->start(error)) {
-        std::fprintf(stderr, "palven: %s\n", error.c_str());
+        // The console's messages name the program already.
+        std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
     auto program = std::make_unique<palven::Program>(*machine);

@@ -74,7 +74,7 @@ struct LinuxMachine::Port {
     std::atomic<bool> out_pending{false};
 
     // Read but not yet taken by the program (reader thread only).
-    uint8_t buffer[read_chunk];
+    alignas(64) uint8_t buffer[read_chunk];
     size_t held_from = 0;
     size_t held_to = 0;
     std::mutex room_mutex;
@@ -250,6 +250,7 @@ void LinuxMachine::uart_transmit(int unit, uint8_t byte) {
     std::lock_guard lock(pt.out_mutex);
     if (pt.out.size() < output_limit) pt.out.push_back(static_cast<char>(byte));
     pt.out_pending.store(true, std::memory_order_release);
+    output_pending_.store(true, std::memory_order_release);
 }
 
 void LinuxMachine::uart_enables_changed(int unit) {
@@ -329,7 +330,7 @@ void LinuxMachine::reader_loop(int unit) {
             const uint64_t spin_until = monotonic_ns() + spin_before_sleep_ns;
             bool delivered = false;
             while (!delivered && monotonic_ns() < spin_until && pt.running.load(std::memory_order_relaxed)) {
-                for (int i = 0; i < 64; ++i) cpu_relax();
+                for (int i = 0; i < 4; ++i) cpu_relax();
                 delivered = deliver_held(pt, unit);
             }
             if (delivered) continue;
@@ -422,8 +423,9 @@ void LinuxMachine::render(bool force) {
 }
 
 void LinuxMachine::housekeeping(bool force) {
-    for (auto& pt : ports_) {
-        if (pt->out_pending.load(std::memory_order_acquire)) flush_output(*pt);
+    if (output_pending_.load(std::memory_order_acquire)) {
+        output_pending_.store(false, std::memory_order_relaxed);
+        for (auto& pt : ports_) flush_output(*pt);
     }
     // A main loop pass costs a few memory reads; the clock is read once in a while.
     if (!force && (++poll_counter_ & 63) != 0) return;

@@ -87,13 +87,15 @@ private:
     int main_interrupt_depth_ = 0;
 
     int wake_fd_ = -1;  // eventfd that ends the main flow's sleep
-    std::atomic<bool> main_sleeping_{false};
-    std::atomic<bool> any_held_{false};
+    alignas(64) std::atomic<bool> main_sleeping_{false};
+    // Something waits to be written to an endpoint (on a line of its own:
+    // the main flow reads it on every poll).
+    alignas(64) std::atomic<bool> output_pending_{false};
+    alignas(64) uint64_t passes_ = 0;
 
     uint64_t start_ns_ = 0;
     uint64_t ticks_done_ = 0;
     unsigned poll_counter_ = 0;
-    uint64_t passes_ = 0;
     uint64_t passes_at_idle_ = 0;
     uint64_t idle_since_ns_ = 0;
     bool frame_pending_ = false;
