@@ -1,0 +1,159 @@
+"""The serial line on the real machine: settings reaching a pty, endpoints that fail."""
+
+import fcntl
+import socket
+import struct
+import tempfile
+import termios
+import threading
+
+import setup_file
+from harness import Host, Session, main, wait_for
+
+TCGETS2 = 0x802C542A  # _IOR('T', 0x2A, struct termios2), 44 bytes
+
+
+def line_state(host):
+    """(speed in baud, CSTOPB set) as the slave's termios hold them."""
+    raw = fcntl.ioctl(host.slave, TCGETS2, bytes(44))
+    cflag = struct.unpack_from("I", raw, 8)[0]
+    ospeed = struct.unpack_from("I", raw, 40)[0]
+    return ospeed, bool(cflag & termios.CSTOPB)
+
+
+def started(s):
+    s.wait_row(0, lambda r: "Press ALT key for Function Menu" in r)
+
+
+def line_settings_reach_the_pty(palven):
+    cases = (
+        # settings in PALVEN.SET (None: no file), baud rate and CSTOPB read back
+        (None, 2400, False),
+        ({"baud_rate": 9600, "parity": "EVEN", "data_bits": 7, "stop_bits": 2}, 9600, True),
+        ({"baud_rate": 300, "parity": "ODD", "data_bits": 8, "stop_bits": 1}, 300, False),
+        # divisor 58 has no Bnnn: the UART's own rate, 1843200 / 16 / 58
+        ({"baud_rate": 2000, "parity": "NONE", "data_bits": 5, "stop_bits": 2}, 1986, True),
+        ({"baud_rate": 38400}, 38400, False),
+    )
+    failures = []
+    for fields, baud, two_stop_bits in cases:
+        work = tempfile.mkdtemp(prefix="palven-e2e-")
+        if fields is not None:
+            setup_file.write(work, setup_file.build(**fields))
+        s = Session(palven, cwd=work)
+        try:
+            # The host's pty starts at 38400 with one stop bit; the 38400 case
+            # still shows the line was set raw (no echo, no canonical mode).
+            a = s.host.termios()
+            a[3] |= termios.ECHO | termios.ICANON
+            termios.tcsetattr(s.host.slave, termios.TCSANOW, a)
+            started(s)
+            wait_for(lambda: line_state(s.host) == (baud, two_stop_bits)
+                     and not s.host.termios()[3] & (termios.ECHO | termios.ICANON),
+                     what="termios of %r" % (fields,))
+            # A pty keeps 8 data bits without parity whatever was asked; bytes
+            # still pass both ways.
+            s.host.send("line is up\r\n")
+            s.wait_text("line is up")
+            s.literal("k")
+            s.host.wait_received(b"k")
+            s.keys("M-F10")
+            assert s.exit_code() == 0
+            assert s.stderr() == "", s.stderr()
+        except AssertionError as e:
+            failures.append("%r: %s (read back %r)" % (fields, e, line_state(s.host)))
+        finally:
+            s.close()
+    assert not failures, "; ".join(failures)
+
+
+def runs_on_then_reports(s, words):
+    """The program goes on without the line; after Alt-F10 one line on
+    standard error holds every word."""
+    started(s)
+    s.literal("typed into nowhere")
+    s.keys("Enter")
+    s.keys("M-F10")
+    assert s.exit_code() == 0, s.stderr()
+    lines = s.stderr().splitlines()
+    assert len(lines) == 1, lines
+    for w in words:
+        assert w in lines[0], (w, lines[0])
+
+
+def endpoints_that_cannot_be_opened(palven):
+    failures = []
+    refused = socket.socket()
+    refused.bind(("127.0.0.1", 0))
+    port = refused.getsockname()[1]
+    refused.close()  # nothing listens there now
+    for com1, words in (
+            ("/nonexistent/tty", ("COM1", "/nonexistent/tty", "No such file or directory")),
+            ("tcp:127.0.0.1:%d" % port, ("COM1", "tcp:127.0.0.1:%d" % port, "refused")),
+    ):
+        s = Session(palven, com1=com1)
+        try:
+            runs_on_then_reports(s, words)
+        except AssertionError as e:
+            failures.append("%s: %s" % (com1, e))
+        finally:
+            s.close()
+    assert not failures, "; ".join(failures)
+
+
+def a_device_another_program_holds(palven):
+    host = Host()
+    fcntl.flock(host.slave, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    s = Session(palven, com1=host.path)
+    try:
+        runs_on_then_reports(s, ("COM1", host.path))
+        assert host.pump(0.0) == b"", "nothing typed reaches a device that is not ours"
+    finally:
+        s.close()
+        host.close()
+
+
+def hosts_that_go_away(palven):
+    failures = []
+
+    # An exec: host that says goodbye and exits.
+    command = "exec:printf 'bye from the program\\r\\n'; exit 3"
+    s = Session(palven, com1=command)
+    try:
+        s.wait_text("bye from the program")
+        runs_on_then_reports(s, ("COM1", command, "3"))
+    except AssertionError as e:
+        failures.append("exec: %s" % e)
+    finally:
+        s.close()
+
+    # A TCP peer that greets and closes the connection.
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(1)
+    port = server.getsockname()[1]
+
+    def serve():
+        conn, _ = server.accept()
+        conn.sendall(b"bye from the server\r\n")
+        conn.close()
+
+    t = threading.Thread(target=serve, daemon=True)
+    t.start()
+    s = Session(palven, com1="tcp:127.0.0.1:%d" % port)
+    try:
+        s.wait_text("bye from the server")
+        runs_on_then_reports(s, ("COM1", "tcp:127.0.0.1:%d" % port))
+    except AssertionError as e:
+        failures.append("tcp: %s" % e)
+    finally:
+        s.close()
+        server.close()
+    assert not failures, "; ".join(failures)
+
+
+if __name__ == "__main__":
+    main([line_settings_reach_the_pty,
+          endpoints_that_cannot_be_opened,
+          a_device_another_program_holds,
+          hosts_that_go_away])
