@@ -470,9 +470,8 @@ void LinuxMachine::idle() {
     if (get_vector(pc::vector_user_tick).handler) deadline = std::min<uint64_t>(deadline, now_ms() + 55);
     main_sleeping_.store(true, std::memory_order_seq_cst);
     // Anything that came in while we decided to sleep is handled first.
-    bool ready = keys_waiting() > 0;
-    for (auto& pt : ports_) ready = ready || (pt->held_from < pt->held_to && !pt->held.load());
-    if (!ready) sleep_until(deadline);
+    // Readers wake a sleeping main flow after each delivery.
+    if (keys_waiting() == 0) sleep_until(deadline);
     main_sleeping_.store(false, std::memory_order_seq_cst);
 }
 
