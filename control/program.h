@@ -53,4 +53,30 @@ struct Program {
     SetupMarkers markers;
 };
 
+inline int received_count(Program& p) { return waiting_bytes(p.serial.ring); }
+
+inline int peek_received(Program& p) {
+    const ReceiveRing& ring = p.serial.ring;
+    if (waiting_bytes(ring) == 0) return 0;
+    return static_cast<int8_t>(ring.buffer[static_cast<size_t>(ring.read_position.load(std::memory_order_relaxed))]);
+}
+
+inline int receive_byte(Program& p) {
+    ReceiveRing& ring = p.serial.ring;
+    const int waiting = waiting_bytes(ring);
+    // Bytes wait, neither XON nor XOFF is near and no timeout runs: take one.
+    const bool xoff_sent = ring.xoff_sent.load(std::memory_order_relaxed) != 0;
+    const bool far_from_thresholds = xoff_sent ? waiting >= xon_threshold : waiting + 64 <= xoff_threshold;
+    if (waiting > 64 && far_from_thresholds && ring.taken_unpublished < 63 &&
+        p.serial.receive_timeout_seconds == 0) [[likely]] {
+        int at = ring.read_position.load(std::memory_order_relaxed);
+        const uint8_t byte = ring.buffer[static_cast<size_t>(at)];
+        if (++at >= ring_size) at = 0;
+        ring.read_position.store(at, std::memory_order_relaxed);
+        ++ring.taken_unpublished;
+        return static_cast<int8_t>(byte);
+    }
+    return receive_byte_slow(p);
+}
+
 }  // namespace palven

@@ -1,6 +1,7 @@
 #include "platform/pc_model.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 namespace palven {
@@ -104,6 +105,31 @@ uint8_t PcModel::port_in(uint16_t port) {
     case reg_scr: return u.scr;
     default: return 0xFF;
     }
+}
+
+size_t PcModel::port_in_string(uint16_t port, uint8_t* buffer, size_t length) {
+    uint16_t reg = 0;
+    const int unit = uart_of(port, reg);
+    if (unit >= 0 && reg == reg_data) {
+        Uart& u = uarts_[static_cast<size_t>(unit)];
+        if (!(u.lcr & lcr_dlab) && u.fifo) {
+            const size_t n = std::min(length, u.fifo_length - u.fifo_taken);
+            std::memcpy(buffer, u.fifo + u.fifo_taken, n);
+            u.fifo_taken += n;
+            if (n > 0) {
+                u.rbr = buffer[n - 1];
+                u.rbr_read = true;
+            }
+            u.data_ready = u.fifo_taken < u.fifo_length;
+            return n;
+        }
+    }
+    size_t n = 0;
+    for (; n < length; ++n) {
+        if (unit >= 0 && reg == reg_data && !uarts_[static_cast<size_t>(unit)].data_ready) break;
+        buffer[n] = port_in(port);
+    }
+    return n;
 }
 
 void PcModel::port_out(uint16_t port, uint8_t value) {

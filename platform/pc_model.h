@@ -36,6 +36,7 @@ public:
 
     uint8_t port_in(uint16_t port) override;
     void port_out(uint16_t port, uint8_t value) override;
+    size_t port_in_string(uint16_t port, uint8_t* buffer, size_t length) override;
     InterruptVector get_vector(uint8_t number) override;
     void set_vector(uint8_t number, InterruptVector vector) override;
     uint8_t get_break_check() override { return break_check_; }

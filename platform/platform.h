@@ -64,6 +64,9 @@ public:
     // --- Processor: I/O ports, interrupts ---------------------------------
     virtual uint8_t port_in(uint16_t port) = 0;
     virtual void port_out(uint16_t port, uint8_t value) = 0;
+    // REP INSB: reads up to length bytes from one port. A UART's data
+    // register gives at most what its receive FIFO holds; returns the count.
+    virtual size_t port_in_string(uint16_t port, uint8_t* buffer, size_t length) = 0;
     // CLI/STI: the one interrupt lock. Handlers run holding it.
     virtual void disable_interrupts() = 0;
     virtual void enable_interrupts() = 0;

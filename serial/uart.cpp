@@ -1,5 +1,6 @@
 #include "serial/uart.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "control/program.h"
@@ -158,27 +159,32 @@ void receive_interrupt(void* context) {
             waiting = ring.count.load(std::memory_order_acquire);
             if (waiting >= ring_size) break;
         }
-        ring.buffer[static_cast<size_t>(at)] = pc.port_in(data_port);
-        if (++at >= ring_size) at = 0;
-        ++unpublished;
-        if (waiting + unpublished > xoff_threshold && ring.xoff_sent.load(std::memory_order_relaxed) != 1) {
+        // As many bytes as fit before the buffer's end, the ring's room, or
+        // the XOFF threshold, read in one string input.
+        int room = std::min(ring_size - (waiting + unpublished), ring_size - at);
+        const bool xoff_pending = ring.xoff_sent.load(std::memory_order_relaxed) != 1;
+        if (xoff_pending && waiting + unpublished <= xoff_threshold) {
+            room = std::min(room, xoff_threshold + 1 - (waiting + unpublished));
+        }
+        const int got = static_cast<int>(
+            pc.port_in_string(data_port, &ring.buffer[static_cast<size_t>(at)], static_cast<size_t>(room)));
+        at += got;
+        if (at >= ring_size) at = 0;
+        unpublished += got;
+        if (xoff_pending && waiting + unpublished > xoff_threshold) {
             publish();
             if (waiting > xoff_threshold) {
                 send_byte(p, XOFF);
                 ring.xoff_sent.store(1, std::memory_order_relaxed);
             }
         }
+        if (got == 0) break;
     }
     publish();
     pc.port_out(pc::pic_command, 0x20);
 }
 
-// The bytes waiting as the main flow sees them.
-static int waiting_bytes(const ReceiveRing& ring) {
-    return ring.count.load(std::memory_order_acquire) - ring.taken_unpublished;
-}
-
-int receive_byte(Program& p) {
+int receive_byte_slow(Program& p) {
     Serial& s = p.serial;
     ReceiveRing& ring = s.ring;
     int waiting = waiting_bytes(ring);
@@ -207,21 +213,16 @@ int receive_byte(Program& p) {
     // only makes it stop earlier; near the XOFF threshold every byte counts.
     ++ring.taken_unpublished;
     const bool near_xoff = waiting + 64 > xoff_threshold && ring.xoff_sent.load(std::memory_order_relaxed) == 0;
-    if (ring.taken_unpublished >= 64 || waiting == 0 || near_xoff) {
-        ring.count.fetch_sub(ring.taken_unpublished, std::memory_order_acq_rel);
-        ring.taken_unpublished = 0;
-        p.platform.receive_room_made(waiting);
-    }
+    if (ring.taken_unpublished >= 64 || waiting < 64 || near_xoff) publish_taken(p, waiting);
     return static_cast<int8_t>(byte);
 }
 
-int peek_received(Program& p) {
-    const ReceiveRing& ring = p.serial.ring;
-    if (waiting_bytes(ring) == 0) return 0;
-    return static_cast<int8_t>(ring.buffer[static_cast<size_t>(ring.read_position.load(std::memory_order_relaxed))]);
+void publish_taken(Program& p, int waiting) {
+    ReceiveRing& ring = p.serial.ring;
+    ring.count.fetch_sub(ring.taken_unpublished, std::memory_order_acq_rel);
+    ring.taken_unpublished = 0;
+    p.platform.receive_room_made(waiting);
 }
-
-int received_count(Program& p) { return waiting_bytes(p.serial.ring); }
 
 void flush_receive(Program& p) {
     ReceiveRing& ring = p.serial.ring;

@@ -61,9 +61,14 @@ int open_line(Program& p);
 int close_line(Program& p);
 int set_baud_rate(Program& p, uint16_t rate);
 void send_byte(Program& p, uint8_t byte);
-int receive_byte(Program& p);
-int peek_received(Program& p);
-int received_count(Program& p);
+// The per-byte path is inline (defined in control/program.h, beside the
+// record it reads): a few memory reads while bytes wait, no call.
+inline int receive_byte(Program& p);
+inline int peek_received(Program& p);
+inline int received_count(Program& p);
+// receive_byte's waits, XON and the count's updates.
+int receive_byte_slow(Program& p);
+void publish_taken(Program& p, int waiting);
 void flush_receive(Program& p);
 void send_break(Program& p);
 void receive_interrupt(void* program);
@@ -76,5 +81,10 @@ void install_tick_hook(Program& p);
 void remove_tick_hook(Program& p);
 void tick_interrupt(void* program);
 uint16_t timeout_ticks_for(int16_t seconds);
+
+// The bytes waiting as the main flow sees them.
+inline int waiting_bytes(const ReceiveRing& ring) {
+    return ring.count.load(std::memory_order_acquire) - ring.taken_unpublished;
+}
 
 }  // namespace palven

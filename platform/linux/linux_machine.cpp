@@ -191,6 +191,15 @@ void LinuxMachine::port_out(uint16_t p, uint8_t value) {
     holding_interrupt_lock = false;
 }
 
+size_t LinuxMachine::port_in_string(uint16_t p, uint8_t* buffer, size_t length) {
+    if (holding_interrupt_lock) return PcModel::port_in_string(p, buffer, length);
+    std::lock_guard lock(interrupt_lock_);
+    holding_interrupt_lock = true;
+    const size_t n = PcModel::port_in_string(p, buffer, length);
+    holding_interrupt_lock = false;
+    return n;
+}
+
 InterruptVector LinuxMachine::get_vector(uint8_t number) {
     if (holding_interrupt_lock) return PcModel::get_vector(number);
     std::lock_guard lock(interrupt_lock_);
