@@ -451,7 +451,13 @@ void LinuxMachine::housekeeping(bool force) {
         }
         holding_interrupt_lock = false;
     }
-    render(false);
+    // Comparing the screen with the last frame is not free: look once a
+    // millisecond, and when a held-back frame falls due.
+    const uint64_t now = elapsed / 1000000ULL;
+    if (now >= next_render_ms_) {
+        render(false);
+        next_render_ms_ = frame_pending_ ? frontend_.next_frame_at() : now + 1;
+    }
 }
 
 void LinuxMachine::sleep_until(uint64_t deadline_ms) {

@@ -100,6 +100,7 @@ private:
     uint64_t passes_at_idle_ = 0;
     uint64_t idle_since_ns_ = 0;
     bool frame_pending_ = false;
+    uint64_t next_render_ms_ = 0;
     int pending_scan_ = -1;
     std::string comspec_;
 };
