@@ -72,6 +72,9 @@ void main_loop(Program& p) {
         }
         if (!busy) p.platform.idle();
     }
+    // The byte fed in the last pass may wait in a pending run for the bytes
+    // behind it, which are dropped now: it belongs to the last picture.
+    flush_pending_run(p);
 }
 
 int poll_function_keys(Program& p) {

@@ -1,0 +1,305 @@
+// The spine: start-up order, the main loop with the status line and the
+// function keys, the shell escape, the normal end and fatal errors.
+
+#include "terminal_support.h"
+
+namespace palven::testing {
+namespace {
+
+constexpr uint16_t AltF1 = 0x6800, AltF2 = 0x6900, AltF3 = 0x6A00, AltF10 = 0x7100;
+
+std::vector<uint8_t> screen_of(const SimMachine& m) { return {m.screen(), m.screen() + 4000}; }
+
+class SpineTest : public ProgramTest {
+protected:
+    // Runs the program from its entry; the exit code.
+    int run() {
+        try {
+            run_program(program);
+        } catch (const SimExit& e) {
+            return e.code;
+        }
+        return -1;
+    }
+    std::string function_menu() const { return function_menu_text; }
+    std::string idle_status() const { return idle_status_text; }
+};
+
+// A machine that notes when the capture log is opened and when the line is.
+class OrderMachine : public SimMachine {
+public:
+    int file_open(const char* name, DosOpenMode mode, bool append, int& handle) override {
+        note(name);
+        return SimMachine::file_open(name, mode, append, handle);
+    }
+    int file_create(const char* name, int& handle) override {
+        note(name);
+        return SimMachine::file_create(name, handle);
+    }
+    void port_out(uint16_t port, uint8_t value) override {
+        if (port == pc::com1_base + 4 && value == 0x0B) events.push_back("line opened");
+        SimMachine::port_out(port, value);
+    }
+    // An open that fails and the create after it count as one.
+    void note(const std::string& name) {
+        const char* what = name.ends_with("PALVEN.LOG")   ? "log opened"
+                           : name.ends_with("PALVEN.SET") ? "setup read"
+                                                          : nullptr;
+        if (what && (events.empty() || events.back() != what)) events.push_back(what);
+    }
+    std::vector<std::string> events;
+};
+
+TEST(StartUp, a_saved_setup_with_logging_opens_the_log_before_the_line) {
+    TempDir dir;
+    SetupFile file;
+    file.logging(1);
+    dir.write("PALVEN.SET", file.bytes);
+    OrderMachine machine;
+    machine.set_current_directory(dir.path());
+    Program program(machine);
+    machine.key(AltF10);
+    try {
+        run_program(program);
+    } catch (const SimExit&) {
+    }
+    EXPECT_EQ(machine.events, (std::vector<std::string>{"setup read", "log opened", "line opened"}));
+    EXPECT_TRUE(dir.exists("PALVEN.LOG"));
+}
+
+// Alt held shows the function menu until it is released; passes in between
+// do not write row 0 again (a mark put there survives them).
+TEST_F(SpineTest, the_status_line_follows_the_alt_key_and_is_written_once_per_change) {
+    start();
+    int pass = 0;
+    std::vector<std::string> failures;
+    auto expect_row0 = [&](const std::string& text, uint8_t first_char) {
+        if (row_text(0).substr(1) != text.substr(1) || cell(0, 0) != first_char) {
+            failures.push_back("pass " + std::to_string(pass) + ": " + row_text(0));
+        }
+        if (attr(0, 40) != program.screen.highlight_attr) failures.push_back("attribute");
+    };
+    machine.on_idle = [&] {
+        ++pass;
+        switch (pass) {
+        case 1: machine.hold_alt(true); break;
+        case 3:
+            expect_row0(function_menu(), ' ');
+            if (program.function_menu_flag != 8) failures.push_back("flag not 8");
+            machine.video_memory(machine.video_segment())[0] = '#';
+            break;
+        case 10:
+            expect_row0(function_menu(), '#');
+            machine.hold_alt(false);
+            break;
+        case 12:
+            expect_row0(idle_status(), ' ');
+            if (program.function_menu_flag != 0) failures.push_back("flag not 0");
+            machine.video_memory(machine.video_segment())[0] = '#';
+            break;
+        case 20:
+            expect_row0(idle_status(), '#');
+            machine.key(AltF10);
+            break;
+        default: break;
+        }
+    };
+    main_loop(program);
+    EXPECT_EQ(pass, 20);
+    EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+}
+
+TEST_F(SpineTest, only_table_keys_are_taken_by_the_function_key_poll) {
+    start();
+    struct Case {
+        uint16_t key;
+        int result;
+        bool left_waiting;
+    };
+    const Case cases[] = {
+        {AltF2, 1, true}, {AltF3, 1, true}, {AltF10, 1, true}, {'a', 1, true}, {0x3B00, 1, true}, {AltF1, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        machine.key(c.key);
+        EXPECT_EQ(poll_function_keys(program), c.result);
+        EXPECT_EQ(machine.keys_waiting(), c.left_waiting ? 1u : 0u);
+        if (c.left_waiting) {
+            EXPECT_EQ(process_key(program), c.key == AltF10 ? -1 : 0);
+        }
+        EXPECT_EQ(machine.keys_waiting(), 0u);
+    }
+    EXPECT_EQ(machine.executed, std::vector<std::string>{"/bin/sh"});
+}
+
+TEST_F(SpineTest, alt_f2_and_alt_f3_go_to_translate_key_and_the_loop_goes_on) {
+    start();
+    machine.keys({AltF2, 'x', AltF3, 'y'});
+    run_main_loop();
+    EXPECT_EQ(sent(), "xy");
+    EXPECT_TRUE(machine.executed.empty());
+    EXPECT_EQ(row_text(0), idle_status());
+}
+
+// A function key's screen starts after the key was taken, with its click.
+TEST_F(SpineTest, a_function_key_is_taken_with_its_click_before_its_screen_runs) {
+    start();
+    program.keyboard_settings.key_click = 1;
+    size_t keys_in_shell = 99, tones_in_shell = 99;
+    machine.on_exec = [&] {
+        keys_in_shell = machine.keys_waiting();
+        tones_in_shell = machine.tones().size();
+    };
+    machine.key(AltF1);
+    run_main_loop();
+    EXPECT_EQ(keys_in_shell, 0u);
+    EXPECT_EQ(tones_in_shell, 1u);
+}
+
+// Alt-F10 is read in the same pass that takes one more byte; that byte
+// reaches the screen, the rest stays behind.
+TEST_F(SpineTest, alt_f10_with_bytes_waiting_feeds_one_more_byte) {
+    start();
+    machine.host_send("abc");
+    machine.key(AltF10);
+    main_loop(program);
+    EXPECT_EQ(received_count(program), 2);
+    EXPECT_EQ(row(1), "a");
+}
+
+TEST_F(SpineTest, a_normal_end_leaves_the_picture_and_restores_ctrl_break) {
+    for (const uint8_t checking : {1, 0}) {
+        SCOPED_TRACE(static_cast<int>(checking));
+        TempDir here;
+        SimMachine m;
+        m.set_current_directory(here.path());
+        m.set_break_check(checking);
+        Program p(m);
+        int checking_while_running = -1;
+        bool bytes_sent = false;
+        m.on_idle = [&] {
+            checking_while_running = m.get_break_check();
+            if (!bytes_sent) {
+                bytes_sent = true;
+                m.host_send("\x1b[5;10Hpicture");
+            } else if (m.keys_waiting() == 0 && m.host_pending() == 0) {
+                m.key(AltF10);
+            }
+        };
+        int code = -1;
+        try {
+            run_program(p);
+        } catch (const SimExit& e) {
+            code = e.code;
+        }
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(checking_while_running, 0);
+        EXPECT_EQ(m.get_break_check(), checking);
+        EXPECT_EQ(m.cursor_row(), 24);
+        EXPECT_EQ(m.cursor_col(), 0);
+        EXPECT_EQ(m.text_at(5, 9, 7), "picture");
+        EXPECT_EQ(m.row_text(0), std::string(idle_status_text));
+        // The line is closed: its IRQ masked, its vector given back.
+        EXPECT_EQ(m.port_in(pc::pic_mask) & 0x10, 0x10);
+        EXPECT_EQ(m.get_vector(pc::vector_com1), InterruptVector{});
+        EXPECT_TRUE(m.console_output().empty());
+    }
+}
+
+TEST_F(SpineTest, the_shell_runs_comspec_and_comes_back_to_the_same_picture) {
+    start();
+    host("\x1b[1;44m\x1b[3;5Hsome text\x1b[10;20H");
+    const std::vector<uint8_t> before = screen_of(machine);
+    const int cursor_row = machine.cursor_row(), cursor_col = machine.cursor_col();
+    bool cleared = false;
+    machine.on_exec = [&] {
+        cleared = machine.row_text(0) == std::string(80, ' ') && machine.row_text(3) == std::string(80, ' ') &&
+                  machine.attr_at(0, 0) == 0x07 && machine.cursor_row() == 0 && machine.cursor_col() == 0;
+    };
+    machine.key(AltF1);
+    run_main_loop();
+    EXPECT_EQ(machine.executed, std::vector<std::string>{"/bin/sh"});
+    EXPECT_TRUE(cleared);
+    EXPECT_TRUE(screen_of(machine) == before);
+    EXPECT_EQ(machine.cursor_row(), cursor_row);
+    EXPECT_EQ(machine.cursor_col(), cursor_col);
+}
+
+TEST_F(SpineTest, without_comspec_the_screen_comes_back_and_the_program_goes_on) {
+    start();
+    machine.unset_environment("COMSPEC");
+    host("before");
+    const std::vector<uint8_t> picture = screen_of(machine);
+    machine.keys({AltF1, 'k'});
+    run_main_loop();
+    EXPECT_TRUE(machine.executed.empty());
+    EXPECT_TRUE(screen_of(machine) == picture);
+    EXPECT_EQ(sent(), "k");
+}
+
+// Bytes that arrive while the shell runs wait, with XOFF at the threshold,
+// and are drawn afterwards; XON once they have drained.
+TEST_F(SpineTest, bytes_arriving_during_the_shell_are_held_and_drawn_afterwards) {
+    start();
+    std::string lines;
+    for (int i = 1; i <= 150; ++i) {
+        char line[16];
+        std::snprintf(line, sizeof line, "line %04d\r\n", i);
+        lines += line;
+    }
+    ASSERT_EQ(lines.size(), 1650u);
+    int ring_in_shell = -1;
+    size_t held_in_shell = 0;
+    std::string sent_in_shell;
+    machine.on_exec = [&] {
+        machine.host_send(lines);
+        ring_in_shell = received_count(program);
+        held_in_shell = machine.host_pending();
+        sent_in_shell = machine.sent();
+    };
+    int waiting_at_xon = -1;
+    size_t held_at_xon = 99;
+    machine.on_transmit = [&](int, uint8_t byte) {
+        if (byte == XON) {
+            waiting_at_xon = received_count(program);
+            held_at_xon = machine.host_pending();
+        }
+    };
+    machine.key(AltF1);
+    run_main_loop();
+    EXPECT_EQ(ring_in_shell, 1024);
+    EXPECT_EQ(held_in_shell, 1650u - 1024u);
+    EXPECT_EQ(sent_in_shell, "\x13");
+    EXPECT_EQ(sent(), "\x13\x11");
+    EXPECT_EQ(waiting_at_xon, 255);
+    EXPECT_EQ(held_at_xon, 0u);
+    EXPECT_EQ(row_text(0), idle_status());
+    EXPECT_EQ(row(23), "line 0150");
+    EXPECT_EQ(row(1), "line 0128");
+    EXPECT_EQ(row(24), "");
+}
+
+TEST_F(SpineTest, fatal_error_writes_the_buffered_log_and_ends_at_row_24) {
+    start();
+    program.modes.logging = 1;
+    open_log(program);
+    host("received before the error");
+    ASSERT_TRUE(dir.exists("PALVEN.LOG"));
+    ASSERT_EQ(dir.read("PALVEN.LOG"), "");
+    int code = -1;
+    try {
+        fatal_error(program, "Something failed");
+    } catch (const SimExit& e) {
+        code = e.code;
+    }
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(machine.console_output(), "Something failed\a");
+    EXPECT_EQ(dir.read("PALVEN.LOG"), "received before the error");
+    EXPECT_EQ(machine.cursor_row(), 24);
+    EXPECT_EQ(machine.cursor_col(), 0);
+    EXPECT_EQ(program.serial.port.line_open, 0);
+    EXPECT_EQ(machine.port_in(pc::pic_mask) & 0x10, 0x10);
+}
+
+}  // namespace
+}  // namespace palven::testing
