@@ -59,7 +59,7 @@ void resize_signal(int) {
 }  // namespace
 
 struct LinuxMachine::Port {
-    std::string spec;
+    std::string wiring;  // the PALVEN_COMn value
     std::unique_ptr<linux_serial::Endpoint> endpoint;
     bool tried = false;
     std::string failure;  // why the endpoint could not be opened or went away
@@ -116,7 +116,7 @@ bool wiring_from_environment(LinuxWiring& wiring, std::string& error) {
 LinuxMachine::LinuxMachine(const LinuxWiring& wiring) : PcModel(wiring.adapter), wiring_(wiring) {
     for (int unit = 0; unit < 2; ++unit) {
         ports_[unit] = std::make_unique<Port>();
-        ports_[unit]->spec = wiring.com[unit];
+        ports_[unit]->wiring = wiring.com[unit];
     }
     wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     start_ns_ = monotonic_ns();
@@ -221,7 +221,7 @@ bool LinuxMachine::ensure_endpoint(int unit) {
     if (pt.tried) return pt.endpoint != nullptr;
     pt.tried = true;
     std::string error;
-    pt.endpoint = linux_serial::open_endpoint(pt.spec, error);
+    pt.endpoint = linux_serial::open_endpoint(pt.wiring, error);
     if (!pt.endpoint) {
         pt.fail(error.empty() ? "cannot be opened" : error);
         return false;
@@ -406,7 +406,7 @@ void LinuxMachine::report_endpoints() {
         Port& pt = port(unit);
         std::lock_guard lock(pt.failure_mutex);
         if (!pt.failure.empty()) {
-            std::fprintf(stderr, "palven: COM%d (%s): %s\n", unit + 1, pt.spec.c_str(), pt.failure.c_str());
+            std::fprintf(stderr, "palven: COM%d (%s): %s\n", unit + 1, pt.wiring.c_str(), pt.failure.c_str());
         }
     }
 }
