@@ -225,7 +225,7 @@ class Session:
         mean the same picture."""
         screen = self.screen()
         cells = tuple(
-            tuple((c.data, c.fg, c.bg, c.bold, c.reverse, c.underscore, c.blink)
+            tuple((c.data, c.fg, c.bg, c.bold, c.reverse, c.underscore, getattr(c, "blink", None))
                   for c in (screen.buffer[y][x] for x in range(80)))
             for y in range(25))
         return cells, screen.tmux_cursor
