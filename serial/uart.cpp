@@ -151,6 +151,15 @@ void receive_interrupt(void* context) {
         waiting = ring.count.fetch_add(unpublished, std::memory_order_acq_rel) + unpublished;
         unpublished = 0;
     };
+    // The count may still hold bytes the main flow has taken but not yet
+    // taken off (it does so in batches); for the XOFF threshold the
+    // positions tell what really waits. A read position seen late only
+    // makes the value higher, never lower than the truth.
+    auto really_waiting = [&] {
+        const int counted = waiting + unpublished;
+        const int between = (at - ring.read_position.load(std::memory_order_relaxed) + ring_size) % ring_size;
+        return between == 0 ? counted : std::min(counted, between);
+    };
     while (pc.port_in(status_port) & 0x01) {
         if (waiting + unpublished >= ring_size) {
             // A full ring leaves the byte in the UART: the machine holds it
@@ -163,8 +172,9 @@ void receive_interrupt(void* context) {
         // the XOFF threshold, read in one string input.
         int room = std::min(ring_size - (waiting + unpublished), ring_size - at);
         const bool xoff_pending = ring.xoff_sent.load(std::memory_order_relaxed) != 1;
-        if (xoff_pending && waiting + unpublished <= xoff_threshold) {
-            room = std::min(room, xoff_threshold + 1 - (waiting + unpublished));
+        if (xoff_pending && waiting + unpublished + room > xoff_threshold) {
+            const int really = really_waiting();
+            if (really <= xoff_threshold) room = std::min(room, xoff_threshold + 1 - really);
         }
         const int got = static_cast<int>(
             pc.port_in_string(data_port, &ring.buffer[static_cast<size_t>(at)], static_cast<size_t>(room)));
@@ -173,7 +183,7 @@ void receive_interrupt(void* context) {
         unpublished += got;
         if (xoff_pending && waiting + unpublished > xoff_threshold) {
             publish();
-            if (waiting > xoff_threshold) {
+            if (really_waiting() > xoff_threshold) {
                 send_byte(p, XOFF);
                 ring.xoff_sent.store(1, std::memory_order_relaxed);
             }

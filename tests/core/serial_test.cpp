@@ -157,6 +157,23 @@ TEST_F(SerialTest, the_769th_waiting_byte_sends_exactly_one_xoff) {
     EXPECT_EQ(received_count(program), 969);
 }
 
+// Bytes taken shortly before a flood still count as taken: XOFF waits for
+// the 769th byte actually waiting.
+TEST_F(SerialTest, xoff_counts_only_the_bytes_still_waiting) {
+    for (const int taken : {1, 40, 63, 64, 100}) {
+        SCOPED_TRACE(taken);
+        flush_receive(program);
+        clear_sent();
+        arrive(700);
+        take(taken);
+        arrive(static_cast<size_t>(68 + taken));
+        EXPECT_EQ(received_count(program), 768);
+        EXPECT_EQ(sent(), "");
+        arrive(1);
+        EXPECT_EQ(sent(), "\x13");
+    }
+}
+
 // XON goes out on the first read that finds 255 or fewer waiting, before
 // that byte is taken.
 TEST_F(SerialTest, xon_follows_when_at_most_255_wait) {
