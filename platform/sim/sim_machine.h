@@ -124,6 +124,7 @@ private:
     std::vector<std::pair<std::string, std::string>> environment_;
     std::string program_dir_ = "/nonexistent/";
     size_t idle_passes_ = 0;
+    int pending_scan_ = -1;  // the second half of a key read through DOS
 };
 
 }  // namespace palven
