@@ -174,6 +174,37 @@ TEST_F(SerialTest, xoff_counts_only_the_bytes_still_waiting) {
     }
 }
 
+// The same when the bytes come in bursts, many to one interrupt, as the
+// real machine delivers them.
+class BurstMachine : public SimMachine {
+public:
+    size_t burst(const std::string& bytes) {
+        return deliver_burst(0, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    }
+};
+
+TEST(SerialBursts, xoff_goes_out_right_after_the_769th_waiting_byte) {
+    for (const int taken : {0, 30, 63}) {
+        SCOPED_TRACE(taken);
+        TempDir dir;
+        BurstMachine machine;
+        machine.set_current_directory(dir.path());
+        Program program(machine);
+        initialise(program);
+        open_line(program);
+        int waiting_at_xoff = -1;
+        machine.on_transmit = [&](int, uint8_t byte) {
+            if (byte == XOFF) waiting_at_xoff = received_count(program);
+        };
+        EXPECT_EQ(machine.burst(std::string(700, 'a')), 700u);
+        for (int i = 0; i < taken; ++i) receive_byte(program);
+        EXPECT_EQ(machine.burst(std::string(200, 'b')), 200u);
+        EXPECT_EQ(machine.sent(), "\x13");
+        EXPECT_EQ(waiting_at_xoff, 769);
+        EXPECT_EQ(received_count(program), 900 - taken);
+    }
+}
+
 // XON goes out on the first read that finds 255 or fewer waiting, before
 // that byte is taken.
 TEST_F(SerialTest, xon_follows_when_at_most_255_wait) {
