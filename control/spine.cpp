@@ -86,7 +86,7 @@ int poll_function_keys(Program& p) {
         p.function_menu_flag = pc::shift_alt;
     } else if (!alt_held && p.function_menu_flag != 0) {
         flush_pending_run(p);
-        put_text_at(p, 0, 0, 1, "%.80s", p.idle_status);
+        put_text_at(p, 0, 0, 1, "%-80.80s", p.idle_status);
         p.function_menu_flag = 0;
     }
     uint16_t key = 0;

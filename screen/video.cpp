@@ -186,7 +186,9 @@ void init_video(Program& p) {
     bios_video(p, 0x0600, static_cast<uint16_t>(s.normal_attr << 8), 0x0000,
                static_cast<uint16_t>((s.screen_rows - 1) << 8 | right));
     bios_video(p, 0x0600, static_cast<uint16_t>(s.highlight_attr << 8), 0x0000, right);
-    put_text_at(p, 0, 0, 1, "%s", p.idle_status);
+    // A NUL read into the emulation name from a damaged file ends the text
+    // early; the rest of the status line is blank, never an older text.
+    put_text_at(p, 0, 0, 1, "%-80.80s", p.idle_status);
 
     if (!s.save_buffer) {
         s.save_buffer_size = static_cast<size_t>(s.screen_rows) * s.physical_columns * 2;

@@ -109,6 +109,24 @@ TEST_F(SpineTest, the_status_line_follows_the_alt_key_and_is_written_once_per_ch
     EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
 }
 
+// An emulation name with NULs from a damaged file shortens the idle text;
+// its last columns stay blank and show nothing of the function menu.
+TEST_F(SpineTest, a_short_idle_text_leaves_the_rest_of_the_status_line_blank) {
+    SetupFile file;
+    std::memcpy(&file.bytes[399], "\0\0\0\0\0", 5);
+    dir.write("PALVEN.SET", file.bytes);
+    start();
+    const std::string expected = idle_status().substr(0, 72) + std::string(8, ' ');
+    EXPECT_EQ(row_text(0), expected);
+    machine.hold_alt(true);
+    poll_function_keys(program);
+    ASSERT_EQ(row_text(0), function_menu());
+    machine.hold_alt(false);
+    poll_function_keys(program);
+    EXPECT_EQ(row_text(0), expected);
+    EXPECT_EQ(attr(0, 79), program.screen.highlight_attr);
+}
+
 TEST_F(SpineTest, only_table_keys_are_taken_by_the_function_key_poll) {
     start();
     struct Case {
