@@ -104,7 +104,11 @@ class Session:
         # A new socket per session: a server being killed may still hold the last one.
         self.socket = "palven-e2e-%d-%d" % (os.getpid(), next(_sessions))
         self.dir = cwd or tempfile.mkdtemp(prefix="palven-e2e-")
-        self.host = Host() if host and com1 is None else None
+        # host: True for a new Host, or a Host the test prepared.
+        if isinstance(host, Host):
+            self.host = host
+        else:
+            self.host = Host() if host and com1 is None else None
         self.exit_file = os.path.join(self.dir, ".exit-code")
         self.err_file = os.path.join(self.dir, ".stderr")
         wiring = com1 if com1 is not None else (self.host.path if self.host else "/nonexistent")

@@ -40,13 +40,14 @@ def line_settings_reach_the_pty(palven):
         work = tempfile.mkdtemp(prefix="palven-e2e-")
         if fields is not None:
             setup_file.write(work, setup_file.build(**fields))
-        s = Session(palven, cwd=work)
+        # The host's pty starts at 38400 with one stop bit; the 38400 case
+        # still shows the line was set: raw, no echo, no canonical mode.
+        host = Host()
+        a = host.termios()
+        a[3] |= termios.ECHO | termios.ICANON
+        termios.tcsetattr(host.slave, termios.TCSANOW, a)
+        s = Session(palven, cwd=work, host=host)
         try:
-            # The host's pty starts at 38400 with one stop bit; the 38400 case
-            # still shows the line was set raw (no echo, no canonical mode).
-            a = s.host.termios()
-            a[3] |= termios.ECHO | termios.ICANON
-            termios.tcsetattr(s.host.slave, termios.TCSANOW, a)
             started(s)
             wait_for(lambda: line_state(s.host) == (baud, two_stop_bits)
                      and not s.host.termios()[3] & (termios.ECHO | termios.ICANON),
