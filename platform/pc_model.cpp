@@ -48,7 +48,7 @@ int dos_error_from_errno(int e) {
 
 }  // namespace
 
-PcModel::PcModel(Adapter adapter) : adapter_(adapter) {
+PcModel::PcModel(Adapter adapter, uint32_t poll_mask) : Platform(poll_mask), adapter_(adapter) {
     // What a PC shows after "cls": blanks in light grey on black.
     for (size_t i = 0; i < video_.size(); i += 2) {
         video_[i] = 0x20;
@@ -413,11 +413,10 @@ Registers PcModel::bios_video(Registers in) {
 void PcModel::push_key(QueuedKey key) {
     std::lock_guard lock(key_mutex_);
     keys_.push_back(key);
-    key_count_.store(keys_.size(), std::memory_order_release);
+    keys_queued_.store(keys_.size(), std::memory_order_release);
 }
 
-bool PcModel::bios_key_waiting(uint16_t& key) {
-    if (key_count_.load(std::memory_order_acquire) == 0) return false;
+bool PcModel::peek_key(uint16_t& key) {
     std::lock_guard lock(key_mutex_);
     if (keys_.empty()) return false;
     key = keys_.front().code;
@@ -425,12 +424,12 @@ bool PcModel::bios_key_waiting(uint16_t& key) {
 }
 
 bool PcModel::take_key(uint16_t& key) {
-    if (key_count_.load(std::memory_order_acquire) == 0) return false;
+    if (keys_queued_.load(std::memory_order_acquire) == 0) return false;
     std::lock_guard lock(key_mutex_);
     if (keys_.empty()) return false;
     const QueuedKey k = keys_.front();
     keys_.pop_front();
-    key_count_.store(keys_.size(), std::memory_order_release);
+    keys_queued_.store(keys_.size(), std::memory_order_release);
     key = k.code;
     bda_[keyboard_tail_value - 1] = k.grey ? 0xE0 : static_cast<uint8_t>(k.code >> 8);
     return true;

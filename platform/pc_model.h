@@ -32,7 +32,7 @@ public:
     static constexpr int columns = 80;
     static constexpr int uart_count = 2;
 
-    explicit PcModel(Adapter adapter);
+    PcModel(Adapter adapter, uint32_t poll_mask);
 
     uint8_t port_in(uint16_t port) override;
     void port_out(uint16_t port, uint8_t value) override;
@@ -51,8 +51,6 @@ public:
 
     Registers bios_video(Registers in) override;
     uint8_t* video_memory(uint16_t segment) override;
-    bool bios_key_waiting(uint16_t& key) override;
-    uint8_t bios_shift_flags() override { return shift_flags_.load(std::memory_order_relaxed); }
     uint8_t bios_data_byte(uint16_t offset) override;
     uint16_t bios_data_word(uint16_t offset) override;
 
@@ -65,7 +63,7 @@ public:
     uint16_t cursor_shape() const { return cursor_shape_; }
     void push_key(QueuedKey key);
     void set_shift_flags(uint8_t flags) { shift_flags_.store(flags, std::memory_order_relaxed); }
-    size_t keys_waiting() const { return key_count_.load(std::memory_order_acquire); }
+    size_t keys_waiting() const { return keys_queued_.load(std::memory_order_acquire); }
     // Directory that relative file names are taken from ("" = the process's).
     void set_current_directory(std::string dir) { current_dir_ = std::move(dir); }
     const std::string& current_directory() const { return current_dir_; }
@@ -74,6 +72,7 @@ protected:
     // Takes the next key out of the buffer (false when empty); the caller
     // waits for keys in its own way.
     bool take_key(uint16_t& key);
+    bool peek_key(uint16_t& key) override;
 
     // True when the UART's received-data interrupt reaches the processor:
     // IER bit 0, MCR OUT2 and the IRQ unmasked at the 8259.
@@ -128,8 +127,6 @@ private:
 
     mutable std::mutex key_mutex_;
     std::deque<QueuedKey> keys_;
-    std::atomic<size_t> key_count_{0};
-    std::atomic<uint8_t> shift_flags_{0};
 
     std::vector<std::FILE*> files_;
     std::string current_dir_;

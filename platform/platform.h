@@ -6,6 +6,7 @@
 // the test machine (platform/sim, scripted host and virtual time).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -61,6 +62,17 @@ class Platform {
 public:
     virtual ~Platform() = default;
 
+    // --- BIOS keyboard, INT 16h functions 01h and 02h -------------------------
+    // A polling loop calls these on every pass, so they are memory reads, as
+    // they are on the PC. Every so many calls the machine gets its own turn
+    // (frames, output, timer ticks, the test machine's host) in poll().
+    bool bios_key_waiting(uint16_t& key) {
+        if ((++poll_calls_ & poll_mask_) == 0) poll();
+        if (keys_queued_.load(std::memory_order_acquire) == 0) return false;
+        return peek_key(key);
+    }
+    uint8_t bios_shift_flags() { return shift_flags_.load(std::memory_order_relaxed); }
+
     // --- Processor: I/O ports, interrupts ---------------------------------
     virtual uint8_t port_in(uint16_t port) = 0;
     virtual void port_out(uint16_t port, uint8_t value) = 0;
@@ -112,8 +124,6 @@ public:
     virtual uint8_t* video_memory(uint16_t segment) = 0;
     // INT 16h functions 00h (waits), 01h, 02h.
     virtual uint16_t bios_read_key() = 0;
-    virtual bool bios_key_waiting(uint16_t& key) = 0;
-    virtual uint8_t bios_shift_flags() = 0;
     // The BIOS data area, segment 0040h.
     virtual uint8_t bios_data_byte(uint16_t offset) = 0;
     virtual uint16_t bios_data_word(uint16_t offset) = 0;
@@ -130,6 +140,20 @@ public:
     virtual void idle() = 0;
     // The speaker: a tone of a frequency for a length; returns when it ends.
     virtual void tone(unsigned hertz, unsigned ms) = 0;
+
+protected:
+    // poll() runs on every 2^n-th call of bios_key_waiting (mask 2^n - 1).
+    explicit Platform(uint32_t poll_mask) : poll_mask_(poll_mask) {}
+    virtual void poll() = 0;
+    // The first key of a buffer that holds one.
+    virtual bool peek_key(uint16_t& key) = 0;
+
+    std::atomic<size_t> keys_queued_{0};   // kept by the machine's key buffer
+    std::atomic<uint8_t> shift_flags_{0};  // the Alt bit is 08h
+    uint64_t poll_calls_ = 0;              // the main flow's polls so far
+
+private:
+    uint32_t poll_mask_;
 };
 
 }  // namespace palven

@@ -1,5 +1,6 @@
 #include "platform/linux/linux_machine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -113,7 +114,8 @@ bool wiring_from_environment(LinuxWiring& wiring, std::string& error) {
     return true;
 }
 
-LinuxMachine::LinuxMachine(const LinuxWiring& wiring) : PcModel(wiring.adapter), wiring_(wiring) {
+// The machine looks at frames, output and ticks on every 64th poll.
+LinuxMachine::LinuxMachine(const LinuxWiring& wiring) : PcModel(wiring.adapter, 63), wiring_(wiring) {
     for (int unit = 0; unit < 2; ++unit) {
         ports_[unit] = std::make_unique<Port>();
         ports_[unit]->wiring = wiring.com[unit];
@@ -276,6 +278,8 @@ void LinuxMachine::wake_reader(Port& pt) {
 }
 
 void LinuxMachine::receive_room_made(int waiting) {
+    // A spinning reader watches this instead of retrying the interrupt.
+    room_epoch_.store(room_epoch_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     if (waiting > room_hysteresis) return;
     for (auto& pt : ports_) {
         if (pt->held.load(std::memory_order_seq_cst)) wake_reader(*pt);
@@ -339,7 +343,8 @@ void LinuxMachine::reader_loop(int unit) {
             const uint64_t spin_until = monotonic_ns() + spin_before_sleep_ns;
             bool delivered = false;
             while (!delivered && monotonic_ns() < spin_until && pt.running.load(std::memory_order_relaxed)) {
-                for (int i = 0; i < 4; ++i) cpu_relax();
+                const uint64_t epoch = room_epoch_.load(std::memory_order_acquire);
+                for (int i = 0; i < 256 && room_epoch_.load(std::memory_order_acquire) == epoch; ++i) cpu_relax();
                 delivered = deliver_held(pt, unit);
             }
             if (delivered) continue;
@@ -428,16 +433,18 @@ void LinuxMachine::render(bool force) {
     picture.cursor_col = cursor_col();
     picture.cursor_shape = cursor_shape();
     picture.mono = adapter() == Adapter::mono;
-    frame_pending_ = frontend_.render(picture, force ? UINT64_MAX / 2 : now_ms());
+    // A forced frame counts as drawn at the time the next one was due, so
+    // the frames after it keep their pace.
+    uint64_t now = now_ms();
+    if (force) now = std::max(now, frontend_.next_frame_at());
+    frame_pending_ = frontend_.render(picture, now);
 }
 
-void LinuxMachine::housekeeping(bool force) {
+void LinuxMachine::housekeeping(bool) {
     if (output_pending_.load(std::memory_order_acquire)) {
         output_pending_.store(false, std::memory_order_relaxed);
         for (auto& pt : ports_) flush_output(*pt);
     }
-    // A main loop pass costs a few memory reads; the clock is read once in a while.
-    if (!force && (++poll_counter_ & 63) != 0) return;
     const uint64_t elapsed = monotonic_ns() - start_ns_;
     const uint64_t due = elapsed / 1000ULL * 1193182ULL / 65536ULL / 1000000ULL;
     if (due > ticks_done_) {
@@ -476,8 +483,8 @@ void LinuxMachine::idle() {
     // Every pass of a polling loop polls the keyboard; more polls than idle
     // calls since the last one means that a pass had work.
     const uint64_t now_ns = monotonic_ns();
-    if (passes_ - passes_at_idle_ > 1) idle_since_ns_ = now_ns;
-    passes_at_idle_ = passes_;
+    if (poll_calls_ - passes_at_idle_ > 1) idle_since_ns_ = now_ns;
+    passes_at_idle_ = poll_calls_;
     // Bytes of a flood come in bursts microseconds apart: stay awake a moment.
     if (now_ns - idle_since_ns_ < spin_before_sleep_ns) return;
     uint64_t deadline = now_ms() + idle_sleep_ms;
@@ -515,13 +522,6 @@ void LinuxMachine::tone(unsigned hertz, unsigned ms) {
 
 // --- keyboard -----------------------------------------------------------------
 
-bool LinuxMachine::bios_key_waiting(uint16_t& key) {
-    ++passes_;
-    housekeeping(false);
-    return PcModel::bios_key_waiting(key);
-}
-
-uint8_t LinuxMachine::bios_shift_flags() { return PcModel::bios_shift_flags(); }
 
 uint16_t LinuxMachine::bios_read_key() {
     uint16_t key = 0;

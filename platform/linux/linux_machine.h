@@ -48,8 +48,6 @@ public:
     int console_read() override;
     bool console_ready() override;
     uint16_t bios_read_key() override;
-    bool bios_key_waiting(uint16_t& key) override;
-    uint8_t bios_shift_flags() override;
     uint64_t now_ms() override;
     void wait_ms(unsigned ms) override;
     void pause_seconds(unsigned seconds) override;
@@ -57,6 +55,7 @@ public:
     void tone(unsigned hertz, unsigned ms) override;
 
 protected:
+    void poll() override { housekeeping(false); }
     void uart_line_changed(int unit, uint16_t divisor, uint8_t line_bits) override;
     void uart_modem_changed(int unit, bool dtr, bool rts) override;
     void uart_break_changed(int unit, bool on) override;
@@ -89,14 +88,14 @@ private:
 
     int wake_fd_ = -1;  // eventfd that ends the main flow's sleep
     alignas(64) std::atomic<bool> main_sleeping_{false};
+    // Counts the main flow's takes from a receive ring (written by it alone).
+    alignas(64) std::atomic<uint64_t> room_epoch_{0};
     // Something waits to be written to an endpoint (on a line of its own:
     // the main flow reads it on every poll).
     alignas(64) std::atomic<bool> output_pending_{false};
-    alignas(64) uint64_t passes_ = 0;
 
     uint64_t start_ns_ = 0;
     uint64_t ticks_done_ = 0;
-    unsigned poll_counter_ = 0;
     uint64_t passes_at_idle_ = 0;
     uint64_t idle_since_ns_ = 0;
     bool frame_pending_ = false;

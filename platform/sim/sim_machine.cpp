@@ -4,7 +4,7 @@
 
 namespace palven {
 
-SimMachine::SimMachine(Adapter adapter) : PcModel(adapter) {}
+SimMachine::SimMachine(Adapter adapter) : PcModel(adapter, 0) {}
 
 void SimMachine::enable_interrupts() {
     if (interrupt_depth_ > 0) --interrupt_depth_;
@@ -82,12 +82,6 @@ uint16_t SimMachine::bios_read_key() {
     return key;
 }
 
-bool SimMachine::bios_key_waiting(uint16_t& key) {
-    deliver();
-    return PcModel::bios_key_waiting(key);
-}
-
-uint8_t SimMachine::bios_shift_flags() { return PcModel::bios_shift_flags(); }
 
 bool SimMachine::give_idle_a_chance() {
     // Time passes while the program waits; the test may act now.

@@ -51,8 +51,6 @@ public:
     int console_read() override;
     bool console_ready() override;
     uint16_t bios_read_key() override;
-    bool bios_key_waiting(uint16_t& key) override;
-    uint8_t bios_shift_flags() override;
     uint64_t now_ms() override { return now_; }
     void wait_ms(unsigned ms) override;
     void pause_seconds(unsigned seconds) override { wait_ms(seconds * 1000); }
@@ -102,6 +100,8 @@ public:
     std::string text_at(int row, int col, int length) const;
 
 protected:
+    // The host's bytes come in at every poll of the program.
+    void poll() override { deliver(); }
     void uart_line_changed(int unit, uint16_t divisor, uint8_t line_bits) override;
     void uart_modem_changed(int unit, bool dtr, bool rts) override;
     void uart_break_changed(int unit, bool on) override;
