@@ -18,7 +18,7 @@ namespace palven {
 namespace {
 
 // Bytes of one read from an endpoint; delivered as back-to-back interrupts.
-constexpr size_t read_chunk = 4096;
+constexpr size_t read_chunk = 16384;
 // A reader holding bytes for a full receive ring is woken once this few wait.
 constexpr int room_hysteresis = 512;
 // What a peer that stops reading may leave queued before bytes are dropped.
