@@ -133,7 +133,11 @@ LinuxMachine::~LinuxMachine() {
 bool LinuxMachine::start(std::string& error) {
     auto sink = [this](const linux_console::KeyEvent& e) {
         if (e.kind == linux_console::KeyEvent::Kind::key) {
-            push_key({e.code, e.grey_enter});
+            // Pasted text is characters only: without a scan code no screen
+            // or function-menu key can match it (a pasted ESC does not leave
+            // a setup screen), while the host still gets every character.
+            const uint16_t code = e.pasted && (e.code & 0xFF) != 0 ? static_cast<uint16_t>(e.code & 0xFF) : e.code;
+            push_key({code, e.grey_enter && !e.pasted});
         } else if (e.kind == linux_console::KeyEvent::Kind::shift_flags) {
             set_shift_flags(e.flags);
         } else {

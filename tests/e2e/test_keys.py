@@ -239,8 +239,28 @@ def a_paste_arrives_whole_and_runs_no_action(palven):
         s.close()
 
 
+def a_paste_in_a_setup_screen_does_not_leave_it(palven):
+    s = Session(palven)
+    try:
+        started(s)
+        s.keys("M-F7")
+        s.wait_text("KeyBoard Setup Mode")
+        # An Esc inside pasted text is a character, not the key that leaves.
+        s.tmux("set-buffer", "a\x1bb")
+        s.tmux("paste-buffer", "-p", "-t", "t")
+        s.keys("F2")
+        s.wait_row(7, lambda r: "KeyClick is" in r and "ON" in r, what="the screen to take F2 after the paste")
+        s.keys("Escape")
+        s.wait_row(0, lambda r: "Press ALT key for Function Menu" in r, what="the screen to be left by Esc")
+        s.keys("M-F10")
+        assert s.exit_code() == 0
+    finally:
+        s.close()
+
+
 if __name__ == "__main__":
     main([vt220_defaults,
           host_set_application_modes,
           vt100_and_backspace_from_the_setup_file,
-          a_paste_arrives_whole_and_runs_no_action])
+          a_paste_arrives_whole_and_runs_no_action,
+          a_paste_in_a_setup_screen_does_not_leave_it])
