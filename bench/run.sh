@@ -16,7 +16,7 @@ build="${1:-$root/build-bench}"
 if [[ ! -f "$build/build.ninja" && ! -f "$build/Makefile" ]]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPALVEN_TESTS=OFF -DPALVEN_BENCH=ON >/dev/null
 fi
-cmake --build "$build" --target bench_emulator >/dev/null
+cmake --build "$build" --target bench_emulator palven >/dev/null
 
 echo "== Emulation throughput (test machine, 20 MB per stream) =="
 echo "   ring: bursts put straight into the receive ring (the emulator's own cost)"
@@ -32,3 +32,11 @@ echo
 cmake --build "$build" --target palven >/dev/null
 echo "== End to end (real binary on a pty, beside tmux and minicom, 20 MB per stream) =="
 python3 "$here/e2e_throughput.py" --palven "$build/palven" --mb 20
+echo
+
+# == Key latency: a key's bytes on the user's terminal to its sequence at the
+# serial endpoint, median and 99th percentile over 10,000 keys, idle and
+# while the host floods the line.
+cmake --build "$build" --target bench_key_latency >/dev/null
+echo "== Key latency (real binary, 10,000 keys) =="
+"$build/bench_key_latency" "$build/palven" 10000
