@@ -66,8 +66,8 @@ inline int receive_byte(Program& p) {
     const int waiting = waiting_bytes(ring);
     // Bytes wait, neither XON nor XOFF is near and no timeout runs: take one.
     const bool xoff_sent = ring.xoff_sent.load(std::memory_order_relaxed) != 0;
-    const bool far_from_thresholds = xoff_sent ? waiting >= xon_threshold : waiting + 64 <= xoff_threshold;
-    if (waiting > 64 && far_from_thresholds && ring.taken_unpublished < 63 &&
+    const bool far_from_thresholds = xoff_sent ? waiting >= xon_threshold : waiting + publish_batch <= xoff_threshold;
+    if (waiting > publish_batch && far_from_thresholds && ring.taken_unpublished < publish_batch - 1 &&
         p.serial.receive_timeout_seconds == 0) [[likely]] {
         int at = ring.read_position.load(std::memory_order_relaxed);
         const uint8_t byte = ring.buffer[static_cast<size_t>(at)];

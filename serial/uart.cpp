@@ -222,8 +222,8 @@ int receive_byte_slow(Program& p) {
     // The handler sees the count too high by what is not yet taken off, which
     // only makes it stop earlier; near the XOFF threshold every byte counts.
     ++ring.taken_unpublished;
-    const bool near_xoff = waiting + 64 > xoff_threshold && ring.xoff_sent.load(std::memory_order_relaxed) == 0;
-    if (ring.taken_unpublished >= 64 || waiting < 64 || near_xoff) publish_taken(p, waiting);
+    const bool near_xoff = waiting + publish_batch > xoff_threshold && ring.xoff_sent.load(std::memory_order_relaxed) == 0;
+    if (ring.taken_unpublished >= publish_batch || waiting < publish_batch || near_xoff) publish_taken(p, waiting);
     return static_cast<int8_t>(byte);
 }
 

@@ -18,6 +18,9 @@ inline constexpr int ring_size = 1024;
 inline constexpr int xoff_threshold = 768;
 inline constexpr int xon_threshold = 256;
 inline constexpr unsigned break_length_ms = 200;
+// How many taken bytes the main flow may hold back from the count while no
+// threshold is near.
+inline constexpr int publish_batch = 256;
 
 struct SerialPort {
     uint16_t data_port = 0;

@@ -279,7 +279,9 @@ TEST_F(SerialTest, a_full_ring_holds_further_bytes_back_and_never_counts_past_10
     EXPECT_EQ(machine.host_pending(), 76u);
     EXPECT_EQ(program.serial.ring.count.load(), 1024);
     int taken = 0;
-    for (; taken < 200; ++taken) {
+    // The main flow tells the count what it took in batches; by one batch
+    // past the held bytes every one of them has come in.
+    for (; taken < 76 + publish_batch; ++taken) {
         EXPECT_EQ(receive_byte(program) & 0xFF, taken & 0xFF);
         machine.deliver();
         ASSERT_LE(program.serial.ring.count.load(), 1024);
