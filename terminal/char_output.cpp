@@ -118,7 +118,11 @@ inline void emit(Program& p, uint8_t character, int16_t row, int16_t column) {
 
 }  // namespace
 
-void put_printable(Program& p, uint8_t byte) {
+namespace {
+
+// Every rule of a printable byte: translation, insert mode, the wrap, columns
+// beyond the screen, and writing or deferring.
+[[gnu::noinline]] void put_printable_general(Program& p, uint8_t byte) {
     TerminalState& t = p.terminal;
     const CharsetState& cs = p.charsets;
     const uint8_t b = translate(cs.active ? cs.g1 : cs.g0, byte);
@@ -144,6 +148,29 @@ void put_printable(Program& p, uint8_t byte) {
         return;
     }
     emit(p, b, t.cursor_row, static_cast<int16_t>(t.cursor_column - 1));
+}
+
+}  // namespace
+
+void put_printable(Program& p, uint8_t byte) {
+    TerminalState& t = p.terminal;
+    PendingRun& run = p.run;
+    const CharsetState& cs = p.charsets;
+    // The common case, a stream of text: US ASCII in replace mode, the cursor
+    // just behind a pending run and left of the last column, and the next
+    // waiting byte printable too. The rules above give exactly this: the
+    // character joins the run.
+    if ((cs.active ? cs.g1 : cs.g0) == charset_us_ascii && p.modes.insert_mode == 0 && run.length != 0 &&
+        run.length < pending_run_cells - 1 && t.cursor_column < p.screen.physical_columns &&
+        t.cursor_row == run.start_row && t.cursor_column - 1 == run.start_column + run.length) {
+        const unsigned next = static_cast<unsigned>(peek_received(p) & 0xFF);
+        if (next - 0x20 < 0x5F) {
+            append(run, byte, p.screen.current_attr);
+            ++t.cursor_column;
+            return;
+        }
+    }
+    put_printable_general(p, byte);
 }
 
 void designate_charset(Program& p, int which, uint8_t final_byte) {
