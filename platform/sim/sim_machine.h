@@ -91,6 +91,9 @@ public:
     void unset_environment(const std::string& name);
     void set_program_directory(std::string dir) { program_dir_ = std::move(dir); }
     size_t idle_passes() const { return idle_passes_; }
+    // Runs at every poll, after the host's bytes came in: every look at the
+    // keyboard (bios_key_waiting) is one.
+    std::function<void()> on_poll;
 
     // --- reading the screen ---
     uint8_t char_at(int row, int col) const { return screen()[(row * columns + col) * 2]; }
@@ -101,7 +104,10 @@ public:
 
 protected:
     // The host's bytes come in at every poll of the program.
-    void poll() override { deliver(); }
+    void poll() override {
+        deliver();
+        if (on_poll) on_poll();
+    }
     void uart_line_changed(int unit, uint16_t divisor, uint8_t line_bits) override;
     void uart_modem_changed(int unit, bool dtr, bool rts) override;
     void uart_break_changed(int unit, bool on) override;

@@ -174,6 +174,28 @@ TEST_F(SpineTest, a_function_key_is_taken_with_its_click_before_its_screen_runs)
     EXPECT_EQ(tones_in_shell, 1u);
 }
 
+// Bytes of text that join one pending run still come one per look at the
+// keyboard: a key pressed after the third goes out before the fourth is taken.
+TEST_F(SpineTest, the_keyboard_is_looked_at_between_the_bytes_of_a_run) {
+    start();
+    machine.host_send("abcdefgh");
+    bool pressed = false;
+    machine.on_poll = [&] {
+        if (!pressed && received_count(program) == 5) {
+            machine.key('x');
+            pressed = true;
+        }
+    };
+    int column_at_key = 0;
+    machine.on_transmit = [&](int, uint8_t byte) {
+        if (byte == 'x') column_at_key = program.terminal.cursor_column;
+    };
+    run_main_loop();
+    EXPECT_EQ(sent(), "x");
+    EXPECT_EQ(column_at_key, 4);
+    EXPECT_EQ(row(1), "abcdefgh");
+}
+
 // Alt-F10 is read in the same pass that takes one more byte; that byte
 // reaches the screen, the rest stays behind.
 TEST_F(SpineTest, alt_f10_with_bytes_waiting_feeds_one_more_byte) {
