@@ -17,10 +17,10 @@ namespace palven {
 
 namespace {
 
-// Bytes of one read from an endpoint; delivered as back-to-back interrupts.
+// What the machine holds of an endpoint's bytes before the program's receive
+// ring takes them (a power of two), and the most one read takes.
+constexpr size_t held_size = 65536;
 constexpr size_t read_chunk = 16384;
-// A reader holding bytes for a full receive ring is woken once this few wait.
-constexpr int room_hysteresis = 512;
 // What a peer that stops reading may leave queued before bytes are dropped.
 constexpr size_t output_limit = 4u << 20;
 // Empty passes of a polling loop before the machine sleeps.
@@ -28,12 +28,6 @@ constexpr uint64_t spin_before_sleep_ns = 300000;
 constexpr uint64_t idle_sleep_ms = 100;
 
 thread_local bool holding_interrupt_lock = false;
-
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
 
 uint64_t monotonic_ns() {
     timespec ts{};
@@ -74,13 +68,20 @@ struct LinuxMachine::Port {
     std::string out;
     std::atomic<bool> out_pending{false};
 
-    // Read but not yet taken by the program (reader thread only).
-    alignas(64) uint8_t buffer[read_chunk];
-    size_t held_from = 0;
-    size_t held_to = 0;
+    // Read but not yet taken by the receive handler: the reader appends at
+    // held_to, the handler's interrupts (run on either thread, under the
+    // interrupt lock) take from held_from. Both only ever grow.
+    alignas(64) uint8_t buffer[held_size];
+    alignas(64) std::atomic<size_t> held_to{0};
+    alignas(64) std::atomic<size_t> held_from{0};
     std::mutex room_mutex;
     std::condition_variable room;
-    std::atomic<bool> held{false};
+    // The reader waits for room in the buffer, or for reception to resume.
+    std::atomic<bool> waiting_for_room{false};
+
+    bool holds_bytes() const {
+        return held_from.load(std::memory_order_acquire) != held_to.load(std::memory_order_acquire);
+    }
 
     // Line settings given before the endpoint was opened.
     uint16_t divisor = 0;
@@ -269,25 +270,38 @@ void LinuxMachine::uart_transmit(int unit, uint8_t byte) {
 }
 
 void LinuxMachine::uart_enables_changed(int unit) {
+    // Reception may be on again: the reader hands over what it holds.
     Port& pt = port(unit);
-    if (pt.held.load(std::memory_order_seq_cst)) wake_reader(pt);
+    if (pt.holds_bytes()) wake_reader(pt);
 }
 
 void LinuxMachine::wake_reader(Port& pt) {
     {
         std::lock_guard lock(pt.room_mutex);
-        pt.held.store(false, std::memory_order_seq_cst);
+        pt.waiting_for_room.store(false, std::memory_order_seq_cst);
     }
     pt.room.notify_one();
+    if (pt.wake_fd >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t r = ::write(pt.wake_fd, &one, sizeof one);
+    }
 }
 
-void LinuxMachine::receive_room_made(int waiting) {
-    // A spinning reader watches this instead of retrying the interrupt.
-    room_epoch_.store(room_epoch_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-    if (waiting > room_hysteresis) return;
-    for (auto& pt : ports_) {
-        if (pt->held.load(std::memory_order_seq_cst)) wake_reader(*pt);
+void LinuxMachine::receive_room_made(int) { deliver_from_main(); }
+
+bool LinuxMachine::deliver_from_main() {
+    // Not while the program has interrupts off; then the next poll does it.
+    if (main_interrupt_depth_ != 0 || holding_interrupt_lock) return false;
+    bool delivered = false;
+    for (int unit = 0; unit < 2; ++unit) {
+        Port& pt = port(unit);
+        if (!pt.holds_bytes()) continue;
+        if (deliver_held(pt, unit) == 0) continue;
+        delivered = true;
+        const size_t held = pt.held_to.load(std::memory_order_acquire) - pt.held_from.load(std::memory_order_relaxed);
+        if (held_size - held >= read_chunk && pt.waiting_for_room.load(std::memory_order_seq_cst)) wake_reader(pt);
     }
+    return delivered;
 }
 
 void LinuxMachine::flush_output(Port& pt) {
@@ -318,78 +332,85 @@ void LinuxMachine::flush_output(Port& pt) {
     }
 }
 
-bool LinuxMachine::deliver_held(Port& pt, int unit) {
-    size_t before = pt.held_from;
-    {
-        std::lock_guard lock(interrupt_lock_);
-        holding_interrupt_lock = true;
-        while (pt.held_from < pt.held_to) {
-            const size_t taken = deliver_burst(unit, pt.buffer + pt.held_from, pt.held_to - pt.held_from);
-            if (taken == 0) break;
-            pt.held_from += taken;
-        }
-        holding_interrupt_lock = false;
+// The receive interrupt for the held bytes, as many as the handler takes
+// (it leaves the rest when the ring is full or reception is off).
+size_t LinuxMachine::deliver_held(Port& pt, int unit) {
+    std::lock_guard lock(interrupt_lock_);
+    holding_interrupt_lock = true;
+    const size_t start = pt.held_from.load(std::memory_order_relaxed);
+    const size_t to = pt.held_to.load(std::memory_order_acquire);
+    size_t from = start;
+    while (from != to) {
+        const size_t at = from & (held_size - 1);
+        const size_t length = std::min(to - from, held_size - at);
+        const size_t taken = deliver_burst(unit, pt.buffer + at, length);
+        from += taken;
+        if (taken < length) break;
     }
-    if (pt.held_from != before && main_sleeping_.load(std::memory_order_seq_cst)) wake_main();
-    flush_output(pt);
-    return pt.held_from == pt.held_to;
+    holding_interrupt_lock = false;
+    if (from == start) return 0;
+    // Sequentially consistent against the reader's wait for room and the
+    // main flow's decision to sleep.
+    pt.held_from.store(from, std::memory_order_seq_cst);
+    deliveries_.fetch_add(1, std::memory_order_seq_cst);
+    return from - start;
 }
 
 void LinuxMachine::reader_loop(int unit) {
     Port& pt = port(unit);
     while (pt.running.load()) {
-        if (pt.held_from < pt.held_to) {
-            if (deliver_held(pt, unit)) continue;
-            // The ring is full or reception is off: keep the bytes and stop
-            // reading until the program makes room. A program busy with a
-            // flood makes room within microseconds, far sooner than a sleeping
-            // thread wakes, so look again for a moment before sleeping.
-            const uint64_t spin_until = monotonic_ns() + spin_before_sleep_ns;
-            bool delivered = false;
-            while (!delivered && monotonic_ns() < spin_until && pt.running.load(std::memory_order_relaxed)) {
-                const uint64_t epoch = room_epoch_.load(std::memory_order_acquire);
-                for (int i = 0; i < 256 && room_epoch_.load(std::memory_order_acquire) == epoch; ++i) cpu_relax();
-                delivered = deliver_held(pt, unit);
+        const size_t to = pt.held_to.load(std::memory_order_relaxed);
+        const size_t room = held_size - (to - pt.held_from.load(std::memory_order_seq_cst));
+        if (room == 0) {
+            // The program does not take the bytes (its ring is full, or
+            // reception is off): stop reading until it does.
+            pt.waiting_for_room.store(true, std::memory_order_seq_cst);
+            const bool still_full =
+                deliver_held(pt, unit) == 0 && pt.held_from.load(std::memory_order_seq_cst) + held_size == to;
+            if (still_full) {
+                std::unique_lock lock(pt.room_mutex);
+                pt.room.wait_for(lock, std::chrono::milliseconds(50), [&] {
+                    return !pt.waiting_for_room.load(std::memory_order_seq_cst) || !pt.running.load();
+                });
             }
-            if (delivered) continue;
-            pt.held.store(true, std::memory_order_seq_cst);
-            if (deliver_held(pt, unit)) {
-                pt.held.store(false, std::memory_order_seq_cst);
-                continue;
-            }
-            std::unique_lock lock(pt.room_mutex);
-            pt.room.wait_for(lock, std::chrono::milliseconds(50),
-                             [&] { return !pt.held.load(std::memory_order_seq_cst) || !pt.running.load(); });
-            continue;
-        }
-        pollfd fds[2] = {};
-        fds[0].fd = pt.endpoint->fd();
-        fds[0].events = static_cast<short>(POLLIN | (pt.out_pending.load() ? POLLOUT : 0));
-        fds[1].fd = pt.wake_fd;
-        fds[1].events = POLLIN;
-        if (::poll(fds, 2, 1000) < 0) {
-            if (errno == EINTR) continue;
-            pt.fail(std::strerror(errno));
-            break;
-        }
-        if (fds[1].revents & POLLIN) {
-            uint64_t count = 0;
-            [[maybe_unused]] ssize_t r = ::read(pt.wake_fd, &count, sizeof count);
-        }
-        if (fds[0].revents & POLLOUT) flush_output(pt);
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            const ssize_t n = pt.endpoint->read_some(pt.buffer, sizeof pt.buffer);
-            if (n > 0) {
-                pt.held_from = 0;
-                pt.held_to = static_cast<size_t>(n);
-            } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                const std::string why = pt.endpoint->gone_reason();
-                pt.fail(why.empty() ? (n == 0 ? std::string("the other end closed the connection")
-                                              : std::string(std::strerror(errno)))
-                                    : why);
+            pt.waiting_for_room.store(false, std::memory_order_seq_cst);
+        } else {
+            pollfd fds[2] = {};
+            fds[0].fd = pt.endpoint->fd();
+            fds[0].events = static_cast<short>(POLLIN | (pt.out_pending.load() ? POLLOUT : 0));
+            fds[1].fd = pt.wake_fd;
+            fds[1].events = POLLIN;
+            if (::poll(fds, 2, 1000) < 0) {
+                if (errno == EINTR) continue;
+                pt.fail(std::strerror(errno));
                 break;
             }
+            if (fds[1].revents & POLLIN) {
+                uint64_t count = 0;
+                [[maybe_unused]] ssize_t r = ::read(pt.wake_fd, &count, sizeof count);
+            }
+            if (fds[0].revents & POLLOUT) flush_output(pt);
+            if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+                const size_t at = to & (held_size - 1);
+                const size_t length = std::min({room, held_size - at, read_chunk});
+                const ssize_t n = pt.endpoint->read_some(pt.buffer + at, length);
+                if (n > 0) {
+                    pt.held_to.store(to + static_cast<size_t>(n), std::memory_order_release);
+                } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                    const std::string why = pt.endpoint->gone_reason();
+                    pt.fail(why.empty() ? (n == 0 ? std::string("the other end closed the connection")
+                                                  : std::string(std::strerror(errno)))
+                                        : why);
+                    break;
+                }
+            }
         }
+        // The main flow hands over more as it makes room; this delivery
+        // serves a program that waits for the line.
+        if (pt.holds_bytes() && deliver_held(pt, unit) != 0 && main_sleeping_.load(std::memory_order_seq_cst)) {
+            wake_main();
+        }
+        flush_output(pt);
     }
 }
 
@@ -445,6 +466,7 @@ void LinuxMachine::render(bool force) {
 }
 
 void LinuxMachine::housekeeping(bool) {
+    deliver_from_main();
     if (output_pending_.load(std::memory_order_acquire)) {
         output_pending_.store(false, std::memory_order_relaxed);
         for (auto& pt : ports_) flush_output(*pt);
@@ -491,13 +513,22 @@ void LinuxMachine::idle() {
     passes_at_idle_ = poll_calls_;
     // Bytes of a flood come in bursts microseconds apart: stay awake a moment.
     if (now_ns - idle_since_ns_ < spin_before_sleep_ns) return;
+    // Bytes were handed to the program since it last went idle: it looks at
+    // them before sleeping.
+    uint64_t deliveries = deliveries_.load(std::memory_order_seq_cst);
+    if (deliveries != deliveries_at_idle_) {
+        deliveries_at_idle_ = deliveries;
+        return;
+    }
     uint64_t deadline = now_ms() + idle_sleep_ms;
     if (frame_pending_) deadline = std::min<uint64_t>(deadline, frontend_.next_frame_at());
     if (get_vector(pc::vector_user_tick).handler) deadline = std::min<uint64_t>(deadline, now_ms() + 55);
     main_sleeping_.store(true, std::memory_order_seq_cst);
     // Anything that came in while we decided to sleep is handled first.
     // Readers wake a sleeping main flow after each delivery.
-    if (keys_waiting() == 0) sleep_until(deadline);
+    deliveries = deliveries_.load(std::memory_order_seq_cst);
+    if (keys_waiting() == 0 && deliveries == deliveries_at_idle_) sleep_until(deadline);
+    deliveries_at_idle_ = deliveries;
     main_sleeping_.store(false, std::memory_order_seq_cst);
 }
 

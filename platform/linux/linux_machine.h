@@ -68,7 +68,8 @@ private:
     Port& port(int unit);
     bool ensure_endpoint(int unit);
     void reader_loop(int unit);
-    bool deliver_held(Port& port, int unit);
+    size_t deliver_held(Port& port, int unit);
+    bool deliver_from_main();
     void flush_output(Port& port);
     void wake_reader(Port& port);
     void housekeeping(bool force);
@@ -88,8 +89,9 @@ private:
 
     int wake_fd_ = -1;  // eventfd that ends the main flow's sleep
     alignas(64) std::atomic<bool> main_sleeping_{false};
-    // Counts the main flow's takes from a receive ring (written by it alone).
-    alignas(64) std::atomic<uint64_t> room_epoch_{0};
+    // Counts the receive interrupts that handed bytes over.
+    alignas(64) std::atomic<uint64_t> deliveries_{0};
+    uint64_t deliveries_at_idle_ = 0;
     // Something waits to be written to an endpoint (on a line of its own:
     // the main flow reads it on every poll).
     alignas(64) std::atomic<bool> output_pending_{false};
