@@ -328,35 +328,35 @@ void PcModel::scroll(bool up, Registers in) {
     const int height = bottom - top + 1;
     const int width = right - left + 1;
     auto cell = [this](int r, int c) { return &video_[static_cast<size_t>((r * columns + c) * 2)]; };
-    if (lines == 0 || lines >= height) {
-        for (int r = top; r <= bottom; ++r) {
-            for (int c = left; c <= right; ++c) {
-                cell(r, c)[0] = 0x20;
-                cell(r, c)[1] = attr;
-            }
+    const uint8_t blank[2] = {0x20, attr};
+    auto clear_rows = [&](int from, int to) {
+        for (int r = from; r <= to; ++r) {
+            uint8_t* at = cell(r, left);
+            for (int c = 0; c < width; ++c) std::memcpy(at + c * 2, blank, 2);
         }
+    };
+    // Rows that move as a whole, as one block when they span the screen.
+    auto move_rows = [&](int to, int from, int count) {
+        if (width == columns) {
+            std::memmove(cell(to, 0), cell(from, 0), static_cast<size_t>(count * columns * 2));
+            return;
+        }
+        if (to < from) {
+            for (int i = 0; i < count; ++i) std::memmove(cell(to + i, left), cell(from + i, left), static_cast<size_t>(width * 2));
+        } else {
+            for (int i = count - 1; i >= 0; --i) std::memmove(cell(to + i, left), cell(from + i, left), static_cast<size_t>(width * 2));
+        }
+    };
+    if (lines == 0 || lines >= height) {
+        clear_rows(top, bottom);
         return;
     }
     if (up) {
-        for (int r = top; r <= bottom - lines; ++r) {
-            std::memmove(cell(r, left), cell(r + lines, left), static_cast<size_t>(width * 2));
-        }
-        for (int r = bottom - lines + 1; r <= bottom; ++r) {
-            for (int c = left; c <= right; ++c) {
-                cell(r, c)[0] = 0x20;
-                cell(r, c)[1] = attr;
-            }
-        }
+        move_rows(top, top + lines, height - lines);
+        clear_rows(bottom - lines + 1, bottom);
     } else {
-        for (int r = bottom; r >= top + lines; --r) {
-            std::memmove(cell(r, left), cell(r - lines, left), static_cast<size_t>(width * 2));
-        }
-        for (int r = top; r < top + lines; ++r) {
-            for (int c = left; c <= right; ++c) {
-                cell(r, c)[0] = 0x20;
-                cell(r, c)[1] = attr;
-            }
-        }
+        move_rows(top + lines, top, height - lines);
+        clear_rows(top, top + lines - 1);
     }
 }
 
