@@ -298,6 +298,7 @@ bool LinuxMachine::deliver_from_main() {
         if (!pt.holds_bytes()) continue;
         if (deliver_held(pt, unit) == 0) continue;
         delivered = true;
+        main_deliveries_.store(main_deliveries_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         const size_t held = pt.held_to.load(std::memory_order_acquire) - pt.held_from.load(std::memory_order_relaxed);
         if (held_size - held >= read_chunk && pt.waiting_for_room.load(std::memory_order_seq_cst)) wake_reader(pt);
     }
@@ -358,6 +359,9 @@ size_t LinuxMachine::deliver_held(Port& pt, int unit) {
 
 void LinuxMachine::reader_loop(int unit) {
     Port& pt = port(unit);
+    uint64_t main_count_seen = 0;
+    // Held bytes left to the main flow are looked at again soon.
+    bool leave_to_main = false;
     while (pt.running.load()) {
         const size_t to = pt.held_to.load(std::memory_order_relaxed);
         const size_t room = held_size - (to - pt.held_from.load(std::memory_order_seq_cst));
@@ -380,7 +384,7 @@ void LinuxMachine::reader_loop(int unit) {
             fds[0].events = static_cast<short>(POLLIN | (pt.out_pending.load() ? POLLOUT : 0));
             fds[1].fd = pt.wake_fd;
             fds[1].events = POLLIN;
-            if (::poll(fds, 2, 1000) < 0) {
+            if (::poll(fds, 2, leave_to_main ? 1 : 1000) < 0) {
                 if (errno == EINTR) continue;
                 pt.fail(std::strerror(errno));
                 break;
@@ -405,10 +409,18 @@ void LinuxMachine::reader_loop(int unit) {
                 }
             }
         }
-        // The main flow hands over more as it makes room; this delivery
-        // serves a program that waits for the line.
-        if (pt.holds_bytes() && deliver_held(pt, unit) != 0 && main_sleeping_.load(std::memory_order_seq_cst)) {
-            wake_main();
+        // A main flow busy with a flood hands the held bytes over itself as
+        // it makes room, so that the ring's bytes stay on its core. One that
+        // waits for them, or has handed none over since the last look here
+        // (it runs a shell, say), gets them from the reader.
+        leave_to_main = false;
+        if (pt.holds_bytes()) {
+            const uint64_t main_count = main_deliveries_.load(std::memory_order_relaxed);
+            leave_to_main = main_count != main_count_seen && !main_sleeping_.load(std::memory_order_seq_cst);
+            main_count_seen = main_count;
+            if (!leave_to_main && deliver_held(pt, unit) != 0 && main_sleeping_.load(std::memory_order_seq_cst)) {
+                wake_main();
+            }
         }
         flush_output(pt);
     }
@@ -524,10 +536,12 @@ void LinuxMachine::idle() {
     if (frame_pending_) deadline = std::min<uint64_t>(deadline, frontend_.next_frame_at());
     if (get_vector(pc::vector_user_tick).handler) deadline = std::min<uint64_t>(deadline, now_ms() + 55);
     main_sleeping_.store(true, std::memory_order_seq_cst);
-    // Anything that came in while we decided to sleep is handled first.
-    // Readers wake a sleeping main flow after each delivery.
+    // Anything that came in while we decided to sleep is handled first: a
+    // reader hands its bytes over itself, and wakes the main flow, only once
+    // it sees it sleeping.
+    const bool delivered = deliver_from_main();
     deliveries = deliveries_.load(std::memory_order_seq_cst);
-    if (keys_waiting() == 0 && deliveries == deliveries_at_idle_) sleep_until(deadline);
+    if (!delivered && keys_waiting() == 0 && deliveries == deliveries_at_idle_) sleep_until(deadline);
     deliveries_at_idle_ = deliveries;
     main_sleeping_.store(false, std::memory_order_seq_cst);
 }

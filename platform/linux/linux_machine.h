@@ -92,6 +92,8 @@ private:
     // Counts the receive interrupts that handed bytes over.
     alignas(64) std::atomic<uint64_t> deliveries_{0};
     uint64_t deliveries_at_idle_ = 0;
+    // Counts the main flow's looks at the held bytes (written by it alone).
+    alignas(64) std::atomic<uint64_t> main_deliveries_{0};
     // Something waits to be written to an endpoint (on a line of its own:
     // the main flow reads it on every poll).
     alignas(64) std::atomic<bool> output_pending_{false};
