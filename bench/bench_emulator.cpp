@@ -100,7 +100,8 @@ void put_in_ring(ReceiveRing& ring, std::string_view bytes) {
 
 // Seconds to take the whole stream through the ring and the emulator.
 double run(const std::string& stream, Feed feed) {
-    SimMachine machine;
+    // The keyboard's polls at the real machine's pace.
+    SimMachine machine(Adapter::vga, 63);
     machine.set_current_directory("/nonexistent");
     Program program(machine);
     initialise(program);
@@ -114,7 +115,11 @@ double run(const std::string& stream, Feed feed) {
         } else {
             machine.host_send(bytes);
         }
-        while (received_count(program) != 0) feed_emulator(program, static_cast<uint8_t>(receive_byte(program)));
+        // The main loop's receive step (the keyboard stays quiet).
+        while (received_count(program) != 0) {
+            feed_emulator(program, static_cast<uint8_t>(receive_byte(program)));
+            feed_text_run(program);
+        }
     }
     flush_pending_run(program);
     const auto end = std::chrono::steady_clock::now();

@@ -67,7 +67,7 @@ inline int receive_byte(Program& p) {
     // Bytes wait, neither XON nor XOFF is near and no timeout runs: take one.
     const bool xoff_sent = ring.xoff_sent.load(std::memory_order_relaxed) != 0;
     const bool far_from_thresholds = xoff_sent ? waiting >= xon_threshold : waiting + publish_batch <= xoff_threshold;
-    if (waiting > publish_batch && far_from_thresholds && ring.taken_unpublished < publish_batch - 1 &&
+    if (waiting > 1 && far_from_thresholds && ring.taken_unpublished < publish_batch - 1 &&
         p.serial.receive_timeout_seconds == 0) [[likely]] {
         int at = ring.read_position.load(std::memory_order_relaxed);
         const uint8_t byte = ring.buffer[static_cast<size_t>(at)];
@@ -77,6 +77,15 @@ inline int receive_byte(Program& p) {
         return static_cast<int8_t>(byte);
     }
     return receive_byte_slow(p);
+}
+
+// A look at the keyboard: true when poll_function_keys would find nothing to
+// do, the Alt key as the status line shows it and no key waiting.
+inline bool keyboard_quiet(Program& p) {
+    Platform& pc = p.platform;
+    const bool alt_held = (pc.bios_shift_flags() & pc::shift_alt) != 0;
+    uint16_t key = 0;
+    return alt_held == (p.function_menu_flag != 0) && !pc.bios_key_waiting(key);
 }
 
 }  // namespace palven

@@ -69,26 +69,15 @@ void main_loop(Program& p) {
         if (received_count(p) != 0) {
             busy = true;
             feed_emulator(p, static_cast<uint8_t>(receive_byte(p)));
-            // A pending run of text means that the next waiting byte is text
-            // that joins it. While the keyboard has nothing for
-            // poll_function_keys to do, the passes for these bytes come down
-            // to this loop; it still looks at the keyboard between bytes.
-            while (!end && p.run.length != 0 && keyboard_quiet(p)) {
-                feed_emulator(p, static_cast<uint8_t>(receive_byte(p)));
-            }
+            // The passes for text that joins a pending run, while the
+            // keyboard has nothing for poll_function_keys to do.
+            if (!end) feed_text_run(p);
         }
         if (!busy) p.platform.idle();
     }
     // The byte fed in the last pass may wait in a pending run for the bytes
     // behind it, which are dropped now: it belongs to the last picture.
     flush_pending_run(p);
-}
-
-bool keyboard_quiet(Program& p) {
-    Platform& pc = p.platform;
-    const bool alt_held = (pc.bios_shift_flags() & pc::shift_alt) != 0;
-    uint16_t key = 0;
-    return alt_held == (p.function_menu_flag != 0) && !pc.bios_key_waiting(key);
 }
 
 int poll_function_keys(Program& p) {

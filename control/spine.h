@@ -19,9 +19,6 @@ inline constexpr int status_emulation_column = 72;
 [[noreturn]] void run_program(Program& p);
 void initialise(Program& p);
 void main_loop(Program& p);
-// True when poll_function_keys would find nothing to do: the Alt key as the
-// status line shows it and no key waiting.
-bool keyboard_quiet(Program& p);
 int poll_function_keys(Program& p);
 int process_key(Program& p);
 void dos_shell(Program& p);

@@ -220,10 +220,11 @@ int receive_byte_slow(Program& p) {
     ring.read_position.store(at, std::memory_order_relaxed);
     --waiting;
     // The handler sees the count too high by what is not yet taken off, which
-    // only makes it stop earlier; near the XOFF threshold every byte counts.
+    // only makes it stop earlier; near the XOFF threshold every byte counts,
+    // and an empty ring has all its room.
     ++ring.taken_unpublished;
     const bool near_xoff = waiting + publish_batch > xoff_threshold && ring.xoff_sent.load(std::memory_order_relaxed) == 0;
-    if (ring.taken_unpublished >= publish_batch || waiting < publish_batch || near_xoff) publish_taken(p, waiting);
+    if (ring.taken_unpublished >= publish_batch || waiting == 0 || near_xoff) publish_taken(p, waiting);
     return static_cast<int8_t>(byte);
 }
 

@@ -173,6 +173,34 @@ void put_printable(Program& p, uint8_t byte) {
     put_printable_general(p, byte);
 }
 
+void feed_text_run(Program& p) {
+    PendingRun& run = p.run;
+    TerminalState& t = p.terminal;
+    const CharsetState& cs = p.charsets;
+    // A pending run means that the next waiting byte is text (20h-7Eh) and
+    // that the cursor stands right behind the run; text leaves the parser in
+    // the ground state and changes neither the character set nor the modes.
+    const bool plain_text = p.parser.state == ground_state && (cs.active ? cs.g1 : cs.g0) == charset_us_ascii &&
+                            p.modes.insert_mode == 0;
+    while (run.length != 0 && keyboard_quiet(p)) {
+        const uint8_t byte = static_cast<uint8_t>(receive_byte(p));
+        if (!plain_text) [[unlikely]] {
+            feed_emulator(p, byte);
+            continue;
+        }
+        const unsigned next = static_cast<unsigned>(peek_received(p) & 0xFF);
+        if (next - 0x20 < 0x5F && t.cursor_column < p.screen.physical_columns && run.length < pending_run_cells - 1 &&
+            t.cursor_row == run.start_row && t.cursor_column - 1 == run.start_column + run.length) [[likely]] {
+            append(run, byte, p.screen.current_attr);
+            ++t.cursor_column;
+        } else {
+            put_printable(p, byte);
+        }
+        if (p.modes.logging != 0) log_byte(p, byte);
+        p.parser.previous_byte = byte;
+    }
+}
+
 void designate_charset(Program& p, int which, uint8_t final_byte) {
     int16_t designation;
     switch (final_byte) {

@@ -29,6 +29,10 @@ struct PendingRun {
 };
 
 void put_printable(Program& p, uint8_t byte);
+// The main loop's passes over the text that joins a pending run, a byte per
+// look at the keyboard, each handled as feed_emulator handles it; they end
+// with the run, or when the keyboard has something for the main loop.
+void feed_text_run(Program& p);
 void designate_charset(Program& p, int which, uint8_t final_byte);
 void invoke_charset(Program& p, int which);
 void emit_char(Program& p, uint8_t character, int16_t row, int16_t column);

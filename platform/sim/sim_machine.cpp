@@ -4,7 +4,7 @@
 
 namespace palven {
 
-SimMachine::SimMachine(Adapter adapter) : PcModel(adapter, 0) {}
+SimMachine::SimMachine(Adapter adapter, uint32_t poll_mask) : PcModel(adapter, poll_mask) {}
 
 void SimMachine::enable_interrupts() {
     if (interrupt_depth_ > 0) --interrupt_depth_;

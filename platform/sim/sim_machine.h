@@ -37,7 +37,9 @@ struct SimLineEvent {
 
 class SimMachine : public PcModel {
 public:
-    explicit SimMachine(Adapter adapter = Adapter::vga);
+    // poll_mask: the host's bytes come in on every (poll_mask + 1)-th look at
+    // the keyboard; every look by default.
+    explicit SimMachine(Adapter adapter = Adapter::vga, uint32_t poll_mask = 0);
 
     // --- Platform ---
     void disable_interrupts() override { ++interrupt_depth_; }
