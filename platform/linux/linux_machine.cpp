@@ -399,7 +399,8 @@ void LinuxMachine::reader_loop(int unit) {
                 const size_t length = std::min({room, held_size - at, read_chunk});
                 const ssize_t n = pt.endpoint->read_some(pt.buffer + at, length);
                 if (n > 0) {
-                    pt.held_to.store(to + static_cast<size_t>(n), std::memory_order_release);
+                    // Sequentially consistent against the main flow's decision to sleep.
+                    pt.held_to.store(to + static_cast<size_t>(n), std::memory_order_seq_cst);
                 } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
                     const std::string why = pt.endpoint->gone_reason();
                     pt.fail(why.empty() ? (n == 0 ? std::string("the other end closed the connection")
