@@ -254,5 +254,74 @@ TEST_F(Runs, a_pending_run_is_written_before_the_cursor_moves_or_the_screen_chan
     }
 }
 
+// The main loop takes text that joins a pending run in a loop of its own;
+// the screen, the cursor, the BIOS calls and the log are those of feeding
+// every byte by itself.
+class MainLoopPasses : public ::testing::Test {
+protected:
+    struct Side {
+        TempDir dir;
+        CountingMachine machine;
+        Program program{machine};
+        explicit Side(const SetupFile& setup) {
+            machine.set_current_directory(dir.path());
+            dir.write("PALVEN.SET", setup.bytes);
+            initialise(program);
+            open_line(program);
+            machine.reset_counts();
+        }
+        void feed(std::string_view bytes, bool as_main_loop) {
+            machine.host_send(bytes);
+            for (;;) {
+                machine.deliver();
+                if (received_count(program) == 0) break;
+                feed_emulator(program, static_cast<uint8_t>(receive_byte(program)));
+                if (as_main_loop) feed_text_run(program);
+            }
+            flush_pending_run(program);
+            close_log(program);
+        }
+    };
+};
+
+TEST_F(MainLoopPasses, give_what_a_byte_at_a_time_gives) {
+    const std::string long_line = line_of(85);
+    const struct {
+        const char* name;
+        SetupFile setup;
+        std::string stream;
+    } cases[] = {
+        {"text_wrapping_and_scrolling", SetupFile().auto_wrap(1),
+         "\x1b[23;1H" + long_line + "\r\n" + long_line + "\r\nend"},
+        {"without_auto_wrap", SetupFile(), long_line + "\r\n" + long_line},
+        {"width_132_beyond_the_screen", SetupFile().logical_width(132).auto_wrap(1), line_of(140) + "ab"},
+        {"renditions_and_moves_inside_text", SetupFile(),
+         "ab\x1b[1mcd\x1b[0;4mef\x1b[5;70Hghijklmnopqrstu\x1b[Kvw\bx\ty"},
+        {"character_sets_and_shifts", SetupFile(), "ab\x1b(0lqqk\x0e#q\x0f\x1b)A\x0e##\x0f\x1b(Bqq"},
+        {"insert_mode", SetupFile(), "ABCDEFGH\r\x1b[4hxyz\x1b[4lQ"},
+        {"del_and_controls_between_text", SetupFile(), std::string("ab\x7f\x7f" "cd\x07" "ef") + '\0' + "gh\x1b[1?25lij"},
+        {"origin_mode_region", SetupFile().auto_wrap(1), "\x1b[5;20r\x1b[?6h\x1b[16;75Habcdefghijklmnop\r\nqr"},
+        {"logging", SetupFile().logging(1).auto_wrap(1), "logged " + long_line + "\x1b[2;1Hmore text\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Side bytewise(c.setup), passes(c.setup);
+        bytewise.feed(c.stream, false);
+        passes.feed(c.stream, true);
+        EXPECT_EQ(std::memcmp(bytewise.machine.screen(), passes.machine.screen(), 80 * 25 * 2), 0);
+        EXPECT_EQ(bytewise.program.terminal.cursor_column, passes.program.terminal.cursor_column);
+        EXPECT_EQ(bytewise.program.terminal.cursor_row, passes.program.terminal.cursor_row);
+        EXPECT_EQ(bytewise.machine.cursor_col(), passes.machine.cursor_col());
+        EXPECT_EQ(bytewise.machine.cursor_row(), passes.machine.cursor_row());
+        EXPECT_EQ(bytewise.machine.video_writes, passes.machine.video_writes);
+        EXPECT_EQ(bytewise.machine.placements, passes.machine.placements);
+        EXPECT_EQ(bytewise.program.parser.previous_byte, passes.program.parser.previous_byte);
+        EXPECT_EQ(bytewise.dir.read("PALVEN.LOG"), passes.dir.read("PALVEN.LOG"));
+    }
+    Side logged(SetupFile().logging(1));
+    logged.feed("one run of text", true);
+    EXPECT_EQ(logged.dir.read("PALVEN.LOG"), "one run of text");
+}
+
 }  // namespace
 }  // namespace palven::testing
