@@ -13,10 +13,12 @@ printable text with CR LF), 20 MB each by default.
   minicom  minicom -D on a pty inside a tmux pane, fed the stream through the
            master; timed until a marker at the end of the stream shows.
 
-Prints MB/s (10^6 bytes per second) for each, the ratios palven/tmux and
-palven/minicom, and palven's peak resident memory (VmHWM).
+Prints MB/s (10^6 bytes per second) for each, the best of --runs runs (other
+work on the machine only ever slows a run down; the peers take turns), the
+ratios palven/tmux and palven/minicom, and palven's peak resident memory
+(VmHWM).
 
-  bench/e2e_throughput.py [--palven PATH] [--mb N] [--no-minicom]
+  bench/e2e_throughput.py [--palven PATH] [--mb N] [--runs N] [--no-minicom]
 """
 
 import argparse
@@ -262,6 +264,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--palven", default=os.path.join(os.path.dirname(here), "build-bench", "palven"))
     ap.add_argument("--mb", type=int, default=20)
+    ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--no-minicom", action="store_true")
     args = ap.parse_args()
     if shutil.which("tmux") is None:
@@ -271,14 +274,24 @@ def main():
     # bench_emulator's bytes, the rest the same mixture again.
     streams = [("mixed", stream(mixed_block(2 * 1000 * 1000), size)),
                ("plain", stream(plain_block(2 * 1000 * 1000), size))]
+    peers = [("palven", lambda work: run_palven(args.palven, streams)),
+             ("tmux", lambda work: run_tmux(streams, work))]
+    if not args.no_minicom and shutil.which("minicom"):
+        peers.append(("minicom", lambda work: run_minicom(streams, work)))
+    best = {peer: {} for peer, _ in peers}
     work = tempfile.mkdtemp(prefix="palven-bench-")
     try:
-        rows = [("palven", run_palven(args.palven, streams))]
-        rows.append(("tmux", run_tmux(streams, work)))
-        if not args.no_minicom and shutil.which("minicom"):
-            rows.append(("minicom", run_minicom(streams, work)))
+        for _ in range(max(1, args.runs)):
+            for peer, run in peers:
+                for key, value in run(work).items():
+                    if key == "rss":
+                        best[peer][key] = max(best[peer].get(key) or 0, value or 0) or None
+                    else:
+                        best[peer][key] = max(best[peer].get(key, 0.0), value)
     finally:
         shutil.rmtree(work, ignore_errors=True)
+    rows = [(peer, best[peer]) for peer, _ in peers]
+    print("best of %d run%s" % (max(1, args.runs), "" if args.runs == 1 else "s"))
 
     ours = rows[0][1]
     print("%-9s %12s %12s" % ("peer", "MB/s mixed", "MB/s plain"))

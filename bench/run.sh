@@ -27,8 +27,9 @@ echo
 # == End to end: palven, tmux and minicom on the same file ==
 # The real binary on a pty endpoint, tmux running `cat FILE` in a pane and
 # minicom on a pty fed the file; palven's completion is timed to the reply of
-# a device-attributes query at the end of the stream. Prints MB/s, the ratios
-# to tmux and minicom, and palven's peak resident memory.
+# a device-attributes query at the end of the stream. Prints MB/s (the best of
+# three runs each, the peers taking turns), the ratios to tmux and minicom,
+# and palven's peak resident memory.
 cmake --build "$build" --target palven >/dev/null
 echo "== End to end (real binary on a pty, beside tmux and minicom, 20 MB per stream) =="
 python3 "$here/e2e_throughput.py" --palven "$build/palven" --mb 20
