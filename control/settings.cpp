@@ -12,8 +12,25 @@ namespace {
 constexpr const char* setup_file_name = "PALVEN.SET";
 
 // Offsets of the fields in the setup file; the bytes between are zero.
+//
+// The line block (offsets 0-127):
+//   0  port       16-bit signed
+//   2  baud_rate  16-bit unsigned: the rate, or for a rate above 65535 its
+//                 low 16 bits (115200 leaves 49664, a rate no reader has a
+//                 divisor for, so that a reader that knows only this field
+//                 keeps its divisor)
+//   4  parity     5 bytes, NUL-terminated and NUL-padded
+//   9  data_bits  16-bit signed
+//  11  stop_bits  16-bit signed
+//  13  wide rate  32-bit unsigned, in bytes other readers ignore: the full
+//                 rate when it is above 65535, else 0. It counts only while
+//                 the 16-bit field still holds its low 16 bits, so that a
+//                 reader which changed the rate there and kept these bytes
+//                 is believed.
+// A file with a rate of 65535 or less is thus byte for byte the old layout.
 constexpr size_t at_port = 0;
 constexpr size_t at_baud_rate = 2;
+constexpr size_t at_wide_baud_rate = 13;
 constexpr size_t at_parity = 4;
 constexpr size_t at_data_bits = 9;
 constexpr size_t at_stop_bits = 11;
@@ -49,6 +66,26 @@ int16_t get_signed(const SetupState& s, size_t at) { return static_cast<int16_t>
 
 void put_signed(SetupState& s, size_t at, int16_t value) { put16(s, at, static_cast<uint16_t>(value)); }
 
+uint32_t get32(const SetupState& s, size_t at) {
+    return static_cast<uint32_t>(get16(s, at)) | static_cast<uint32_t>(get16(s, at + 2)) << 16;
+}
+
+void put32(SetupState& s, size_t at, uint32_t value) {
+    put16(s, at, static_cast<uint16_t>(value));
+    put16(s, at + 2, static_cast<uint16_t>(value >> 16));
+}
+
+uint32_t get_baud_rate(const SetupState& s) {
+    const uint16_t narrow = get16(s, at_baud_rate);
+    const uint32_t wide = get32(s, at_wide_baud_rate);
+    return wide > 0xFFFF && (wide & 0xFFFF) == narrow ? wide : narrow;
+}
+
+void put_baud_rate(SetupState& s, uint32_t rate) {
+    put16(s, at_baud_rate, static_cast<uint16_t>(rate));
+    if (rate > 0xFFFF) put32(s, at_wide_baud_rate, rate);
+}
+
 }  // namespace
 
 bool emulation_is(const TerminalModes& modes, const char* name) {
@@ -75,7 +112,7 @@ int save_setup_file(Program& p) {
     SetupState& s = p.setup;
     s.image.fill(0);
     put_signed(s, at_port, p.line.port);
-    put16(s, at_baud_rate, p.line.baud_rate);
+    put_baud_rate(s, p.line.baud_rate);
     std::memcpy(&s.image[at_parity], p.line.parity, 5);
     put_signed(s, at_data_bits, p.line.data_bits);
     put_signed(s, at_stop_bits, p.line.stop_bits);
@@ -120,7 +157,7 @@ int apply_line_block(Program& p) {
     const SetupState& s = p.setup;
     if (!s.setup_loaded) return 0;
     p.line.port = get_signed(s, at_port);
-    p.line.baud_rate = get16(s, at_baud_rate);
+    p.line.baud_rate = get_baud_rate(s);
     std::memcpy(p.line.parity, &s.image[at_parity], 5);
     p.line.data_bits = get_signed(s, at_data_bits);
     p.line.stop_bits = get_signed(s, at_stop_bits);

@@ -11,7 +11,7 @@ struct Program;
 
 struct LineSettings {
     int16_t port = 1;             // 1 = COM1, 2 = COM2
-    uint16_t baud_rate = 2400;
+    uint32_t baud_rate = 2400;    // up to 115200; see the setup file's line block
     char parity[5] = "NONE";      // "NONE", "EVEN" or "ODD", NUL-terminated
     int16_t data_bits = 8;
     int16_t stop_bits = 1;

@@ -32,18 +32,19 @@ constexpr PortRow port_table[2] = {
 };
 
 struct DivisorRow {
-    uint16_t rate;
+    uint32_t rate;
     uint16_t divisor;  // 1.8432 MHz / (16 x rate), rounded
 };
 
 constexpr DivisorRow divisor_table[] = {
     {50, 2304},   {75, 1536},  {110, 1047}, {150, 768},  {300, 384},   {600, 192},   {1200, 96},
     {1800, 64},   {2000, 58},  {2400, 48},  {4800, 24},  {9600, 12},   {19200, 6},   {38400, 3},
+    {57600, 2},   {115200, 1},
 };
 
 }  // namespace
 
-uint16_t divisor_for(uint16_t rate) {
+uint16_t divisor_for(uint32_t rate) {
     for (const DivisorRow& row : divisor_table) {
         if (row.rate == rate) return row.divisor;
     }
@@ -65,7 +66,7 @@ uint8_t line_control_value(const char* parity, int16_t data_bits, int16_t stop_b
     return value;
 }
 
-int set_baud_rate(Program& p, uint16_t rate) {
+int set_baud_rate(Program& p, uint32_t rate) {
     const uint16_t divisor = divisor_for(rate);
     if (divisor == 0) return -1;
     Platform& pc = p.platform;

@@ -62,7 +62,7 @@ struct Serial {
 
 int open_line(Program& p);
 int close_line(Program& p);
-int set_baud_rate(Program& p, uint16_t rate);
+int set_baud_rate(Program& p, uint32_t rate);
 void send_byte(Program& p, uint8_t byte);
 // The per-byte path is inline (defined in control/program.h, beside the
 // record it reads): a few memory reads while bytes wait, no call.
@@ -77,7 +77,7 @@ void send_break(Program& p);
 void receive_interrupt(void* program);
 // The line control register value for the settings, and the divisor for a rate (0 if none).
 uint8_t line_control_value(const char* parity, int16_t data_bits, int16_t stop_bits);
-uint16_t divisor_for(uint16_t rate);
+uint16_t divisor_for(uint32_t rate);
 
 // Receive timeouts on the timer tick.
 void install_tick_hook(Program& p);

@@ -15,7 +15,7 @@ constexpr std::array<int16_t, 2> port_list = {
     2,  // COM2
 };
 
-constexpr std::array<uint16_t, 14> baud_rate_list = {
+constexpr std::array<uint32_t, 16> baud_rate_list = {
     50,     // lowest rate of the divisor table
     75,     //
     110,    //
@@ -29,7 +29,9 @@ constexpr std::array<uint16_t, 14> baud_rate_list = {
     4800,   //
     9600,   //
     19200,  //
-    38400,  // needs the full unsigned 16 bits
+    38400,   // needs the full unsigned 16 bits
+    57600,   //
+    115200,  // beyond 16 bits; back to 50 after it
 };
 
 constexpr std::array<const char*, 3> parity_list = {
@@ -58,8 +60,11 @@ void draw_line(Program& p, uint16_t key) {
         put_text_at(p, 5, 17, 0, " %1d ", line.port);
         break;
     case key_f2:
+        // Six digits take the closing blank, so that no other text moves
+        // and every five-digit rate is drawn as it always was.
         put_label(p, 7, " F2)  Baud rate");
-        put_text_at(p, 7, 18, 0, " %5u ", static_cast<unsigned>(line.baud_rate));
+        put_text_at(p, 7, 18, 0, line.baud_rate > 99999 ? " %6lu" : " %5lu ",
+                    static_cast<unsigned long>(line.baud_rate));
         break;
     case key_f3:
         // The parity may come from a file without its NUL: never read past

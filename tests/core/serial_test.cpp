@@ -63,13 +63,15 @@ TEST_F(SerialTest, line_control_from_parity_data_and_stop_bits) {
     }
 }
 
-TEST_F(SerialTest, the_fourteen_rates_and_their_divisors) {
+TEST_F(SerialTest, the_sixteen_rates_and_their_divisors) {
     struct Case {
-        uint16_t rate, divisor;
+        uint32_t rate;
+        uint16_t divisor;
     };
     const Case cases[] = {
         {50, 2304}, {75, 1536}, {110, 1047}, {150, 768},  {300, 384},  {600, 192},   {1200, 96},
         {1800, 64}, {2000, 58}, {2400, 48},  {4800, 24},  {9600, 12},  {19200, 6},   {38400, 3},
+        {57600, 2}, {115200, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate);
@@ -80,12 +82,13 @@ TEST_F(SerialTest, the_fourteen_rates_and_their_divisors) {
         EXPECT_EQ(machine.port_in(0x3FB), 0x03);
     }
     const size_t events = machine.line_events().size();
-    for (uint16_t rate : {0, 1, 49, 2401, 9601, 38399, 57600, 65535}) {
+    // 49664 is what a 16-bit field keeps of 115200.
+    for (uint32_t rate : {0u, 1u, 49u, 2401u, 9601u, 38399u, 49664u, 57601u, 65535u, 115201u, 230400u}) {
         SCOPED_TRACE(rate);
         EXPECT_EQ(set_baud_rate(program, rate), -1);
     }
     EXPECT_EQ(machine.line_events().size(), events);
-    EXPECT_EQ(last_line().divisor, 3);
+    EXPECT_EQ(last_line().divisor, 1);
 }
 
 TEST_F(SerialTest, reopening_with_a_rate_outside_the_table_keeps_the_divisor) {

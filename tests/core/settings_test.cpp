@@ -261,6 +261,65 @@ TEST_F(SettingsTest, every_field_goes_to_its_offset_and_comes_back) {
     close_log(back);
 }
 
+// Every rate of the list survives a save and a load. The fourteen rates that
+// fit 16 bits are written exactly as the old layout (the rate at offset 2 and
+// nothing in the reserved bytes); 115200 leaves a rate in the 16-bit field
+// that no divisor table holds, and the full rate in the reserved bytes.
+TEST_F(SettingsTest, every_rate_round_trips_and_old_rates_keep_the_old_layout) {
+    start();
+    for (uint32_t rate : {50u, 75u, 110u, 150u, 300u, 600u, 1200u, 1800u, 2000u, 2400u, 4800u, 9600u,
+                          19200u, 38400u, 57600u, 115200u}) {
+        SCOPED_TRACE(rate);
+        program.line.baud_rate = rate;
+        save_setup_file(program);
+        const std::string f = saved();
+        SetupFile old_layout;
+        old_layout.put16(2, static_cast<int>(rate & 0xFFFF));
+        if (rate <= 0xFFFF) {
+            // The rest of the file is what the defaults give either way.
+            old_layout.bytes.replace(4, 9, f.substr(4, 9));
+            EXPECT_EQ(f.substr(0, 128), old_layout.bytes.substr(0, 128));
+        } else {
+            EXPECT_EQ(word(f, 2), 49664);
+            EXPECT_EQ(divisor_for(word(f, 2)), 0);
+            EXPECT_EQ(f.substr(13, 4), std::string("\x00\xc2\x01\x00", 4));
+            EXPECT_EQ(f.substr(17, 111), std::string(111, '\0'));
+        }
+        Program back(machine);
+        load_setup_file(back);
+        init_line_settings(back);
+        EXPECT_EQ(back.line.baud_rate, rate);
+    }
+}
+
+// The wide rate counts only beside its own low 16 bits: a reader that knows
+// only the 16-bit field and kept the reserved bytes changed the rate there.
+TEST_F(SettingsTest, a_wide_rate_beside_another_16_bit_rate_is_not_believed) {
+    struct Case {
+        const char* name;
+        int narrow;
+        uint32_t wide, expected;
+    };
+    const Case cases[] = {
+        {"wide rate with its low bits", 49664, 115200, 115200},
+        {"16-bit rate changed by another reader", 9600, 115200, 9600},
+        {"wide value that fits 16 bits", 9600, 9600, 9600},
+        {"no wide rate", 38400, 0, 38400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetupFile file;
+        file.put16(2, c.narrow);
+        file.put16(13, static_cast<int>(c.wide & 0xFFFF));
+        file.put16(15, static_cast<int>(c.wide >> 16));
+        dir.write("PALVEN.SET", file.bytes);
+        Program back(machine);
+        load_setup_file(back);
+        init_line_settings(back);
+        EXPECT_EQ(back.line.baud_rate, c.expected);
+    }
+}
+
 TEST_F(SettingsTest, apply_operations_do_nothing_before_a_load_or_save) {
     program.line.baud_rate = 1234;
     program.video.foreground = 3;

@@ -62,7 +62,9 @@ TEST_F(CommunicationsTest, keys_step_their_lists_from_the_markers) {
         {"F2 once gives 4800", {F2}, 7, 18, "  4800 "},
         {"F2 twice gives 9600", {F2, F2}, 7, 18, "  9600 "},
         {"F2 four times gives 38400", {F2, F2, F2, F2}, 7, 18, " 38400 "},
-        {"F2 five times wraps to 50", {F2, F2, F2, F2, F2}, 7, 18, "    50 "},
+        {"F2 five times gives 57600", {F2, F2, F2, F2, F2}, 7, 18, " 57600 "},
+        {"F2 six times gives 115200", {F2, F2, F2, F2, F2, F2}, 7, 18, " 115200"},
+        {"F2 seven times wraps to 50", {F2, F2, F2, F2, F2, F2, F2}, 7, 18, "    50 "},
         {"F3 once gives EVEN", {F3}, 9, 15, " EVEN "},
         {"F3 twice gives ODD, padded", {F3, F3}, 9, 15, "  ODD "},
         {"F3 three times back to NONE", {F3, F3, F3}, 9, 15, " NONE "},
@@ -80,10 +82,10 @@ TEST_F(CommunicationsTest, keys_step_their_lists_from_the_markers) {
     }
 }
 
-TEST_F(CommunicationsTest, fourteen_baud_steps_come_back_to_2400_in_one_visit_or_many) {
-    visit(&communications_menu, {F2, F2, F2, F2, F2, F2, F2, F2, F2, F2, F2, F2, F2, F2});
+TEST_F(CommunicationsTest, sixteen_baud_steps_come_back_to_2400_in_one_visit_or_many) {
+    visit(&communications_menu, {F2, F2, F2, F2, F2, F2, F2, F2, F2, F2, F2, F2, F2, F2, F2, F2});
     EXPECT_EQ(program.line.baud_rate, 2400);
-    for (int i = 0; i < 14; ++i) {
+    for (int i = 0; i < 16; ++i) {
         const Snapshot shown = visit(&communications_menu, {F2});
         if (i == 0) {
             EXPECT_EQ(text(shown, 7, 18, 7), "  4800 ");
@@ -92,6 +94,25 @@ TEST_F(CommunicationsTest, fourteen_baud_steps_come_back_to_2400_in_one_visit_or
     EXPECT_EQ(program.line.baud_rate, 2400);
     // The line runs at 2400 again: divisor 48.
     EXPECT_EQ(last_line().divisor, 48);
+}
+
+// Six digits fit the field: the closing blank gives way, nothing else moves,
+// and a five-digit rate drawn over it covers it completely.
+TEST_F(CommunicationsTest, the_baud_rate_row_for_115200_and_for_38400) {
+    const Snapshot fast = visit(&communications_menu, {F2, F2, F2, F2, F2, F2});
+    EXPECT_EQ(program.line.baud_rate, 115200u);
+    EXPECT_EQ(last_line().divisor, 1);
+    EXPECT_EQ(picture(fast, 7, 7, 28), R"(
+ 7 |   F2)  Baud rate  115200   |
+   |wwhhhhhhhhhhhhhhhwbbbbbbbwwb|
+)");
+    program.markers = SetupMarkers{};
+    const Snapshot slower = visit(&communications_menu, {F2, F2, F2, F2});
+    EXPECT_EQ(program.line.baud_rate, 38400u);
+    EXPECT_EQ(picture(slower, 7, 7, 28), R"(
+ 7 |   F2)  Baud rate  38400    |
+   |wwhhhhhhhhhhhhhhhwbbbbbbbwwb|
+)");
 }
 
 TEST_F(CommunicationsTest, markers_do_not_follow_values_from_the_file) {

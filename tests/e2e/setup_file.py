@@ -28,8 +28,12 @@ def build(**fields):
     assert not unknown, unknown
     v.update(fields)
     image = bytearray(SIZE)
-    image[0:13] = (struct.pack("<hH", v["port"], v["baud_rate"]) + _text(v["parity"], 5)
+    image[0:13] = (struct.pack("<hH", v["port"], v["baud_rate"] & 0xFFFF) + _text(v["parity"], 5)
                    + struct.pack("<hh", v["data_bits"], v["stop_bits"]))
+    # A rate above 16 bits: its low 16 bits stay in the field, the whole rate
+    # goes into the line block's reserved bytes.
+    if v["baud_rate"] > 0xFFFF:
+        image[13:17] = struct.pack("<I", v["baud_rate"])
     image[128:131] = bytes([v["snow_wait"], v["foreground"], v["background"]])
     image[256:259] = bytes([v["key_click"], v["backspace_mode"], v["keypad_mode"]])
     image[384:404] = (struct.pack("<7h", v["origin_mode"], v["insert_mode"], v["auto_wrap"],
@@ -45,6 +49,9 @@ def parse(image):
     """The settings held by an image (the inverse of build for its fields)."""
     assert len(image) == SIZE, len(image)
     port, baud, = struct.unpack_from("<hH", image, 0)
+    wide, = struct.unpack_from("<I", image, 13)
+    if wide > 0xFFFF and wide & 0xFFFF == baud:
+        baud = wide
     data_bits, stop_bits = struct.unpack_from("<hh", image, 9)
     modes = struct.unpack_from("<7h", image, 384)
 

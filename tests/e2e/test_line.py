@@ -34,6 +34,8 @@ def line_settings_reach_the_pty(palven):
         # divisor 58 has no Bnnn: the UART's own rate, 1843200 / 16 / 58
         ({"baud_rate": 2000, "parity": "NONE", "data_bits": 5, "stop_bits": 2}, 1986, True),
         ({"baud_rate": 38400}, 38400, False),
+        ({"baud_rate": 57600, "stop_bits": 2}, 57600, True),
+        ({"baud_rate": 115200}, 115200, False),
     )
     failures = []
     for fields, baud, two_stop_bits in cases:
