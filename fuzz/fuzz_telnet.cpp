@@ -1,0 +1,87 @@
+// Feeds arbitrary server output to the Telnet client, whole and cut into
+// arbitrary reads, with the client's own requests mixed in. Fails when it
+// gives more data than it read, when the answers outgrow the input (a
+// negotiation loop), when cutting the input changes the data or the
+// answers, or when data sent in binary does not come back unchanged.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/linux/telnet.h"
+
+using palven::linux_serial::TelnetClient;
+using namespace palven::linux_serial::telnet;
+
+namespace {
+
+struct Outcome {
+    std::string data;
+    std::string said;
+};
+
+// Reads of 1 to 7 bytes when `cut`, else the whole input at once; with
+// `requests`, line settings and breaks of the client in between.
+Outcome run(const uint8_t* input, size_t length, uint32_t seed, bool cut, bool requests) {
+    TelnetClient client;
+    Outcome out;
+    client.start(out.said);
+    out.said.clear();
+    std::vector<uint8_t> piece;
+    for (size_t i = 0; i < length;) {
+        seed = seed * 1103515245u + 12345u;
+        const size_t n = cut ? std::min<size_t>(length - i, 1 + (seed >> 16) % 7) : length;
+        piece.assign(input + i, input + i + n);
+        const size_t got = client.receive(piece.data(), piece.size(), out.said);
+        if (got > n) std::abort();
+        out.data.append(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got));
+        i += n;
+        if (requests && (seed >> 8) % 3 == 0) {
+            std::string ignored;
+            client.set_line(palven::linux_serial::com_port_line(static_cast<uint16_t>(seed >> 3),
+                                                                static_cast<uint8_t>(seed >> 11)),
+                            ignored);
+            client.set_modem_lines(seed & 1, seed & 2, ignored);
+            client.set_break(seed & 4, ignored);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    const uint32_t seed = data[0] * 2654435761u + 1;
+    const uint8_t* input = data + 1;
+    const size_t length = size - 1;
+
+    const Outcome whole = run(input, length, seed, false, false);
+    // An answer is three bytes for an option command of three.
+    if (whole.said.size() > length) std::abort();
+    const Outcome cut = run(input, length, seed, true, false);
+    if (cut.data != whole.data || cut.said != whole.said) std::abort();
+    run(input, length, seed, true, true);
+
+    // Data through a binary session comes back byte for byte.
+    TelnetClient sender;
+    std::string wire;
+    sender.start(wire);
+    const std::string agree{static_cast<char>(IAC), static_cast<char>(DO), static_cast<char>(BINARY),
+                            static_cast<char>(IAC), static_cast<char>(WILL), static_cast<char>(BINARY)};
+    std::vector<uint8_t> answer(agree.begin(), agree.end());
+    wire.clear();
+    sender.receive(answer.data(), answer.size(), wire);
+    wire.clear();
+    sender.send_data(input, length, wire);
+    TelnetClient receiver;
+    std::string ignored;
+    receiver.start(ignored);
+    std::vector<uint8_t> both(agree.begin(), agree.end());
+    both.insert(both.end(), wire.begin(), wire.end());
+    const size_t got = receiver.receive(both.data(), both.size(), ignored);
+    if (got != length || !std::equal(input, input + length, both.begin())) std::abort();
+    return 0;
+}

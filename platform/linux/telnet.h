@@ -1,0 +1,120 @@
+// The client side of a Telnet connection to a terminal server, with the
+// COM-PORT option that carries the line settings, the modem lines and breaks
+// to the server's serial port.
+//
+// Pure logic: no I/O. The endpoint gives it what it read from the socket and
+// sends what it appends to `wire`. It asks for BINARY in both directions and
+// SUPPRESS-GO-AHEAD, offers COM-PORT, and refuses every other option either
+// side asks for. Negotiation follows the rule that keeps two sides from
+// looping: an option is answered only when its state changes.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace palven::linux_serial {
+
+namespace telnet {
+inline constexpr uint8_t SE = 240;    // end of subnegotiation
+inline constexpr uint8_t SB = 250;    // subnegotiation begins
+inline constexpr uint8_t WILL = 251;
+inline constexpr uint8_t WONT = 252;
+inline constexpr uint8_t DO = 253;
+inline constexpr uint8_t DONT = 254;
+inline constexpr uint8_t IAC = 255;   // interpret as command
+
+inline constexpr uint8_t BINARY = 0;
+inline constexpr uint8_t SUPPRESS_GO_AHEAD = 3;
+inline constexpr uint8_t COM_PORT = 44;
+
+// COM-PORT commands from the client; the server answers each with the
+// command + 100.
+inline constexpr uint8_t SET_BAUDRATE = 1;
+inline constexpr uint8_t SET_DATASIZE = 2;
+inline constexpr uint8_t SET_PARITY = 3;
+inline constexpr uint8_t SET_STOPSIZE = 4;
+inline constexpr uint8_t SET_CONTROL = 5;
+
+// SET-PARITY values.
+inline constexpr uint8_t PARITY_NONE = 1;
+inline constexpr uint8_t PARITY_ODD = 2;
+inline constexpr uint8_t PARITY_EVEN = 3;
+inline constexpr uint8_t PARITY_MARK = 4;
+inline constexpr uint8_t PARITY_SPACE = 5;
+// SET-STOPSIZE values.
+inline constexpr uint8_t STOP_ONE = 1;
+inline constexpr uint8_t STOP_TWO = 2;
+inline constexpr uint8_t STOP_ONE_AND_A_HALF = 3;
+// SET-CONTROL values.
+inline constexpr uint8_t BREAK_ON = 5;
+inline constexpr uint8_t BREAK_OFF = 6;
+inline constexpr uint8_t DTR_ON = 8;
+inline constexpr uint8_t DTR_OFF = 9;
+inline constexpr uint8_t RTS_ON = 11;
+inline constexpr uint8_t RTS_OFF = 12;
+}  // namespace telnet
+
+// The serial line's format as the COM-PORT option names it.
+struct ComPortLine {
+    uint32_t baud = 0;  // 0: leave the server's rate alone
+    uint8_t data_size = 8;
+    uint8_t parity = telnet::PARITY_NONE;
+    uint8_t stop_size = telnet::STOP_ONE;
+};
+
+// A divisor latch value and line control register bits 0-5 in COM-PORT terms.
+ComPortLine com_port_line(uint16_t divisor, uint8_t line_control);
+
+class TelnetClient {
+public:
+    // What the client says as the connection opens.
+    void start(std::string& wire);
+
+    // Decodes bytes read from the server in place and returns how many data
+    // bytes now stand at the start of `bytes`. Commands may be split across
+    // reads anywhere; answers to the server go to `wire`. What the server
+    // says in subnegotiations (its answers, line and modem state) is read
+    // and dropped.
+    size_t receive(uint8_t* bytes, size_t length, std::string& wire);
+
+    // Data for the server's serial port: IAC doubled (and a CR followed by
+    // NUL while the server has not agreed to binary).
+    void send_data(const uint8_t* data, size_t length, std::string& wire) const;
+
+    // The settings are kept, and sent once the server has accepted the
+    // COM-PORT option (at once when it has). A break is momentary and is
+    // sent only while the option is on.
+    void set_line(const ComPortLine& line, std::string& wire);
+    void set_modem_lines(bool dtr, bool rts, std::string& wire);
+    void set_break(bool on, std::string& wire);
+
+    // The server accepted the COM-PORT option.
+    bool com_port_on() const { return us_[telnet::COM_PORT] == State::yes; }
+    // Binary in each direction: what the client sends, what the server sends.
+    bool binary_out() const { return us_[telnet::BINARY] == State::yes; }
+    bool binary_in() const { return him_[telnet::BINARY] == State::yes; }
+
+private:
+    enum class State : uint8_t { no, yes, want_yes };
+    enum class Input : uint8_t { data, iac, option, subnegotiation, subnegotiation_iac };
+
+    void negotiate(uint8_t verb, uint8_t option, std::string& wire);
+    void send_line(std::string& wire) const;
+    void send_modem_lines(std::string& wire) const;
+    void send_com_port(uint8_t command, const uint8_t* value, size_t length, std::string& wire) const;
+
+    std::array<State, 256> us_{};   // options the client performs
+    std::array<State, 256> him_{};  // options the server performs
+    Input input_ = Input::data;
+    uint8_t verb_ = 0;
+    bool after_cr_ = false;  // the last data byte was CR (NUL after it is padding)
+
+    ComPortLine line_{};
+    bool line_given_ = false;
+    bool dtr_ = false, rts_ = false;
+    bool modem_given_ = false;
+};
+
+}  // namespace palven::linux_serial
