@@ -6,12 +6,21 @@
 
 #include "control/program.h"
 #include "platform/linux/linux_machine.h"
+#include "platform/linux/serial_list.h"
 
 namespace {
 
 constexpr const char* help_text =
-    "Usage: palven\n"
+    "Usage: palven [ENDPOINT]       (or --list, --help, --version)\n"
     "A VT220/VT100 terminal on a serial line, in an 80x25 PC-style screen.\n"
+    "\n"
+    "ENDPOINT is what serial port 1 (COM1) is wired to; it overrides PALVEN_COM1:\n"
+    "  palven /dev/ttyUSB0                 a serial device (a USB adapter, /dev/ttyS0)\n"
+    "  palven rfc2217:termserver.lan:2001  a terminal server by RFC 2217 (ser2net...)\n"
+    "  palven tcp:termserver.lan:7001      raw TCP (IPv6 as tcp:[::1]:7001)\n"
+    "  palven 'exec:vttest'                a local program on a new pseudo-terminal\n"
+    "A device that is missing or pulled is opened again when it comes back.\n"
+    "--list prints the serial devices present.\n"
     "\n"
     "Hold Alt for the function menu: Alt-F1 shell, Alt-F5 line, Alt-F6 video,\n"
     "Alt-F7 keyboard, Alt-F8 emulation, Alt-F9 save settings and log, Alt-F10 exit.\n"
@@ -19,17 +28,35 @@ constexpr const char* help_text =
     "program) and saved there from Alt-F9; received bytes can be logged to PALVEN.LOG.\n"
     "\n"
     "Environment:\n"
-    "  PALVEN_COM1, PALVEN_COM2  what serial port 1 / 2 is wired to (defaults\n"
-    "                            /dev/ttyS0, /dev/ttyS1): a device path,\n"
-    "                            tcp:HOST:PORT, or exec:COMMAND (a program on a\n"
-    "                            new pseudo-terminal with TERM=vt100)\n"
+    "  PALVEN_COM1, PALVEN_COM2  what port 1 / 2 is wired to, as ENDPOINT\n"
+    "                            (defaults /dev/ttyS0, /dev/ttyS1)\n"
     "  PALVEN_ADAPTER            video adapter: vga (default), ega, cga or mono\n"
     "  COMSPEC                   the shell of Alt-F1 (default $SHELL)\n";
+
+constexpr const char* usage_line = "usage: palven [ENDPOINT] | --list | --help | --version";
+
+int list_devices() {
+    const auto devices = palven::linux_serial::list_serial_devices();
+    for (const auto& device : devices) {
+        if (device.target.empty()) {
+            std::printf("%s\n", device.path.c_str());
+        } else {
+            std::printf("%s -> %s\n", device.path.c_str(), device.target.c_str());
+        }
+    }
+    if (devices.empty()) std::fprintf(stderr, "palven: no serial devices found\n");
+    return 0;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1) {
+    const char* endpoint = nullptr;
+    if (argc > 2) {
+        std::fprintf(stderr, "palven: one endpoint at most; %s\n", usage_line);
+        return 2;
+    }
+    if (argc == 2) {
         if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
             std::fputs(help_text, stdout);
             return 0;
@@ -38,8 +65,12 @@ int main(int argc, char** argv) {
             std::printf("palven %s\n", PALVEN_VERSION);
             return 0;
         }
-        std::fprintf(stderr, "palven: unknown argument \"%s\"; palven takes no arguments (see --help)\n", argv[1]);
-        return 2;
+        if (std::strcmp(argv[1], "--list") == 0) return list_devices();
+        if (argv[1][0] == '-' || argv[1][0] == 0) {
+            std::fprintf(stderr, "palven: unknown option \"%s\"; %s\n", argv[1], usage_line);
+            return 2;
+        }
+        endpoint = argv[1];
     }
     palven::LinuxWiring wiring;
     std::string error;
@@ -47,6 +78,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "palven: %s\n", error.c_str());
         return 2;
     }
+    if (endpoint != nullptr) wiring.com[0] = endpoint;
     auto machine = std::make_unique<palven::LinuxMachine>(wiring);
     if (!machine->start(error)) {
         // The console's messages name the program already.

@@ -70,6 +70,22 @@ def line_settings_reach_the_pty(palven):
     assert not failures, "; ".join(failures)
 
 
+def the_argument_names_com1_over_the_environment(palven):
+    host = Host()
+    s = Session(palven, com1="/nonexistent/from-the-environment", host=host, args=(host.path,))
+    try:
+        started(s)
+        s.host.send("from the argument's device\r\n")
+        s.wait_text("from the argument's device")
+        s.literal("k")
+        s.host.wait_received(b"k")
+        s.keys("M-F10")
+        assert s.exit_code() == 0
+        assert s.stderr() == "", s.stderr()
+    finally:
+        s.close()
+
+
 def runs_on_then_reports(s, words):
     """The program goes on without the line; after Alt-F10 one line on
     standard error holds every word."""
@@ -157,6 +173,7 @@ def hosts_that_go_away(palven):
 
 if __name__ == "__main__":
     main([line_settings_reach_the_pty,
+          the_argument_names_com1_over_the_environment,
           endpoints_that_cannot_be_opened,
           a_device_another_program_holds,
           hosts_that_go_away])

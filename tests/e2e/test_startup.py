@@ -102,8 +102,23 @@ def help_and_version_leave_the_screen_alone(palven):
     try:
         assert s.exit_code() == 0
         text = s.text()
-        for name in ("PALVEN_COM1", "PALVEN_COM2", "PALVEN_ADAPTER", "COMSPEC"):
+        for name in ("PALVEN_COM1", "PALVEN_COM2", "PALVEN_ADAPTER", "COMSPEC", "--list",
+                     "palven /dev/ttyUSB0", "palven rfc2217:", "palven tcp:", "palven 'exec:"):
             assert name in text, "the help names " + name
+    finally:
+        s.close()
+
+
+def list_prints_the_devices_and_exits(palven):
+    s = Session(palven, args=("--list",), prelude="echo line before palven")
+    try:
+        assert s.exit_code() == 0, s.stderr()
+        lines = s.text().split("\n")
+        assert lines[0] == "line before palven", lines[:3]
+        # Whatever this machine has: device paths, or a word that there are none.
+        listed = [l for l in lines[1:] if l.startswith("/dev/")]
+        assert listed or "no serial devices" in s.stderr(), (lines[:5], s.stderr())
+        assert_terminal_given_back(s, cursor=None)
     finally:
         s.close()
 
@@ -119,6 +134,7 @@ def wrong_invocations_exit_with_a_message(palven):
     cases = (
         # name, Session arguments, exit code, words the message holds
         ("unknown argument", {"args": ("--bogus",)}, 2, ("--bogus",)),
+        ("two endpoints", {"args": ("/dev/ttyS0", "/dev/ttyS1")}, 2, ("one endpoint",)),
         ("stdin not a terminal", {"stdin": "/dev/null"}, 1, ("terminal",)),
         ("terminal of 79x25", {"width": 79}, 1, ("80x25",)),
         ("terminal of 80x24", {"height": 24}, 1, ("80x25",)),
@@ -145,4 +161,5 @@ if __name__ == "__main__":
           setup_file_one_byte_short_is_fatal,
           signals_give_the_terminal_back,
           help_and_version_leave_the_screen_alone,
+          list_prints_the_devices_and_exits,
           wrong_invocations_exit_with_a_message])
