@@ -3,14 +3,11 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/linux/console_frontend.h"
-#include "platform/linux/endpoint.h"
+#include "platform/linux/endpoint_hub.h"
+#include "platform/linux/interrupt_lock.h"
 #include "platform/pc_model.h"
 
 namespace palven {
@@ -63,40 +60,22 @@ protected:
     void uart_enables_changed(int unit) override;
 
 private:
-    struct Port;
-
-    Port& port(int unit);
-    bool ensure_endpoint(int unit);
-    void reader_loop(int unit);
-    size_t deliver_held(Port& port, int unit);
     bool deliver_from_main();
-    void flush_output(Port& port);
-    void wake_reader(Port& port);
     void housekeeping(bool force);
     void render(bool force);
     void sleep_until(uint64_t deadline_ms);
     void wake_main();
-    void stop_ports();
-    void report_endpoints();
 
     LinuxWiring wiring_;
     linux_console::ConsoleFrontend frontend_;
     bool console_open_ = false;
-    std::unique_ptr<Port> ports_[2];
 
-    std::mutex interrupt_lock_;
+    InterruptLock interrupt_lock_;
     int main_interrupt_depth_ = 0;
 
     int wake_fd_ = -1;  // eventfd that ends the main flow's sleep
-    alignas(64) std::atomic<bool> main_sleeping_{false};
-    // Counts the receive interrupts that handed bytes over.
-    alignas(64) std::atomic<uint64_t> deliveries_{0};
     uint64_t deliveries_at_idle_ = 0;
-    // Counts the main flow's looks at the held bytes (written by it alone).
-    alignas(64) std::atomic<uint64_t> main_deliveries_{0};
-    // Something waits to be written to an endpoint (on a line of its own:
-    // the main flow reads it on every poll).
-    alignas(64) std::atomic<bool> output_pending_{false};
+    EndpointHub hub_;
 
     uint64_t start_ns_ = 0;
     uint64_t ticks_done_ = 0;

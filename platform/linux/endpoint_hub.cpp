@@ -1,0 +1,309 @@
+#include "platform/linux/endpoint_hub.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace palven {
+
+namespace {
+
+// What the machine holds of an endpoint's bytes before the program's receive
+// ring takes them (a power of two), and the most one read takes.
+constexpr size_t held_size = 65536;
+constexpr size_t read_chunk = 16384;
+// What a peer that stops reading may leave queued before bytes are dropped.
+constexpr size_t output_limit = 4u << 20;
+
+void signal_eventfd(int fd) {
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t r = ::write(fd, &one, sizeof one);
+}
+
+}  // namespace
+
+struct EndpointHub::Port {
+    std::string wiring;  // the PALVEN_COMn value
+    std::unique_ptr<linux_serial::Endpoint> endpoint;
+    bool tried = false;
+    std::string failure;  // why the endpoint could not be opened or went away
+    std::mutex failure_mutex;
+
+    std::thread reader;
+    std::atomic<bool> running{false};
+    int wake_fd = -1;
+
+    std::mutex out_mutex;
+    std::string out;
+    std::atomic<bool> out_pending{false};
+
+    // Read but not yet taken by the receive handler: the reader appends at
+    // held_to, the handler's interrupts (run on either thread, under the
+    // interrupt lock) take from held_from. Both only ever grow.
+    alignas(64) uint8_t buffer[held_size];
+    alignas(64) std::atomic<size_t> held_to{0};
+    alignas(64) std::atomic<size_t> held_from{0};
+    std::mutex room_mutex;
+    std::condition_variable room;
+    // The reader waits for room in the buffer, or for reception to resume.
+    std::atomic<bool> waiting_for_room{false};
+
+    bool holds_bytes() const {
+        return held_from.load(std::memory_order_acquire) != held_to.load(std::memory_order_acquire);
+    }
+
+    // Line settings given before the endpoint was opened.
+    uint16_t divisor = 0;
+    uint8_t line_bits = 0x03;
+    bool dtr = false, rts = false;
+
+    void fail(const std::string& why) {
+        std::lock_guard lock(failure_mutex);
+        if (failure.empty()) failure = why;
+    }
+};
+
+EndpointHub::EndpointHub(const std::string (&wiring)[2], InterruptLock& interrupt_lock, Deliver deliver,
+                         std::function<void()> wake_main)
+    : interrupt_lock_(interrupt_lock), deliver_(std::move(deliver)), wake_main_(std::move(wake_main)) {
+    for (int unit = 0; unit < 2; ++unit) {
+        ports_[unit] = std::make_unique<Port>();
+        ports_[unit]->wiring = wiring[unit];
+    }
+}
+
+EndpointHub::~EndpointHub() { stop(); }
+
+bool EndpointHub::ensure_endpoint(int unit) {
+    Port& pt = *ports_[unit];
+    if (pt.tried) return pt.endpoint != nullptr;
+    pt.tried = true;
+    std::string error;
+    pt.endpoint = linux_serial::open_endpoint(pt.wiring, error);
+    if (!pt.endpoint) {
+        pt.fail(error.empty() ? "cannot be opened" : error);
+        return false;
+    }
+    pt.endpoint->apply_line(pt.divisor, pt.line_bits);
+    pt.endpoint->set_modem_lines(pt.dtr, pt.rts);
+    pt.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    pt.running = true;
+    pt.reader = std::thread([this, unit] { reader_loop(unit); });
+    return true;
+}
+
+void EndpointHub::line_changed(int unit, uint16_t divisor, uint8_t line_bits) {
+    Port& pt = *ports_[unit];
+    pt.divisor = divisor;
+    pt.line_bits = line_bits;
+    if (ensure_endpoint(unit)) pt.endpoint->apply_line(divisor, line_bits);
+}
+
+void EndpointHub::modem_changed(int unit, bool dtr, bool rts) {
+    Port& pt = *ports_[unit];
+    pt.dtr = dtr;
+    pt.rts = rts;
+    if (ensure_endpoint(unit)) pt.endpoint->set_modem_lines(dtr, rts);
+}
+
+void EndpointHub::break_changed(int unit, bool on) {
+    if (ensure_endpoint(unit)) ports_[unit]->endpoint->set_break(on);
+}
+
+void EndpointHub::transmit(int unit, uint8_t byte) {
+    Port& pt = *ports_[unit];
+    if (!pt.tried) ensure_endpoint(unit);
+    if (!pt.endpoint) return;
+    std::lock_guard lock(pt.out_mutex);
+    if (pt.out.size() < output_limit) pt.out.push_back(static_cast<char>(byte));
+    pt.out_pending.store(true, std::memory_order_release);
+    output_pending_.store(true, std::memory_order_release);
+}
+
+void EndpointHub::enables_changed(int unit) {
+    // Reception may be on again: the reader hands over what it holds.
+    Port& pt = *ports_[unit];
+    if (pt.holds_bytes()) wake_reader(pt);
+}
+
+void EndpointHub::wake_reader(Port& pt) {
+    {
+        std::lock_guard lock(pt.room_mutex);
+        pt.waiting_for_room.store(false, std::memory_order_seq_cst);
+    }
+    pt.room.notify_one();
+    if (pt.wake_fd >= 0) signal_eventfd(pt.wake_fd);
+}
+
+bool EndpointHub::deliver_from_main() {
+    bool delivered = false;
+    for (int unit = 0; unit < 2; ++unit) {
+        Port& pt = *ports_[unit];
+        if (!pt.holds_bytes()) continue;
+        if (deliver_held(pt, unit) == 0) continue;
+        delivered = true;
+        main_deliveries_.store(main_deliveries_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        const size_t held = pt.held_to.load(std::memory_order_acquire) - pt.held_from.load(std::memory_order_relaxed);
+        if (held_size - held >= read_chunk && pt.waiting_for_room.load(std::memory_order_seq_cst)) wake_reader(pt);
+    }
+    return delivered;
+}
+
+void EndpointHub::flush_pending_output() {
+    if (!output_pending_.load(std::memory_order_acquire)) return;
+    output_pending_.store(false, std::memory_order_relaxed);
+    for (auto& pt : ports_) flush_output(*pt);
+}
+
+void EndpointHub::flush_output(Port& pt) {
+    if (!pt.out_pending.load(std::memory_order_acquire) || !pt.endpoint) return;
+    std::lock_guard lock(pt.out_mutex);
+    size_t done = 0;
+    while (done < pt.out.size()) {
+        const ssize_t n = pt.endpoint->write_some(reinterpret_cast<const uint8_t*>(pt.out.data()) + done,
+                                                  pt.out.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            pt.fail(std::strerror(errno));
+            pt.out.clear();
+            done = 0;
+        }
+        break;
+    }
+    pt.out.erase(0, done);
+    pt.out_pending.store(!pt.out.empty(), std::memory_order_release);
+    // Still something to write: the reader waits for the endpoint to take it.
+    if (!pt.out.empty() && pt.wake_fd >= 0) signal_eventfd(pt.wake_fd);
+}
+
+// The receive interrupt for the held bytes, as many as the handler takes
+// (it leaves the rest when the ring is full or reception is off).
+size_t EndpointHub::deliver_held(Port& pt, int unit) {
+    interrupt_lock_.lock();
+    const size_t start = pt.held_from.load(std::memory_order_relaxed);
+    const size_t to = pt.held_to.load(std::memory_order_acquire);
+    size_t from = start;
+    while (from != to) {
+        const size_t at = from & (held_size - 1);
+        const size_t length = std::min(to - from, held_size - at);
+        const size_t taken = deliver_(unit, pt.buffer + at, length);
+        from += taken;
+        if (taken < length) break;
+    }
+    if (from == start) {
+        interrupt_lock_.unlock();
+        return 0;
+    }
+    // Under the lock: the other thread's interrupt must not take these
+    // bytes again. Sequentially consistent against the reader's wait for
+    // room and the main flow's decision to sleep.
+    pt.held_from.store(from, std::memory_order_seq_cst);
+    deliveries_.fetch_add(1, std::memory_order_seq_cst);
+    interrupt_lock_.unlock();
+    return from - start;
+}
+
+void EndpointHub::reader_loop(int unit) {
+    Port& pt = *ports_[unit];
+    uint64_t main_count_seen = 0;
+    // Held bytes left to the main flow are looked at again soon.
+    bool leave_to_main = false;
+    while (pt.running.load()) {
+        const size_t to = pt.held_to.load(std::memory_order_relaxed);
+        const size_t room = held_size - (to - pt.held_from.load(std::memory_order_seq_cst));
+        if (room == 0) {
+            // The program does not take the bytes (its ring is full, or
+            // reception is off): stop reading until it does.
+            pt.waiting_for_room.store(true, std::memory_order_seq_cst);
+            const bool still_full =
+                deliver_held(pt, unit) == 0 && pt.held_from.load(std::memory_order_seq_cst) + held_size == to;
+            if (still_full) {
+                std::unique_lock lock(pt.room_mutex);
+                pt.room.wait_for(lock, std::chrono::milliseconds(50), [&] {
+                    return !pt.waiting_for_room.load(std::memory_order_seq_cst) || !pt.running.load();
+                });
+            }
+            pt.waiting_for_room.store(false, std::memory_order_seq_cst);
+        } else {
+            pollfd fds[2] = {};
+            fds[0].fd = pt.endpoint->fd();
+            fds[0].events = static_cast<short>(POLLIN | (pt.out_pending.load() ? POLLOUT : 0));
+            fds[1].fd = pt.wake_fd;
+            fds[1].events = POLLIN;
+            if (::poll(fds, 2, leave_to_main ? 1 : 1000) < 0) {
+                if (errno == EINTR) continue;
+                pt.fail(std::strerror(errno));
+                break;
+            }
+            if (fds[1].revents & POLLIN) {
+                uint64_t count = 0;
+                [[maybe_unused]] ssize_t r = ::read(pt.wake_fd, &count, sizeof count);
+            }
+            if (fds[0].revents & POLLOUT) flush_output(pt);
+            if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+                const size_t at = to & (held_size - 1);
+                const size_t length = std::min({room, held_size - at, read_chunk});
+                const ssize_t n = pt.endpoint->read_some(pt.buffer + at, length);
+                if (n > 0) {
+                    // Sequentially consistent against the main flow's decision to sleep.
+                    pt.held_to.store(to + static_cast<size_t>(n), std::memory_order_seq_cst);
+                } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                    const std::string why = pt.endpoint->gone_reason();
+                    pt.fail(why.empty() ? (n == 0 ? std::string("the other end closed the connection")
+                                                  : std::string(std::strerror(errno)))
+                                        : why);
+                    break;
+                }
+            }
+        }
+        // A main flow busy with a flood hands the held bytes over itself as
+        // it makes room, so that the ring's bytes stay on its core. One that
+        // waits for them, or has handed none over since the last look here
+        // (it runs a shell, say), gets them from the reader.
+        leave_to_main = false;
+        if (pt.holds_bytes()) {
+            const uint64_t main_count = main_deliveries_.load(std::memory_order_relaxed);
+            leave_to_main = main_count != main_count_seen && !main_sleeping_.load(std::memory_order_seq_cst);
+            main_count_seen = main_count;
+            if (!leave_to_main && deliver_held(pt, unit) != 0 && main_sleeping_.load(std::memory_order_seq_cst)) {
+                wake_main_();
+            }
+        }
+        flush_output(pt);
+    }
+}
+
+void EndpointHub::stop() {
+    for (auto& pt : ports_) {
+        if (!pt || !pt->reader.joinable()) continue;
+        pt->running = false;
+        if (pt->wake_fd >= 0) signal_eventfd(pt->wake_fd);
+        wake_reader(*pt);
+        pt->reader.join();
+        flush_output(*pt);
+        pt->endpoint.reset();
+        if (pt->wake_fd >= 0) ::close(pt->wake_fd);
+        pt->wake_fd = -1;
+    }
+}
+
+void EndpointHub::report() {
+    for (int unit = 0; unit < 2; ++unit) {
+        Port& pt = *ports_[unit];
+        std::lock_guard lock(pt.failure_mutex);
+        if (!pt.failure.empty()) {
+            std::fprintf(stderr, "palven: COM%d (%s): %s\n", unit + 1, pt.wiring.c_str(), pt.failure.c_str());
+        }
+    }
+}
+
+}  // namespace palven

@@ -1,0 +1,78 @@
+// The serial endpoints behind the two UARTs: one reader thread per open
+// endpoint, the bytes it has read and the program has not yet taken (held
+// bytes), and the queue of bytes waiting to be written.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/linux/endpoint.h"
+#include "platform/linux/interrupt_lock.h"
+
+namespace palven {
+
+class EndpointHub {
+public:
+    // Hands bytes to a UART's receive interrupt (called under the interrupt
+    // lock, on either thread); gives how many it took.
+    using Deliver = std::function<size_t(int unit, const uint8_t* bytes, size_t length)>;
+
+    EndpointHub(const std::string (&wiring)[2], InterruptLock& interrupt_lock, Deliver deliver,
+                std::function<void()> wake_main);
+    ~EndpointHub();
+
+    // The UARTs' outputs; the endpoint is opened on first use.
+    void line_changed(int unit, uint16_t divisor, uint8_t line_bits);
+    void modem_changed(int unit, bool dtr, bool rts);
+    void break_changed(int unit, bool on);
+    void transmit(int unit, uint8_t byte);
+    void enables_changed(int unit);
+
+    // The main flow hands held bytes over itself (interrupts on); true when
+    // the program took some.
+    bool deliver_from_main();
+    // The main flow writes what waits to be written.
+    void flush_pending_output();
+
+    // The main flow is about to sleep, or is awake again.
+    void set_main_sleeping(bool sleeping) { main_sleeping_.store(sleeping, std::memory_order_seq_cst); }
+    bool main_sleeping() const { return main_sleeping_.load(std::memory_order_seq_cst); }
+    // Counts the receive interrupts that handed bytes over.
+    uint64_t deliveries() const { return deliveries_.load(std::memory_order_seq_cst); }
+
+    // Stops the readers and writes what waits.
+    void stop();
+    // Why an endpoint could not be opened or went away, on standard error.
+    void report();
+
+private:
+    struct Port;
+
+    bool ensure_endpoint(int unit);
+    void reader_loop(int unit);
+    size_t deliver_held(Port& port, int unit);
+    void flush_output(Port& port);
+    void wake_reader(Port& port);
+
+    InterruptLock& interrupt_lock_;
+    Deliver deliver_;
+    std::function<void()> wake_main_;
+    std::unique_ptr<Port> ports_[2];
+
+    alignas(64) std::atomic<bool> main_sleeping_{false};
+    alignas(64) std::atomic<uint64_t> deliveries_{0};
+    // Counts the main flow's looks at the held bytes (written by it alone).
+    alignas(64) std::atomic<uint64_t> main_deliveries_{0};
+    // Something waits to be written to an endpoint (on a line of its own:
+    // the main flow reads it on every poll).
+    alignas(64) std::atomic<bool> output_pending_{false};
+};
+
+}  // namespace palven
