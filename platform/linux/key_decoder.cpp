@@ -1,6 +1,9 @@
 #include "platform/linux/key_decoder.h"
 
 #include <algorithm>
+#include <optional>
+
+#include "platform/cp437.h"
 
 namespace palven::linux_console {
 namespace {
@@ -138,37 +141,6 @@ constexpr uint16_t alt_control_codes[32] = {
     0x1B00,  // 1D Alt-]
     0x7D00,  // 1E Alt-6
     0x8200,  // 1F Alt--
-};
-
-// CP437 80h-FFh as Unicode, one row of 16 per line.
-constexpr uint16_t cp437_high[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80h Ç ü é â ä à å ç
-    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 88h ê ë è ï î ì Ä Å
-    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 90h É æ Æ ô ö ò û ù
-    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,  // 98h ÿ Ö Ü ¢ £ ¥ ₧ ƒ
-    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // A0h á í ó ú ñ Ñ ª º
-    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // A8h ¿ ⌐ ¬ ½ ¼ ¡ « »
-    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // B0h ░ ▒ ▓ │ ┤ ╡ ╢ ╖
-    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,  // B8h ╕ ╣ ║ ╗ ╝ ╜ ╛ ┐
-    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // C0h └ ┴ ┬ ├ ─ ┼ ╞ ╟
-    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,  // C8h ╚ ╔ ╩ ╦ ╠ ═ ╬ ╧
-    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // D0h ╨ ╤ ╥ ╙ ╘ ╒ ╓ ╫
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  // D8h ╪ ┘ ┌ █ ▄ ▌ ▐ ▀
-    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // E0h α ß Γ π Σ σ µ τ
-    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  // E8h Φ Θ Ω δ ∞ φ ε ∩
-    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0h ≡ ± ≥ ≤ ⌠ ⌡ ÷ ≈
-    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8h ° ∙ · √ ⁿ ² ■ NBSP
-};
-
-// Look-alikes typed on Greek and other layouts that CP437 shows with one glyph.
-struct Cp437Alias {
-    uint16_t code_point;
-    uint8_t code;
-};
-constexpr Cp437Alias cp437_aliases[] = {
-    {0x03B2, 0xE1},  // β shown as ß
-    {0x03BC, 0xE6},  // μ (Greek mu) shown as µ
-    {0x2126, 0xEA},  // Ω (ohm sign) shown as Ω
 };
 
 // BIOS codes of a key by modifier column.
@@ -451,14 +423,6 @@ const CharKey* find_char_key(uint32_t c, bool& is_shifted) {
     return nullptr;
 }
 
-uint8_t cp437_from_unicode(uint32_t cp) {
-    for (size_t i = 0; i < 128; ++i)
-        if (cp437_high[i] == cp) return static_cast<uint8_t>(0x80 + i);
-    for (const Cp437Alias& a : cp437_aliases)
-        if (a.code_point == cp) return a.code;
-    return 0;
-}
-
 // The key code of a typed character: ASCII with the US scan code, anything
 // else as its CP437 character with scan byte 0 (as Alt+keypad entry gives).
 // 0 when the PC cannot type it.
@@ -468,7 +432,11 @@ uint16_t character_code(uint32_t cp) {
         const CharKey* k = find_char_key(cp, is_shifted);
         return k ? static_cast<uint16_t>(k->scan << 8 | cp) : 0;
     }
-    if (cp >= 0x80) return cp437_from_unicode(cp);
+    // Below 80h the PC's glyphs are control characters on the line.
+    if (cp >= 0x80) {
+        const std::optional<uint8_t> code = cp437_shown_as(cp);
+        if (code && *code >= 0x80) return *code;
+    }
     return 0;
 }
 

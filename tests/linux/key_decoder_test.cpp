@@ -145,6 +145,10 @@ TEST(KeyDecoderTable, typed_characters_and_control_keys) {
         {"VTE", "pound, sharp s, box corner", "\xc2\xa3\xc3\x9f\xe2\x94\x8c",
          {key(0x009C), key(0x00E1), key(0x00DA)}},
         {"VTE", "no CP437 glyph: euro, emoji", "\xe2\x82\xac\xf0\x9f\x98\x80", {}},
+        {"VTE", "Greek layout: beta, mu, omega as the CP437 look-alikes", "\xce\xb2\xce\xbc\xce\xa9",
+         {key(0x00E1), key(0x00E6), key(0x00EA)}},
+        {"VTE", "ohm sign as omega", "\xe2\x84\xa6", {key(0x00EA)}},
+        {"VTE", "a glyph of a control code: smiley, house", "\xe2\x98\xba\xe2\x8c\x82", {}},
     });
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/cp437.h"
+#include "platform/cp437.h"
 
 namespace palven::linux_console {
 namespace {

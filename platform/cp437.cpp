@@ -1,8 +1,9 @@
-#include "platform/linux/cp437.h"
+#include "platform/cp437.h"
 
+#include <algorithm>
 #include <array>
 
-namespace palven::linux_console {
+namespace palven {
 namespace {
 
 // One row per high nibble; 00h-1Fh and 7Fh are the PC video glyphs, not controls.
@@ -91,6 +92,40 @@ constexpr std::array<Utf8Glyph, 256> glyphs = make_glyphs();
 static_assert(glyphs[0x00].length == 1 && glyphs[0x00].bytes[0] == ' ');
 static_assert(glyphs[0xB3].length == 3);
 
+// The table read the other way: every glyph once, ordered by code point.
+// 00h shows a space too; the space is 20h.
+struct Reverse {
+    char32_t code_point;
+    uint8_t code;
+};
+
+constexpr std::array<Reverse, 255> make_reverse() {
+    std::array<Reverse, 255> reverse{};
+    size_t n = 0;
+    for (size_t code = 1; code < code_points.size(); ++code)
+        reverse[n++] = {code_points[code], static_cast<uint8_t>(code)};
+    std::sort(reverse.begin(), reverse.end(),
+              [](const Reverse& a, const Reverse& b) { return a.code_point < b.code_point; });
+    return reverse;
+}
+
+constexpr std::array<Reverse, 255> reverse = make_reverse();
+
+constexpr bool each_glyph_once() {
+    for (size_t i = 1; i < reverse.size(); ++i)
+        if (reverse[i - 1].code_point == reverse[i].code_point) return false;
+    return true;
+}
+static_assert(each_glyph_once());
+
+// Characters of other alphabets that CP437 shows with the glyph of one of its
+// own, as Greek and other keyboard layouts type them.
+constexpr Reverse look_alikes[] = {
+    {0x03B2, 0xE1},  // Greek beta, shown as sharp s
+    {0x03BC, 0xE6},  // Greek mu, shown as the micro sign
+    {0x2126, 0xEA},  // ohm sign, shown as Greek capital omega
+};
+
 }  // namespace
 
 std::string_view cp437_glyph(uint8_t code) {
@@ -98,4 +133,21 @@ std::string_view cp437_glyph(uint8_t code) {
     return {g.bytes, g.length};
 }
 
-}  // namespace palven::linux_console
+char32_t cp437_code_point(uint8_t code) { return code_points[code]; }
+
+std::optional<uint8_t> cp437_from_code_point(char32_t code_point) {
+    if (code_point >= 0x20 && code_point < 0x7F) return static_cast<uint8_t>(code_point);
+    const auto* it = std::lower_bound(reverse.begin(), reverse.end(), code_point,
+                                      [](const Reverse& r, char32_t cp) { return r.code_point < cp; });
+    if (it == reverse.end() || it->code_point != code_point) return std::nullopt;
+    return it->code;
+}
+
+std::optional<uint8_t> cp437_shown_as(char32_t code_point) {
+    if (const std::optional<uint8_t> code = cp437_from_code_point(code_point)) return code;
+    for (const Reverse& r : look_alikes)
+        if (r.code_point == code_point) return r.code;
+    return std::nullopt;
+}
+
+}  // namespace palven
