@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "control/program.h"
+#include "platform/pc_keys.h"
 
 namespace palven {
 
@@ -19,16 +20,14 @@ struct FunctionKey {
 // Alt-F2 and Alt-F3 have no entry: they go to translate_key like any key.
 // Alt-F10 is recognised by process_key.
 constexpr FunctionKey function_keys[] = {
-    {0x6800, &dos_shell},            // Alt-F1
-    {0x6B00, &transfer_menu},        // Alt-F4
-    {0x6C00, &communications_menu},  // Alt-F5
-    {0x6D00, &video_menu},           // Alt-F6
-    {0x6E00, &keyboard_menu},        // Alt-F7
-    {0x6F00, &emulation_menu},       // Alt-F8
-    {0x7000, &file_menu},            // Alt-F9
+    {key_alt_f1, &dos_shell},            // DOS
+    {key_alt_f4, &transfer_menu},        // Xfer
+    {key_alt_f5, &communications_menu},  // Comm
+    {key_alt_f6, &video_menu},           // Video
+    {key_alt_f7, &keyboard_menu},        // Keyboard
+    {key_alt_f8, &emulation_menu},       // Emulate
+    {key_alt_f9, &file_menu},            // File
 };
-
-constexpr uint16_t key_alt_f10 = 0x7100;
 
 void cursor_to_last_row(Program& p) { bios_video(p, 0x0200, 0, 0, 24 << 8); }
 

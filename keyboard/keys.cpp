@@ -129,7 +129,7 @@ void set_cursor_key_mode(Program& p, int on) { p.keyboard.cursor_key_introducer 
 // it is that key's scan byte, E0h for the keypad Enter key.
 bool last_key_was_grey(Program& p) {
     const uint16_t tail = p.platform.bios_data_word(pc::bda_keyboard_tail);
-    return p.platform.bios_data_byte(static_cast<uint16_t>(tail - 1)) == grey_scan_byte;
+    return p.platform.bios_data_byte(static_cast<uint16_t>(tail - 1)) == grey_enter_scan_byte;
 }
 
 }  // namespace palven

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/pc_keys.h"
+
 namespace palven {
 
 namespace {
@@ -431,7 +433,7 @@ bool PcModel::take_key(uint16_t& key) {
     keys_.pop_front();
     keys_queued_.store(keys_.size(), std::memory_order_release);
     key = k.code;
-    bda_[keyboard_tail_value - 1] = k.grey ? 0xE0 : static_cast<uint8_t>(k.code >> 8);
+    bda_[keyboard_tail_value - 1] = k.grey ? grey_enter_scan_byte : static_cast<uint8_t>(k.code >> 8);
     return true;
 }
 

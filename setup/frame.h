@@ -1,25 +1,16 @@
-// What the setup screens share: their keys, the window, the setting lines
-// and the cycle lists' markers.
+// What the setup screens share: the keys that leave them, the window, the
+// setting lines and the cycle lists' markers.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/pc_keys.h"
+
 namespace palven {
 
 struct Program;
-
-inline constexpr uint16_t key_f1 = 0x3B00;
-inline constexpr uint16_t key_f2 = 0x3C00;
-inline constexpr uint16_t key_f3 = 0x3D00;
-inline constexpr uint16_t key_f4 = 0x3E00;
-inline constexpr uint16_t key_f5 = 0x3F00;
-inline constexpr uint16_t key_f6 = 0x4000;
-inline constexpr uint16_t key_f7 = 0x4100;
-inline constexpr uint16_t key_f8 = 0x4200;
-inline constexpr uint16_t key_escape = 0x011B;
-inline constexpr uint16_t key_alt_f10 = 0x7100;
 
 // Every setup window starts at row 4, column 0; both corners are inclusive.
 inline constexpr uint8_t setup_window_top = 4;

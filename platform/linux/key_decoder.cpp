@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/cp437.h"
+#include "platform/pc_keys.h"
 
 namespace palven::linux_console {
 namespace {
@@ -151,43 +152,45 @@ struct KeyColumns {
     uint16_t alt;
 };
 
-constexpr KeyColumns f1 = {0x3B00, 0x5400, 0x5E00, 0x6800};      // F1
-constexpr KeyColumns f2 = {0x3C00, 0x5500, 0x5F00, 0x6900};      // F2
-constexpr KeyColumns f3 = {0x3D00, 0x5600, 0x6000, 0x6A00};      // F3
-constexpr KeyColumns f4 = {0x3E00, 0x5700, 0x6100, 0x6B00};      // F4
-constexpr KeyColumns f5 = {0x3F00, 0x5800, 0x6200, 0x6C00};      // F5
-constexpr KeyColumns f6 = {0x4000, 0x5900, 0x6300, 0x6D00};      // F6
-constexpr KeyColumns f7 = {0x4100, 0x5A00, 0x6400, 0x6E00};      // F7
-constexpr KeyColumns f8 = {0x4200, 0x5B00, 0x6500, 0x6F00};      // F8
-constexpr KeyColumns f9 = {0x4300, 0x5C00, 0x6600, 0x7000};      // F9
-constexpr KeyColumns f10 = {0x4400, 0x5D00, 0x6700, 0x7100};     // F10
-constexpr KeyColumns f11 = {0x8500, 0x8700, 0x8900, 0x8B00};     // F11 (enhanced)
-constexpr KeyColumns f12 = {0x8600, 0x8800, 0x8A00, 0x8C00};     // F12 (enhanced)
-constexpr KeyColumns up = {0x4800, 0x4800, 0x8D00, 0x9800};      // grey Up
-constexpr KeyColumns down = {0x5000, 0x5000, 0x9100, 0xA000};    // grey Down
-constexpr KeyColumns right = {0x4D00, 0x4D00, 0x7400, 0x9D00};   // grey Right
-constexpr KeyColumns left = {0x4B00, 0x4B00, 0x7300, 0x9B00};    // grey Left
-constexpr KeyColumns home = {0x4700, 0x4700, 0x7700, 0x9700};    // grey Home
-constexpr KeyColumns end = {0x4F00, 0x4F00, 0x7500, 0x9F00};     // grey End
-constexpr KeyColumns insert = {0x5200, 0x5200, 0x9200, 0xA200};  // grey Insert
-constexpr KeyColumns del = {0x5300, 0x5300, 0x9300, 0xA300};     // grey Delete
-constexpr KeyColumns page_up = {0x4900, 0x4900, 0x8400, 0x9900}; // grey PgUp
-constexpr KeyColumns page_down = {0x5100, 0x5100, 0x7600, 0xA100};  // grey PgDn
-constexpr KeyColumns begin = {0x4C00, 0x4C00, 0x8F00, 0x0000};   // keypad 5, NumLock off
-constexpr KeyColumns back_tab = {0x0F00, 0x0F00, 0x0F00, 0x0F00};   // CSI Z: Shift-Tab
-constexpr KeyColumns escape = {0x011B, 0x011B, 0x011B, 0x0100};  // Esc
-constexpr KeyColumns enter = {0x1C0D, 0x1C0D, 0x1C0A, 0x1C00};   // main Enter
-constexpr KeyColumns tab = {0x0F09, 0x0F00, 0x9400, 0xA500};     // Tab
-constexpr KeyColumns backspace = {0x0E08, 0x0E08, 0x0E7F, 0x0E00};  // Backspace
+constexpr KeyColumns f1 = {key_f1, key_shift_f1, key_ctrl_f1, key_alt_f1};
+constexpr KeyColumns f2 = {key_f2, key_shift_f2, key_ctrl_f2, key_alt_f2};
+constexpr KeyColumns f3 = {key_f3, key_shift_f3, key_ctrl_f3, key_alt_f3};
+constexpr KeyColumns f4 = {key_f4, key_shift_f4, key_ctrl_f4, key_alt_f4};
+constexpr KeyColumns f5 = {key_f5, key_shift_f5, key_ctrl_f5, key_alt_f5};
+constexpr KeyColumns f6 = {key_f6, key_shift_f6, key_ctrl_f6, key_alt_f6};
+constexpr KeyColumns f7 = {key_f7, key_shift_f7, key_ctrl_f7, key_alt_f7};
+constexpr KeyColumns f8 = {key_f8, key_shift_f8, key_ctrl_f8, key_alt_f8};
+constexpr KeyColumns f9 = {key_f9, key_shift_f9, key_ctrl_f9, key_alt_f9};
+constexpr KeyColumns f10 = {key_f10, key_shift_f10, key_ctrl_f10, key_alt_f10};
+constexpr KeyColumns f11 = {key_f11, key_shift_f11, key_ctrl_f11, key_alt_f11};
+constexpr KeyColumns f12 = {key_f12, key_shift_f12, key_ctrl_f12, key_alt_f12};
+constexpr KeyColumns up = {key_up, key_up, key_ctrl_up, key_alt_up};
+constexpr KeyColumns down = {key_down, key_down, key_ctrl_down, key_alt_down};
+constexpr KeyColumns right = {key_right, key_right, key_ctrl_right, key_alt_right};
+constexpr KeyColumns left = {key_left, key_left, key_ctrl_left, key_alt_left};
+constexpr KeyColumns home = {key_home, key_home, key_ctrl_home, key_alt_home};
+constexpr KeyColumns end = {key_end, key_end, key_ctrl_end, key_alt_end};
+constexpr KeyColumns insert = {key_insert, key_insert, key_ctrl_insert, key_alt_insert};
+constexpr KeyColumns del = {key_delete, key_delete, key_ctrl_delete, key_alt_delete};
+constexpr KeyColumns page_up = {key_page_up, key_page_up, key_ctrl_page_up, key_alt_page_up};
+constexpr KeyColumns page_down = {key_page_down, key_page_down, key_ctrl_page_down, key_alt_page_down};
+// Keypad 5 with NumLock off
+constexpr KeyColumns begin = {key_keypad_centre, key_keypad_centre, key_ctrl_keypad_centre, 0};
+// CSI Z: Shift-Tab whatever else is held
+constexpr KeyColumns back_tab = {key_shift_tab, key_shift_tab, key_shift_tab, key_shift_tab};
+constexpr KeyColumns escape = {key_escape, key_escape, key_escape, key_alt_escape};
+constexpr KeyColumns enter = {key_enter, key_enter, key_ctrl_enter, key_alt_enter};
+constexpr KeyColumns tab = {key_tab, key_shift_tab, key_ctrl_tab, key_alt_tab};
+constexpr KeyColumns backspace = {key_backspace, key_backspace, key_ctrl_backspace, key_alt_backspace};
 // The Linux console's Shift-F1..F8 arrive as keys of their own.
-constexpr KeyColumns shift_f1 = {0x5400, 0x5400, 0x5E00, 0x6800};  // Shift-F1
-constexpr KeyColumns shift_f2 = {0x5500, 0x5500, 0x5F00, 0x6900};  // Shift-F2
-constexpr KeyColumns shift_f3 = {0x5600, 0x5600, 0x6000, 0x6A00};  // Shift-F3
-constexpr KeyColumns shift_f4 = {0x5700, 0x5700, 0x6100, 0x6B00};  // Shift-F4
-constexpr KeyColumns shift_f5 = {0x5800, 0x5800, 0x6200, 0x6C00};  // Shift-F5
-constexpr KeyColumns shift_f6 = {0x5900, 0x5900, 0x6300, 0x6D00};  // Shift-F6
-constexpr KeyColumns shift_f7 = {0x5A00, 0x5A00, 0x6400, 0x6E00};  // Shift-F7
-constexpr KeyColumns shift_f8 = {0x5B00, 0x5B00, 0x6500, 0x6F00};  // Shift-F8
+constexpr KeyColumns shift_f1 = {key_shift_f1, key_shift_f1, key_ctrl_f1, key_alt_f1};
+constexpr KeyColumns shift_f2 = {key_shift_f2, key_shift_f2, key_ctrl_f2, key_alt_f2};
+constexpr KeyColumns shift_f3 = {key_shift_f3, key_shift_f3, key_ctrl_f3, key_alt_f3};
+constexpr KeyColumns shift_f4 = {key_shift_f4, key_shift_f4, key_ctrl_f4, key_alt_f4};
+constexpr KeyColumns shift_f5 = {key_shift_f5, key_shift_f5, key_ctrl_f5, key_alt_f5};
+constexpr KeyColumns shift_f6 = {key_shift_f6, key_shift_f6, key_ctrl_f6, key_alt_f6};
+constexpr KeyColumns shift_f7 = {key_shift_f7, key_shift_f7, key_ctrl_f7, key_alt_f7};
+constexpr KeyColumns shift_f8 = {key_shift_f8, key_shift_f8, key_ctrl_f8, key_alt_f8};
 
 // CSI n ~ keys (xterm VT220 style, tmux/screen/Linux console Home and End,
 // rxvt Home and End, old xterm F1-F4).
@@ -196,35 +199,35 @@ struct TildeKey {
     KeyColumns columns;
 };
 constexpr TildeKey tilde_keys[] = {
-    {1, home},        // Home (tmux, screen, Linux console)
-    {2, insert},      // Insert
-    {3, del},         // Delete
-    {4, end},         // End (tmux, screen, Linux console)
-    {5, page_up},     // PgUp
-    {6, page_down},   // PgDn
-    {7, home},        // Home (rxvt)
-    {8, end},         // End (rxvt)
-    {11, f1},         // F1 (old xterm)
-    {12, f2},         // F2 (old xterm)
-    {13, f3},         // F3 (kitty and Ghostty send modified F3 so)
-    {14, f4},         // F4 (old xterm)
-    {15, f5},         // F5
-    {17, f6},         // F6
-    {18, f7},         // F7
-    {19, f8},         // F8
-    {20, f9},         // F9
-    {21, f10},        // F10
-    {23, f11},        // F11
-    {24, f12},        // F12
-    {25, shift_f1},   // Linux console Shift-F1
-    {26, shift_f2},   // Linux console Shift-F2
-    {28, shift_f3},   // Linux console Shift-F3
-    {29, shift_f4},   // Linux console Shift-F4
-    {31, shift_f5},   // Linux console Shift-F5
-    {32, shift_f6},   // Linux console Shift-F6
-    {33, shift_f7},   // Linux console Shift-F7
-    {34, shift_f8},   // Linux console Shift-F8
-    {57427, begin},   // kitty KP_BEGIN
+    {1, home},       // Home (tmux, screen, Linux console)
+    {2, insert},     // Insert
+    {3, del},        // Delete
+    {4, end},        // End (tmux, screen, Linux console)
+    {5, page_up},    // PgUp
+    {6, page_down},  // PgDn
+    {7, home},       // Home (rxvt)
+    {8, end},        // End (rxvt)
+    {11, f1},        // F1 (old xterm)
+    {12, f2},        // F2 (old xterm)
+    {13, f3},        // F3 (kitty and Ghostty send modified F3 so)
+    {14, f4},        // F4 (old xterm)
+    {15, f5},        // F5
+    {17, f6},        // F6
+    {18, f7},        // F7
+    {19, f8},        // F8
+    {20, f9},        // F9
+    {21, f10},       // F10
+    {23, f11},       // F11
+    {24, f12},       // F12
+    {25, shift_f1},  // Linux console Shift-F1
+    {26, shift_f2},  // Linux console Shift-F2
+    {28, shift_f3},  // Linux console Shift-F3
+    {29, shift_f4},  // Linux console Shift-F4
+    {31, shift_f5},  // Linux console Shift-F5
+    {32, shift_f6},  // Linux console Shift-F6
+    {33, shift_f7},  // Linux console Shift-F7
+    {34, shift_f8},  // Linux console Shift-F8
+    {57427, begin},  // kitty KP_BEGIN
 };
 
 // CSI 1;m X and SS3 X keys, by final byte.
@@ -233,18 +236,18 @@ struct LetterKey {
     KeyColumns columns;
 };
 constexpr LetterKey letter_keys[] = {
-    {'A', up},         // CUU form: Up
-    {'B', down},       // Down
-    {'C', right},      // Right
-    {'D', left},       // Left
-    {'H', home},       // Home
-    {'F', end},        // End
-    {'E', begin},      // keypad 5 with NumLock off
-    {'P', f1},         // F1
-    {'Q', f2},         // F2
-    {'R', f3},         // F3 (CSI form only with modifiers, see dispatch_csi)
-    {'S', f4},         // F4
-    {'Z', back_tab},   // CBT form: Shift-Tab
+    {'A', up},        // CUU form: Up
+    {'B', down},      // Down
+    {'C', right},     // Right
+    {'D', left},      // Left
+    {'H', home},      // Home
+    {'F', end},       // End
+    {'E', begin},     // keypad 5 with NumLock off
+    {'P', f1},        // F1
+    {'Q', f2},        // F2
+    {'R', f3},        // F3 (CSI form only with modifiers, see dispatch_csi)
+    {'S', f4},        // F4
+    {'Z', back_tab},  // CBT form: Shift-Tab
 };
 
 // A keypad key. numlock_on/numlock_off are chosen by Shift XOR NumLock, as the
@@ -261,24 +264,24 @@ enum Keypad : uint8_t {
     kp_decimal, kp_divide, kp_multiply, kp_subtract, kp_add, kp_enter, kp_equal, kp_separator,
 };
 constexpr KeypadKey keypad_keys[] = {
-    {0x5230, 0x5200, 0x9200, 0x0000, false},  // kp_0 / Ins
-    {0x4F31, 0x4F00, 0x7500, 0x0000, false},  // kp_1 / End
-    {0x5032, 0x5000, 0x9100, 0x0000, false},  // kp_2 / Down
-    {0x5133, 0x5100, 0x7600, 0x0000, false},  // kp_3 / PgDn
-    {0x4B34, 0x4B00, 0x7300, 0x0000, false},  // kp_4 / Left
-    {0x4C35, 0x4C00, 0x8F00, 0x0000, false},  // kp_5
-    {0x4D36, 0x4D00, 0x7400, 0x0000, false},  // kp_6 / Right
-    {0x4737, 0x4700, 0x7700, 0x0000, false},  // kp_7 / Home
-    {0x4838, 0x4800, 0x8D00, 0x0000, false},  // kp_8 / Up
-    {0x4939, 0x4900, 0x8400, 0x0000, false},  // kp_9 / PgUp
-    {0x532E, 0x5300, 0x9300, 0x0000, false},  // kp_decimal / Del
-    {0x352F, 0x352F, 0x9500, 0xA400, false},  // kp_divide (grey /)
-    {0x372A, 0x372A, 0x9600, 0x3700, false},  // kp_multiply
-    {0x4A2D, 0x4A2D, 0x8E00, 0x4A00, false},  // kp_subtract
-    {0x4E2B, 0x4E2B, 0x9000, 0x4E00, false},  // kp_add
-    {0x1C0D, 0x1C0D, 0x1C0A, 0xA600, true},   // kp_enter (grey Enter)
-    {0x0D3D, 0x0D3D, 0x0000, 0x8300, false},  // kp_equal: no PC key, the main =
-    {0x332C, 0x332C, 0x0000, 0x3300, false},  // kp_separator: no PC key, the main ,
+    {key_keypad_0, key_insert, key_ctrl_insert, 0, false},                // kp_0
+    {key_keypad_1, key_end, key_ctrl_end, 0, false},                      // kp_1
+    {key_keypad_2, key_down, key_ctrl_down, 0, false},                    // kp_2
+    {key_keypad_3, key_page_down, key_ctrl_page_down, 0, false},          // kp_3
+    {key_keypad_4, key_left, key_ctrl_left, 0, false},                    // kp_4
+    {key_keypad_5, key_keypad_centre, key_ctrl_keypad_centre, 0, false},  // kp_5
+    {key_keypad_6, key_right, key_ctrl_right, 0, false},                  // kp_6
+    {key_keypad_7, key_home, key_ctrl_home, 0, false},                    // kp_7
+    {key_keypad_8, key_up, key_ctrl_up, 0, false},                        // kp_8
+    {key_keypad_9, key_page_up, key_ctrl_page_up, 0, false},              // kp_9
+    {key_keypad_decimal, key_delete, key_ctrl_delete, 0, false},          // kp_decimal
+    {key_keypad_divide, key_keypad_divide, key_ctrl_keypad_divide, key_alt_keypad_divide, false},
+    {key_keypad_multiply, key_keypad_multiply, key_ctrl_keypad_multiply, key_alt_keypad_multiply, false},
+    {key_keypad_subtract, key_keypad_subtract, key_ctrl_keypad_subtract, key_alt_keypad_subtract, false},
+    {key_keypad_add, key_keypad_add, key_ctrl_keypad_add, key_alt_keypad_add, false},
+    {key_enter, key_enter, key_ctrl_enter, key_alt_keypad_enter, true},  // kp_enter (grey Enter)
+    {0x0D3D, 0x0D3D, 0, 0x8300, false},                                  // kp_equal: no PC key, the main =
+    {0x332C, 0x332C, 0, 0x3300, false},                                  // kp_separator: no PC key, the main ,
 };
 
 // SS3 finals of the application keypad.
@@ -458,7 +461,7 @@ void emit_reply(Events& out, KeyEvent::Kind kind, int32_t value) {
 
 uint16_t alt_code_for_byte(uint8_t b) {
     if (b < 0x20) return alt_control_codes[b];
-    if (b == 0x7F) return 0x0E00;  // Alt-Backspace
+    if (b == 0x7F) return key_alt_backspace;
     bool is_shifted = false;
     const CharKey* k = find_char_key(b, is_shifted);
     return k ? k->alt : 0;
@@ -546,7 +549,7 @@ void KeyDecoder::flush_due(uint64_t now_ms, Events& out) {
     // ESC and ESC [ / ESC O / ESC P ... with nothing behind are Esc and Alt keys;
     // anything longer is a sequence cut short and is dropped.
     if (state_ == &KeyDecoder::escape_state) {
-        emit_key(out, 0x011B);
+        emit_key(out, key_escape);
     } else if (state_ == &KeyDecoder::csi_state && bare) {
         emit_key(out, alt_code_for_byte('['));
     } else if (state_ == &KeyDecoder::ss3_state && bare) {
@@ -632,7 +635,7 @@ void KeyDecoder::ground_state(uint8_t byte, Events& out) {
     } else if (byte < 0x7F) {
         emit_key(out, character_code(byte));
     } else if (byte == 0x7F) {
-        emit_key(out, 0x0E08);  // DEL: Backspace
+        emit_key(out, key_backspace);  // DEL
     } else {
         uint32_t cp = 0;
         if (take_utf8(byte, cp) == Utf8Step::more) state_ = &KeyDecoder::utf8_state;
@@ -675,7 +678,7 @@ void KeyDecoder::escape_state(uint8_t byte, Events& out) {
         enter(&KeyDecoder::string_state);
         return;
     case 0x1B:
-        emit_key(out, 0x011B);
+        emit_key(out, key_escape);
         return;
     default:
         break;
@@ -792,11 +795,11 @@ void KeyDecoder::paste_byte(uint8_t byte, Events& out) {
     if (byte == '\r' || byte == '\n') {
         if (byte == '\n' && after_cr) return;  // CR LF is one line end
         paste_after_cr_ = byte == '\r';
-        emit_key(out, 0x1C0D, false, true);
+        emit_key(out, key_enter, false, true);
     } else if (byte < 0x20) {
         emit_key(out, control_codes[byte], false, true);
     } else if (byte == 0x7F) {
-        emit_key(out, 0x0E08, false, true);
+        emit_key(out, key_backspace, false, true);
     } else {
         emit_key(out, character_code(byte), false, true);
     }
