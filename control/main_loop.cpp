@@ -1,4 +1,4 @@
-#include "control/spine.h"
+#include "control/main_loop.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -6,7 +6,7 @@
 
 #include "control/capture_log.h"
 #include "control/settings.h"
-#include "control/spine.h"
+#include "control/main_loop.h"
 #include "keyboard/keys.h"
 #include "platform/platform.h"
 #include "screen/output.h"

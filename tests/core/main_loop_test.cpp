@@ -1,4 +1,4 @@
-// The spine: start-up order, the main loop with the status line and the
+// Start-up order, the main loop with the status line and the
 // function keys, the shell escape, the normal end and fatal errors.
 
 #include "terminal_support.h"
@@ -10,7 +10,7 @@ constexpr uint16_t AltF1 = 0x6800, AltF2 = 0x6900, AltF3 = 0x6A00, AltF10 = 0x71
 
 std::vector<uint8_t> screen_of(const SimMachine& m) { return {m.screen(), m.screen() + 4000}; }
 
-class SpineTest : public ProgramTest {
+class MainLoopTest : public ProgramTest {
 protected:
     // Runs the program from its entry; the exit code.
     int run() {
@@ -69,7 +69,7 @@ TEST(StartUp, a_saved_setup_with_logging_opens_the_log_before_the_line) {
 
 // Alt held shows the function menu until it is released; passes in between
 // do not write row 0 again (a mark put there survives them).
-TEST_F(SpineTest, the_status_line_follows_the_alt_key_and_is_written_once_per_change) {
+TEST_F(MainLoopTest, the_status_line_follows_the_alt_key_and_is_written_once_per_change) {
     start();
     int pass = 0;
     std::vector<std::string> failures;
@@ -111,7 +111,7 @@ TEST_F(SpineTest, the_status_line_follows_the_alt_key_and_is_written_once_per_ch
 
 // An emulation name with NULs from a damaged file shortens the idle text;
 // its last columns stay blank and show nothing of the function menu.
-TEST_F(SpineTest, a_short_idle_text_leaves_the_rest_of_the_status_line_blank) {
+TEST_F(MainLoopTest, a_short_idle_text_leaves_the_rest_of_the_status_line_blank) {
     SetupFile file;
     std::memcpy(&file.bytes[399], "\0\0\0\0\0", 5);
     dir.write("PALVEN.SET", file.bytes);
@@ -127,7 +127,7 @@ TEST_F(SpineTest, a_short_idle_text_leaves_the_rest_of_the_status_line_blank) {
     EXPECT_EQ(attr(0, 79), program.screen.highlight_attr);
 }
 
-TEST_F(SpineTest, only_table_keys_are_taken_by_the_function_key_poll) {
+TEST_F(MainLoopTest, only_table_keys_are_taken_by_the_function_key_poll) {
     start();
     struct Case {
         uint16_t key;
@@ -150,7 +150,7 @@ TEST_F(SpineTest, only_table_keys_are_taken_by_the_function_key_poll) {
     EXPECT_EQ(machine.executed, std::vector<std::string>{"/bin/sh"});
 }
 
-TEST_F(SpineTest, alt_f2_and_alt_f3_go_to_translate_key_and_the_loop_goes_on) {
+TEST_F(MainLoopTest, alt_f2_and_alt_f3_go_to_translate_key_and_the_loop_goes_on) {
     start();
     machine.keys({AltF2, 'x', AltF3, 'y'});
     run_main_loop();
@@ -160,7 +160,7 @@ TEST_F(SpineTest, alt_f2_and_alt_f3_go_to_translate_key_and_the_loop_goes_on) {
 }
 
 // A function key's screen starts after the key was taken, with its click.
-TEST_F(SpineTest, a_function_key_is_taken_with_its_click_before_its_screen_runs) {
+TEST_F(MainLoopTest, a_function_key_is_taken_with_its_click_before_its_screen_runs) {
     start();
     program.keyboard_settings.key_click = 1;
     size_t keys_in_shell = 99, tones_in_shell = 99;
@@ -176,7 +176,7 @@ TEST_F(SpineTest, a_function_key_is_taken_with_its_click_before_its_screen_runs)
 
 // Bytes of text that join one pending run still come one per look at the
 // keyboard: a key pressed after the third goes out before the fourth is taken.
-TEST_F(SpineTest, the_keyboard_is_looked_at_between_the_bytes_of_a_run) {
+TEST_F(MainLoopTest, the_keyboard_is_looked_at_between_the_bytes_of_a_run) {
     start();
     machine.host_send("abcdefgh");
     bool pressed = false;
@@ -198,7 +198,7 @@ TEST_F(SpineTest, the_keyboard_is_looked_at_between_the_bytes_of_a_run) {
 
 // Alt-F10 is read in the same pass that takes one more byte; that byte
 // reaches the screen, the rest stays behind.
-TEST_F(SpineTest, alt_f10_with_bytes_waiting_feeds_one_more_byte) {
+TEST_F(MainLoopTest, alt_f10_with_bytes_waiting_feeds_one_more_byte) {
     start();
     machine.host_send("abc");
     machine.key(AltF10);
@@ -207,7 +207,7 @@ TEST_F(SpineTest, alt_f10_with_bytes_waiting_feeds_one_more_byte) {
     EXPECT_EQ(row(1), "a");
 }
 
-TEST_F(SpineTest, a_normal_end_leaves_the_picture_and_restores_ctrl_break) {
+TEST_F(MainLoopTest, a_normal_end_leaves_the_picture_and_restores_ctrl_break) {
     for (const uint8_t checking : {1, 0}) {
         SCOPED_TRACE(static_cast<int>(checking));
         TempDir here;
@@ -246,7 +246,7 @@ TEST_F(SpineTest, a_normal_end_leaves_the_picture_and_restores_ctrl_break) {
     }
 }
 
-TEST_F(SpineTest, the_shell_runs_comspec_and_comes_back_to_the_same_picture) {
+TEST_F(MainLoopTest, the_shell_runs_comspec_and_comes_back_to_the_same_picture) {
     start();
     host("\x1b[1;44m\x1b[3;5Hsome text\x1b[10;20H");
     const std::vector<uint8_t> before = screen_of(machine);
@@ -265,7 +265,7 @@ TEST_F(SpineTest, the_shell_runs_comspec_and_comes_back_to_the_same_picture) {
     EXPECT_EQ(machine.cursor_col(), cursor_col);
 }
 
-TEST_F(SpineTest, without_comspec_the_screen_comes_back_and_the_program_goes_on) {
+TEST_F(MainLoopTest, without_comspec_the_screen_comes_back_and_the_program_goes_on) {
     start();
     machine.unset_environment("COMSPEC");
     host("before");
@@ -279,7 +279,7 @@ TEST_F(SpineTest, without_comspec_the_screen_comes_back_and_the_program_goes_on)
 
 // Bytes that arrive while the shell runs wait, with XOFF at the threshold,
 // and are drawn afterwards; XON once they have drained.
-TEST_F(SpineTest, bytes_arriving_during_the_shell_are_held_and_drawn_afterwards) {
+TEST_F(MainLoopTest, bytes_arriving_during_the_shell_are_held_and_drawn_afterwards) {
     start();
     std::string lines;
     for (int i = 1; i <= 150; ++i) {
@@ -319,7 +319,7 @@ TEST_F(SpineTest, bytes_arriving_during_the_shell_are_held_and_drawn_afterwards)
     EXPECT_EQ(row(24), "");
 }
 
-TEST_F(SpineTest, fatal_error_writes_the_buffered_log_and_ends_at_row_24) {
+TEST_F(MainLoopTest, fatal_error_writes_the_buffered_log_and_ends_at_row_24) {
     start();
     program.modes.logging = 1;
     open_log(program);
