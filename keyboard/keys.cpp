@@ -43,7 +43,7 @@ bool send_vt220_key(Program& p, uint16_t key) {
     for (const FunctionKey& k : vt220_keys) {
         if (k.code != key) continue;
         send_byte(p, ESC);
-        send_byte(p, k.introducer == cursor_keys_choose ? p.keyboard.cursor_key_introducer : k.introducer);
+        send_byte(p, k.introducer);
         send_text(p, k.tail);
         return true;
     }

@@ -8,43 +8,42 @@
 
 namespace palven::key_tables {
 
-// A function or editing key: ESC, the introducer, then the tail. An
-// introducer of 0 means the cursor-key introducer ("[" or "O" as the host set
-// cursor-key mode); PF1 to PF4 always use "O".
+// A function or editing key: ESC, the introducer, then the tail. PF1 to PF4
+// are SS3 sequences and the rest CSI ones, whatever the cursor-key mode: a
+// VT220 sends ESC [ 3 ~ for Remove also while the host has DECCKM set, and
+// hosts know no other form.
 struct FunctionKey {
     uint16_t code;
     uint8_t introducer;
     const char* tail;
 };
 
-inline constexpr uint8_t cursor_keys_choose = 0;
-
 inline constexpr FunctionKey vt220_keys[] = {
-    {key_f1, 'O', "P"},                          // F1: PF1
-    {key_f2, 'O', "Q"},                          // F2: PF2
-    {key_f3, 'O', "R"},                          // F3: PF3
-    {key_f4, 'O', "S"},                          // F4: PF4
-    {key_f6, cursor_keys_choose, "17~"},         // F6: F6
-    {key_f7, cursor_keys_choose, "18~"},         // F7: F7
-    {key_f8, cursor_keys_choose, "19~"},         // F8: F8
-    {key_f9, cursor_keys_choose, "20~"},         // F9: F9
-    {key_f10, cursor_keys_choose, "21~"},        // F10: F10
-    {key_shift_f1, cursor_keys_choose, "23~"},   // Shift-F1: F11
-    {key_shift_f2, cursor_keys_choose, "24~"},   // Shift-F2: F12
-    {key_shift_f3, cursor_keys_choose, "25~"},   // Shift-F3: F13
-    {key_shift_f4, cursor_keys_choose, "26~"},   // Shift-F4: F14
-    {key_shift_f5, cursor_keys_choose, "28~"},   // Shift-F5: F15 (Help)
-    {key_shift_f6, cursor_keys_choose, "29~"},   // Shift-F6: F16 (Do)
-    {key_shift_f7, cursor_keys_choose, "31~"},   // Shift-F7: F17
-    {key_shift_f8, cursor_keys_choose, "32~"},   // Shift-F8: F18
-    {key_shift_f9, cursor_keys_choose, "33~"},   // Shift-F9: F19
-    {key_shift_f10, cursor_keys_choose, "34~"},  // Shift-F10: F20
-    {key_home, cursor_keys_choose, "1~"},        // Home: Find
-    {key_insert, cursor_keys_choose, "2~"},      // Insert: Insert Here
-    {key_delete, cursor_keys_choose, "3~"},      // Delete: Remove
-    {key_end, cursor_keys_choose, "4~"},         // End: Select
-    {key_page_up, cursor_keys_choose, "5~"},     // PgUp: Prev Screen
-    {key_page_down, cursor_keys_choose, "6~"},   // PgDn: Next Screen
+    {key_f1, 'O', "P"},           // F1: PF1
+    {key_f2, 'O', "Q"},           // F2: PF2
+    {key_f3, 'O', "R"},           // F3: PF3
+    {key_f4, 'O', "S"},           // F4: PF4
+    {key_f6, '[', "17~"},         // F6: F6
+    {key_f7, '[', "18~"},         // F7: F7
+    {key_f8, '[', "19~"},         // F8: F8
+    {key_f9, '[', "20~"},         // F9: F9
+    {key_f10, '[', "21~"},        // F10: F10
+    {key_shift_f1, '[', "23~"},   // Shift-F1: F11
+    {key_shift_f2, '[', "24~"},   // Shift-F2: F12
+    {key_shift_f3, '[', "25~"},   // Shift-F3: F13
+    {key_shift_f4, '[', "26~"},   // Shift-F4: F14
+    {key_shift_f5, '[', "28~"},   // Shift-F5: F15 (Help)
+    {key_shift_f6, '[', "29~"},   // Shift-F6: F16 (Do)
+    {key_shift_f7, '[', "31~"},   // Shift-F7: F17
+    {key_shift_f8, '[', "32~"},   // Shift-F8: F18
+    {key_shift_f9, '[', "33~"},   // Shift-F9: F19
+    {key_shift_f10, '[', "34~"},  // Shift-F10: F20
+    {key_home, '[', "1~"},        // Home: Find
+    {key_insert, '[', "2~"},      // Insert: Insert Here
+    {key_delete, '[', "3~"},      // Delete: Remove
+    {key_end, '[', "4~"},         // End: Select
+    {key_page_up, '[', "5~"},     // PgUp: Prev Screen
+    {key_page_down, '[', "6~"},   // PgDn: Next Screen
 };
 
 // The VT100 has only the four PF keys: ESC and one letter.

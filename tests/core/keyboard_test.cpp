@@ -82,8 +82,8 @@ const KeyCase key_cases[] = {
     {.name = "f5_sends_nothing_in_vt220", .key = 0x3F00, .sent = ""},
     {.name = "f5_sends_nothing_in_vt100", .key = 0x3F00, .emulation = "VT100", .sent = ""},
 
-    // VT220 function and editing keys: F1-F4 always SS3, the rest follow
-    // the cursor-key introducer.
+    // VT220 function and editing keys: F1-F4 always SS3, the rest always
+    // CSI; only the four cursor keys follow the cursor-key mode.
     {.name = "vt220_f1", .key = 0x3B00, .sent = "\x1bOP"},
     {.name = "vt220_f4", .key = 0x3E00, .sent = "\x1bOS"},
     {.name = "vt220_f6", .key = 0x4000, .sent = "\x1b[17~"},
@@ -103,8 +103,12 @@ const KeyCase key_cases[] = {
     // Cursor-key mode set by the host.
     {.name = "cursor_mode_up", .key = 0x4800, .cursor_key_mode = 1, .sent = "\x1bOA"},
     {.name = "cursor_mode_left", .key = 0x4B00, .cursor_key_mode = 1, .sent = "\x1bOD"},
-    {.name = "cursor_mode_pgdn", .key = 0x5100, .cursor_key_mode = 1, .sent = "\x1bO6~"},
-    {.name = "cursor_mode_f6", .key = 0x4000, .cursor_key_mode = 1, .sent = "\x1bO17~"},
+    {.name = "cursor_mode_pgdn_stays_csi", .key = 0x5100, .cursor_key_mode = 1, .sent = "\x1b[6~"},
+    {.name = "cursor_mode_delete_stays_csi", .key = 0x5300, .cursor_key_mode = 1, .sent = "\x1b[3~"},
+    {.name = "cursor_mode_end_stays_csi", .key = 0x4F00, .cursor_key_mode = 1, .sent = "\x1b[4~"},
+    {.name = "cursor_mode_home_stays_csi", .key = 0x4700, .cursor_key_mode = 1, .sent = "\x1b[1~"},
+    {.name = "cursor_mode_f6_stays_csi", .key = 0x4000, .cursor_key_mode = 1, .sent = "\x1b[17~"},
+    {.name = "cursor_mode_shift_f10_stays_csi", .key = 0x5D00, .cursor_key_mode = 1, .sent = "\x1b[34~"},
     {.name = "cursor_mode_f1_unchanged", .key = 0x3B00, .cursor_key_mode = 1, .sent = "\x1bOP"},
     {.name = "cursor_mode_vt100_up", .key = 0x4800, .emulation = "VT100", .cursor_key_mode = 1, .sent = "\x1bOA"},
 
@@ -185,7 +189,7 @@ TEST_F(KeyboardTest, host_switches_cursor_key_and_keypad_modes) {
     type(0x4800);
     type(0x5100);
     type(0x3B00);
-    EXPECT_EQ(sent(), "\x1bOA\x1bO6~\x1bOP");
+    EXPECT_EQ(sent(), "\x1bOA\x1b[6~\x1bOP");
     clear_sent();
     host("\x1b[?1l");
     type(0x4800);

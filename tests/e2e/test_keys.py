@@ -99,12 +99,14 @@ VT220_DEFAULTS = (
 # After ESC = (application keypad) and ESC [ ? 1 h (cursor-key mode) from the host.
 APPLICATION_MODES = (
     ("F1", ESC + b"OP"),
-    ("F6", ESC + b"O17~"),
-    ("S-F1", ESC + b"O23~"),
+    ("F6", ESC + b"[17~"),          # the VT220 keys stay CSI in cursor-key mode
+    ("S-F1", ESC + b"[23~"),
     ("Up", ESC + b"OA"),
     ("Left", ESC + b"OD"),
-    ("Home", ESC + b"O1~"),
-    ("NPage", ESC + b"O6~"),
+    ("Home", ESC + b"[1~"),
+    ("DC", ESC + b"[3~"),
+    ("End", ESC + b"[4~"),
+    ("NPage", ESC + b"[6~"),
     ("KP7", ESC + b"Ow"),
     ("KP8", ESC + b"Ox"),
     ("KP9", ESC + b"Oy"),
