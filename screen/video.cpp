@@ -19,6 +19,26 @@ void swap_colours(Screen& s) {
 
 bool underline_is_reverse(const Program& p) { return !is_mono(p); }
 
+// The colours in force on the terminal's rows under the rendition in force:
+// the blanks of erasing and scrolling, and the text written from now on.
+void apply_colours_in_force(Program& p) {
+    Screen& s = p.screen;
+    const uint8_t foreground = s.host_foreground >= 0 ? static_cast<uint8_t>(s.host_foreground) : p.video.foreground;
+    const uint8_t background = s.host_background >= 0 ? static_cast<uint8_t>(s.host_background) : p.video.background;
+    const uint8_t colours = static_cast<uint8_t>((background << 4) | foreground);
+    split_attribute(p, colours);
+    if (s.reverse_active) swap_colours(s);
+    s.flag_part |= s.rendition_flags;
+    uint8_t current = join_attribute(p);
+    uint8_t normal = colours;
+    if (p.modes.screen_reversed == 1) {
+        normal = reversed_attribute(p, normal);
+        current = reversed_attribute(p, current);
+    }
+    s.normal_attr = normal;
+    s.current_attr = current;
+}
+
 }  // namespace
 
 const char* colour_name(unsigned colour) { return colour < 16 ? ColourNames[colour] : "?"; }
@@ -67,11 +87,12 @@ void start_attribute(Program& p, uint8_t code) {
     case ATTR_REVERSE:
         s.reverse_active = 1;
         swap_colours(s);
+        s.rendition_flags = 0;
         break;
-    case ATTR_BOLD: s.flag_part = bold_flag; break;
-    case ATTR_UNDERLINE: s.flag_part = underline_flag; break;
-    case ATTR_BLINK: s.flag_part = blink_flag; break;
-    default: s.flag_part = 0; break;
+    case ATTR_BOLD: s.flag_part = s.rendition_flags = bold_flag; break;
+    case ATTR_UNDERLINE: s.flag_part = s.rendition_flags = underline_flag; break;
+    case ATTR_BLINK: s.flag_part = s.rendition_flags = blink_flag; break;
+    default: s.flag_part = s.rendition_flags = 0; break;
     }
     s.current_attr = join_attribute(p);
 }
@@ -81,15 +102,24 @@ void add_attribute(Program& p, uint8_t code) {
     split_attribute(p, s.current_attr);
     if (code == ATTR_UNDERLINE && underline_is_reverse(p)) code = ATTR_REVERSE;
     switch (code) {
-    case ATTR_BLINK: s.flag_part |= blink_flag; break;
-    case ATTR_BOLD: s.flag_part |= bold_flag; break;
+    case ATTR_BLINK:
+        s.flag_part |= blink_flag;
+        s.rendition_flags |= blink_flag;
+        break;
+    case ATTR_BOLD:
+        s.flag_part |= bold_flag;
+        s.rendition_flags |= bold_flag;
+        break;
     case ATTR_REVERSE:
         if (s.reverse_active == 0) {
             s.reverse_active = 1;
             swap_colours(s);
         }
         break;
-    case ATTR_UNDERLINE: s.flag_part |= underline_flag; break;
+    case ATTR_UNDERLINE:
+        s.flag_part |= underline_flag;
+        s.rendition_flags |= underline_flag;
+        break;
     default: break;
     }
     s.current_attr = join_attribute(p);
@@ -100,25 +130,43 @@ void remove_attribute(Program& p, uint8_t code) {
     split_attribute(p, s.current_attr);
     if (code == ATTR_UNDERLINE && underline_is_reverse(p)) code = ATTR_REVERSE;
     switch (code) {
-    case ATTR_BLINK: s.flag_part &= static_cast<uint8_t>(~blink_flag); break;
-    case ATTR_BOLD: s.flag_part &= static_cast<uint8_t>(~bold_flag); break;
+    case ATTR_BLINK:
+        s.flag_part &= static_cast<uint8_t>(~blink_flag);
+        s.rendition_flags &= static_cast<uint8_t>(~blink_flag);
+        break;
+    case ATTR_BOLD:
+        s.flag_part &= static_cast<uint8_t>(~bold_flag);
+        s.rendition_flags &= static_cast<uint8_t>(~bold_flag);
+        break;
     case ATTR_REVERSE:
         if (s.reverse_active == 1) {
             s.reverse_active = 0;
             swap_colours(s);
         }
         break;
-    case ATTR_UNDERLINE: s.flag_part &= static_cast<uint8_t>(~underline_flag); break;
+    case ATTR_UNDERLINE:
+        s.flag_part &= static_cast<uint8_t>(~underline_flag);
+        s.rendition_flags &= static_cast<uint8_t>(~underline_flag);
+        break;
     default: break;
     }
     s.current_attr = join_attribute(p);
 }
 
+// The user's colours, from the Video screen: they also replace any colour
+// the host chose.
 void apply_colours(Program& p) {
     Screen& s = p.screen;
+    s.host_foreground = s.host_background = -1;
     const uint8_t attr = static_cast<uint8_t>((p.video.background << 4) | p.video.foreground);
     s.normal_attr = s.current_attr = s.base_attr = attr;
     s.highlight_attr = reversed_attribute(p, s.base_attr);
+}
+
+void set_host_colours(Program& p, int foreground, int background) {
+    p.screen.host_foreground = static_cast<int8_t>(foreground);
+    p.screen.host_background = static_cast<int8_t>(background);
+    apply_colours_in_force(p);
 }
 
 void set_screen_reversed(Program& p, int on) {

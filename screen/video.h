@@ -35,6 +35,15 @@ struct Screen {
     uint8_t highlight_attr = 0x70;
     uint8_t current_attr = 0x07;
     uint8_t reverse_active = 0;
+    // The renditions in force as flags (bold, blink, the monochrome
+    // underline), apart from the intensity a colour brings, so that a colour
+    // change keeps them.
+    uint8_t rendition_flags = 0;
+    // The colours a host chose with SGR 30-37 / 40-47, in force over the
+    // user's (VideoSettings) until the host gives them back; -1 while the
+    // user's colour is in force.
+    int8_t host_foreground = -1;
+    int8_t host_background = -1;
     // The working values of split_attribute / join_attribute.
     uint8_t colour_part = 0;
     uint8_t flag_part = 0;
@@ -59,6 +68,10 @@ void add_attribute(Program& p, uint8_t code);
 void remove_attribute(Program& p, uint8_t code);
 void set_screen_reversed(Program& p, int on);
 void apply_colours(Program& p);
+// The terminal's text and blanks in the colours the host chose, -1 standing
+// for the user's colour. The rendition in force stays; the setup screens and
+// the status line keep the user's colours.
+void set_host_colours(Program& p, int foreground, int background);
 // join(swap(split(a))): the attribute with its colours exchanged.
 uint8_t reversed_attribute(Program& p, uint8_t attribute);
 

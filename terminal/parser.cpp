@@ -60,8 +60,11 @@ bool collect_parameter(Program& p, uint8_t byte) {
 }
 
 // SGR: the first parameter starts a rendition, the later ones add to it.
+// Colours the host chooses hold until SGR 0 (wherever it stands), 39 or 49
+// gives the user's colours back; a colour keeps the rendition in force.
 void select_graphic_rendition(Program& p) {
     const CsiParameters& cp = p.parser.parameters;
+    const Screen& screen = p.screen;
     for (int i = 0; i <= cp.index; ++i) {
         const uint16_t value = cp.values[static_cast<size_t>(i)];
         const bool first = i == 0;
@@ -74,6 +77,9 @@ void select_graphic_rendition(Program& p) {
         };
         switch (value) {
         case 0:
+            set_host_colours(p, -1, -1);
+            rendition(ATTR_PLAIN);
+            break;
         case 22: rendition(ATTR_PLAIN); break;
         case 1: rendition(ATTR_BOLD); break;
         case 2: remove_attribute(p, ATTR_BOLD); break;
@@ -83,13 +89,13 @@ void select_graphic_rendition(Program& p) {
         case 24: remove_attribute(p, ATTR_UNDERLINE); break;
         case 25: remove_attribute(p, ATTR_BLINK); break;
         case 27: remove_attribute(p, ATTR_REVERSE); break;
+        case 39: set_host_colours(p, -1, screen.host_background); break;
+        case 49: set_host_colours(p, screen.host_foreground, -1); break;
         default:
             if (value >= 30 && value <= 37) {
-                p.video.foreground = pc_colour_of[value - 30];
-                apply_colours(p);
+                set_host_colours(p, pc_colour_of[value - 30], screen.host_background);
             } else if (value >= 40 && value <= 47) {
-                p.video.background = pc_colour_of[value - 40];
-                apply_colours(p);
+                set_host_colours(p, screen.host_foreground, pc_colour_of[value - 40]);
             }
             break;
         }
@@ -129,6 +135,9 @@ void feed_emulator(Program& p, uint8_t byte) {
 
 void reset_terminal(Program& p) {
     const int16_t kept_reversed = p.modes.screen_reversed;                // 1
+    // The user's colours come back, while screen_reversed still tells the
+    // screen's state.
+    set_host_colours(p, -1, -1);
     if (apply_modes_block(p) == 0) set_terminal_mode_defaults(p.modes);   // 2
     start_attribute(p, ATTR_PLAIN);                                       // 3
     enter(p, ground_state);                                               // 4

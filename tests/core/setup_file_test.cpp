@@ -79,6 +79,17 @@ TEST_F(FileMenuTest, save_writes_the_live_settings_and_says_done_for_the_visit) 
     EXPECT_EQ(text(next, 5, 22, 20), " PALVEN.SET         ");
 }
 
+// Colours a host chose for its text are not the user's: a save keeps the
+// user's white on blue.
+TEST_F(FileMenuTest, save_stores_the_users_colours_not_the_hosts) {
+    host("\x1b[33;42mcoloured");
+    visit(&file_menu, {F1});
+    const std::string saved = dir.read("PALVEN.SET");
+    ASSERT_EQ(saved.size(), 640u);
+    EXPECT_EQ(static_cast<uint8_t>(saved[129]), 15);
+    EXPECT_EQ(static_cast<uint8_t>(saved[130]), 1);
+}
+
 TEST_F(FileMenuTest, each_save_key_writes_the_file) {
     int writes = 0;
     machine.key(F1);

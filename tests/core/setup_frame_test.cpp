@@ -72,8 +72,11 @@ TEST_F(SetupFrameTest, alt_f10_in_a_screen_only_leaves_the_screen) {
     EXPECT_EQ(sent(), "a");
 }
 
-TEST_F(SetupFrameTest, window_colour_follows_the_foreground) {
-    host("\x1b[34m");
+// The user's foreground, never a colour the host chose for its text.
+TEST_F(SetupFrameTest, window_colour_follows_the_users_foreground) {
+    program.video.foreground = 1;
+    apply_colours(program);
+    host("\x1b[32;45m");
     const Snapshot shown = visit(&keyboard_menu, {});
     EXPECT_EQ(shown.cells[(4 * 80 + 0) * 2 + 1], 0x10);
     EXPECT_EQ(shown.cells[(10 * 80 + 45) * 2 + 1], 0x10);

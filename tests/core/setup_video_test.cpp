@@ -106,6 +106,19 @@ TEST_F(VideoTest, colours_are_applied_on_leaving_after_a_colour_key_only) {
     EXPECT_EQ(attr(1, 0), reverse);
 }
 
+// The screen shows and steps the user's colours; leaving it with a change
+// puts them in force over any the host chose.
+TEST_F(VideoTest, shows_and_edits_the_users_colours_not_the_hosts) {
+    host("\x1b[31;42m");
+    const Snapshot shown = visit(&video_menu, {F2});
+    EXPECT_EQ(text(shown, 7, 25, 9), " BLACK   ");
+    EXPECT_EQ(text(shown, 9, 25, 6), " BLUE ");
+    EXPECT_EQ(program.video.foreground, 0);
+    EXPECT_EQ(program.screen.normal_attr, 0x10);
+    host("X");
+    EXPECT_EQ(attr(1, 0), 0x10);
+}
+
 TEST_F(VideoTest, snow_wait_toggles_on_a_colour_adapter) {
     Snapshot shown = visit(&video_menu, {F1});
     EXPECT_EQ(text(shown, 5, 32, 5), " ON  ");

@@ -124,20 +124,96 @@ TEST_F(Parser, renditions_start_with_the_first_parameter_and_add_the_others) {
     }
 }
 
-TEST_F(Parser, colour_parameters_change_the_video_settings) {
-    const std::pair<const char*, int> foregrounds[] = {{"30", 0},  {"31", 4}, {"32", 2}, {"33", 14},
-                                                       {"34", 1},  {"35", 5}, {"36", 3}, {"37", 15}};
-    for (const auto& [code, colour] : foregrounds) {
-        SCOPED_TRACE(code);
-        host(std::string("\x1b[") + code + "m");
-        EXPECT_EQ(program.video.foreground, colour);
-        host(std::string("\x1b[4") + code[1] + "m");
-        EXPECT_EQ(program.video.background, colour);
+TEST_F(Parser, colour_parameters_map_onto_pc_colours) {
+    const std::pair<const char*, int> colours[] = {{"0", 0}, {"1", 4}, {"2", 2}, {"3", 14},
+                                                   {"4", 1}, {"5", 5}, {"6", 3}, {"7", 15}};
+    for (const auto& [digit, colour] : colours) {
+        SCOPED_TRACE(digit);
+        host(std::string("\x1b[3") + digit + "m");
+        EXPECT_EQ(program.screen.normal_attr & 0x0F, colour);
+        host(std::string("\x1b[4") + digit + "m");
+        EXPECT_EQ(program.screen.normal_attr >> 4, colour);
     }
-    host("\x1b[33;47m");
-    EXPECT_EQ(program.video.foreground, 14);
-    EXPECT_EQ(program.video.background, 15);
-    EXPECT_EQ(program.screen.normal_attr, 0xFE);
+}
+
+// The user's colours (light grey on blue here) against the host's: a colour
+// the host chooses paints its text and the blanks of later erases, and SGR 0
+// (wherever it stands), 39, 49 and RIS bring the user's colours back. A
+// colour keeps the rendition in force.
+struct ColourCase {
+    const char* name;
+    const char* sequence;
+    uint8_t text;   // the attribute of a character printed after it
+    uint8_t blank;  // the attribute of a blank erased after it
+};
+
+const ColourCase colour_cases[] = {
+    {"foreground_paints_text_and_blanks", "\x1b[31m", 0x14, 0x14},
+    {"background_paints_text_and_blanks", "\x1b[42m", 0x27, 0x27},
+    {"sgr_0_gives_the_users_colours_back", "\x1b[31;42m\x1b[0m", 0x17, 0x17},
+    {"empty_sgr_gives_them_back", "\x1b[31;42m\x1b[m", 0x17, 0x17},
+    {"sgr_0_in_a_later_place_too", "\x1b[31;42m\x1b[1;0m", 0x1F, 0x17},
+    {"sgr_0_between_colours", "\x1b[1;31;42;0;32m", 0x1A, 0x12},
+    {"39_gives_the_foreground_back", "\x1b[31;42m\x1b[39m", 0x27, 0x27},
+    {"49_gives_the_background_back", "\x1b[31;42m\x1b[49m", 0x14, 0x14},
+    {"22_keeps_the_colours", "\x1b[31m\x1b[1m\x1b[22m", 0x14, 0x14},
+    {"reset_gives_the_users_colours_back", "\x1b[31;42m\x1b" "c", 0x17, 0x17},
+    {"bold_then_colour_keeps_bold", "\x1b[0;1;31m", 0x1C, 0x14},
+    {"ls_directory_bold_blue", "\x1b[01;34m", 0x19, 0x11},
+    {"colour_then_bold", "\x1b[32;1m", 0x1A, 0x12},
+    {"blink_then_colour_keeps_blink", "\x1b[5;36m", 0x93, 0x13},
+    {"reverse_then_colour_keeps_reverse", "\x1b[7;31m", 0x41, 0x14},
+    {"yellow_brings_its_intensity", "\x1b[33m", 0x1E, 0x1E},
+    {"the_next_colour_does_not_keep_it", "\x1b[33m\x1b[34m", 0x11, 0x11},
+    {"bold_after_colours_then_colour", "\x1b[33;1m\x1b[34m", 0x19, 0x11},
+    {"bold_removed_after_a_colour", "\x1b[1;31m\x1b[2m", 0x14, 0x14},
+};
+
+TEST_F(Parser, host_colours_hold_until_the_host_gives_the_users_back) {
+    for (const ColourCase& c : colour_cases) {
+        SCOPED_TRACE(c.name);
+        program.video.foreground = 7;
+        program.video.background = 1;
+        apply_colours(program);
+        host("\x1b[0m\x1b[H");
+        host(c.sequence);
+        host("X\x1b[K");
+        EXPECT_EQ(attr(1, 0), c.text);
+        EXPECT_EQ(attr(1, 1), c.blank);
+        EXPECT_EQ(program.video.foreground, 7);
+        EXPECT_EQ(program.video.background, 1);
+    }
+}
+
+TEST_F(Parser, a_status_line_in_colour_leaves_the_next_lines_in_the_users_colours) {
+    program.video.foreground = 7;
+    program.video.background = 0;
+    apply_colours(program);
+    // A service manager's line, then what `ls --color` writes.
+    host("[\x1b[0;32m  OK  \x1b[0m] Started\r\n");
+    host("\x1b[0m\x1b[01;34mdir\x1b[0m  \x1b[01;32mexe\x1b[0m\r\n");
+    host("$ \x1b[2K");
+    EXPECT_EQ(attr(1, 0), 0x07);
+    EXPECT_EQ(attr(1, 3), 0x02);
+    EXPECT_EQ(attr(1, 8), 0x07);
+    EXPECT_EQ(attr(2, 0), 0x09);
+    EXPECT_EQ(attr(2, 5), 0x0A);
+    EXPECT_EQ(attr(2, 3), 0x07);
+    EXPECT_EQ(attr(3, 0), 0x07);
+    EXPECT_EQ(attr(3, 79), 0x07);
+    EXPECT_EQ(program.screen.highlight_attr, 0x70);
+}
+
+TEST_F(Parser, host_colours_on_a_reversed_screen_are_reversed_too) {
+    host("\x1b[?5h\x1b[31mX\x1b[K\x1b[0mY");
+    EXPECT_EQ(attr(1, 0), 0x40);
+    EXPECT_EQ(attr(1, 1), 0x70);
+    EXPECT_EQ(attr(1, 2), 0x40);
+    host("\x1b[?5l");
+    EXPECT_EQ(attr(1, 0), 0x04);
+    EXPECT_EQ(attr(1, 1), 0x07);
+    EXPECT_EQ(attr(1, 2), 0x04);
+    EXPECT_EQ(program.screen.normal_attr, 0x07);
 }
 
 class MonoParser : public TerminalTest {

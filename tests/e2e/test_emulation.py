@@ -141,20 +141,23 @@ CASES = [
      + at(2, 5) + "ab\bc",
      {"rows": {2: "    ac", 19: " " * 21 + "*", 18: " " * 22 + "+"}}),
     # ESC [ 31 m makes PC red (4) the colour: ANSI red; bold is the intensity
-    # bit (light red, ANSI bright red); plain drops it again.
+    # bit (light red, ANSI bright red). SGR 0 gives the user's light grey on
+    # black back, also after a bold in the same sequence (which stays).
     ("colour renditions and bold as the intensity bit",
      ESC + "[31mR" + ESC + "[1mB" + ESC + "[0mP" + ESC + "[44mQ" + ESC + "[7mV" + ESC + "[1;0mW"
      + ESC + "[4mU" + ESC + "[m" + at(3, 1) + ESC + "[K",
-     {"cells": {(1, 0): ("R", 4, 0), (1, 1): ("B", 12, 0), (1, 2): ("P", 4, 0),
-                (1, 3): ("Q", 4, 1), (1, 4): ("V", 1, 4), (1, 5): ("W", 12, 1),
-                (1, 6): ("U", 1, 4), (3, 0): (" ", 4, 1), (3, 79): (" ", 4, 1),
+     {"cells": {(1, 0): ("R", 4, 0), (1, 1): ("B", 12, 0), (1, 2): ("P", 7, 0),
+                (1, 3): ("Q", 7, 1), (1, 4): ("V", 1, 7), (1, 5): ("W", 15, 0),
+                (1, 6): ("U", 0, 7), (3, 0): (" ", 7, 0), (3, 79): (" ", 7, 0),
                 (2, 0): (" ", 7, 0)}}),
-    # Yellow is PC 14, bright brown: plain text after it loses the intensity
-    # bit and shows brown; white (PC 15) plain shows light grey.
+    # Yellow is PC 14, bright brown: plain text after it (SGR 22, which keeps
+    # the colours) loses the intensity bit and shows brown; white (PC 15)
+    # plain shows light grey. Bold then a colour stays bold.
     ("yellow and white colours, plain after them",
-     ESC + "[33mY" + ESC + "[0mb" + ESC + "[37;45mw" + ESC + "[0mg" + ESC + "[2;1H" + ESC + "[2K",
+     ESC + "[33mY" + ESC + "[22mb" + ESC + "[37;45mw" + ESC + "[22mg" + ESC + "[0;1;31mF"
+     + ESC + "[2;1H" + ESC + "[45m" + ESC + "[2K",
      {"cells": {(1, 0): ("Y", 14, 0), (1, 1): ("b", 6, 0), (1, 2): ("w", 15, 5),
-                (1, 3): ("g", 7, 5), (2, 40): (" ", 15, 5)}}),
+                (1, 3): ("g", 7, 5), (1, 4): ("F", 12, 0), (2, 40): (" ", 4, 5)}}),
     ("erase in line, to the end, from the start, the whole line",
      "".join(at(r, 1) + line_of(str(r)) for r in (1, 2, 3, 4))
      + at(1, 5) + ESC + "[K" + at(2, 5) + ESC + "[1K" + at(3, 5) + ESC + "[2K" + at(4, 5) + ESC + "[3K",

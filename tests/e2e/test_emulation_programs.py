@@ -442,9 +442,8 @@ def shell_over_exec(palven):
         screen = pane(s)
         y = next(i for i in range(25) if row_text(screen, i).startswith("GR2EEN"))
         assert cell(screen, y, 0) == ("G", 2, 0), cell(screen, y, 0)
-        # A colour parameter sets the colour itself, not a rendition on top of
-        # it: after ESC [ 0 m the text stays green.
-        assert cell(screen, y, 7) == ("p", 2, 0), cell(screen, y, 7)
+        # ESC [ 0 m gives the user's colours back.
+        assert cell(screen, y, 7) == ("p", 7, 0), cell(screen, y, 7)
         # clear: home and erase to the end of the display.
         s.literal("clear; echo cleared")
         s.keys("Enter")
