@@ -1,5 +1,6 @@
 #include "terminal/parser.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "control/program.h"
@@ -162,6 +163,26 @@ void send_device_attributes(Program& p) {
     for (const char* c = device_attributes_reply; *c; ++c) send_byte(p, static_cast<uint8_t>(*c));
 }
 
+// DSR. 5: the terminal is well (ESC [ 0 n); 6: where the cursor is (CPR,
+// ESC [ row ; column R), the row counted from the top margin in origin mode
+// and the pending-wrap column read as the last one. Other requests get no
+// answer.
+void send_status_report(Program& p, uint16_t request) {
+    char reply[16];
+    if (request == 5) {
+        std::snprintf(reply, sizeof reply, "\x1b[0n");
+    } else if (request == 6) {
+        const TerminalState& t = p.terminal;
+        int row = t.cursor_row;
+        if (p.modes.origin_mode != 0) row = row - t.top_margin + 1;
+        const int column = t.cursor_column > p.modes.logical_width ? p.modes.logical_width : t.cursor_column;
+        std::snprintf(reply, sizeof reply, "\x1b[%d;%dR", row, column);
+    } else {
+        return;
+    }
+    for (const char* c = reply; *c; ++c) send_byte(p, static_cast<uint8_t>(*c));
+}
+
 void sound_bell(Program& p) { p.platform.tone(880, 125); }
 
 // SM / RM. The whole parameter is compared: 1049 is not 25 (nor 4 or 20).
@@ -286,6 +307,7 @@ void csi_state(Program& p, uint8_t byte) {
         }
         break;
     case 'c': send_device_attributes(p); break;  // DA, whatever the parameters
+    case 'n': send_status_report(p, parameter(p, 0)); break;  // DSR
     case 'g':                                    // TBC
         if (parameter(p, 0) == 0) {
             clear_tab_here(p);

@@ -28,6 +28,7 @@ struct Parser {
 void feed_emulator(Program& p, uint8_t byte);
 void reset_terminal(Program& p);
 void send_device_attributes(Program& p);
+void send_status_report(Program& p, uint16_t request);
 void sound_bell(Program& p);
 void set_ansi_mode(Program& p, uint16_t mode, int on);
 void set_dec_mode(Program& p, uint16_t mode, int on);

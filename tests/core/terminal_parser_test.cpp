@@ -33,7 +33,10 @@ const StreamCase stream_cases[] = {
     {"da_reply_with_parameter_0", "\x1b[0cA", "A", {2, 1}, DA},
     {"da_reply_whatever_the_parameters", "\x1b[5;7cA", "A", {2, 1}, DA},
     {"decid_reply", "\x1bZA", "A", {2, 1}, DA},
-    {"status_report_is_not_provided", "\x1b[6nA", "A", {2, 1}},
+    {"status_report_answers_well", "\x1b[5nA", "A", {2, 1}, "\x1b[0n"},
+    {"cursor_position_report", "\x1b[3;7H\x1b[6nA", "", {8, 3}, "\x1b[3;7R"},
+    {"cursor_position_report_at_home", "\x1b[6n", "", {1, 1}, "\x1b[1;1R"},
+    {"other_status_requests_get_no_answer", "\x1b[15n\x1b[nA", "A", {2, 1}},
     {"question_mark_only_right_after_the_bracket", "\x1b[1?25l", "25l", {4, 1}},
     {"esc_inside_a_sequence_abandons_it", "\x1b[1\x1b[2J", "[2J", {4, 1}},
     {"cr_inside_a_sequence_is_not_carried_out", "AB\x1b[5\rX", "ABX", {4, 1}},
@@ -214,6 +217,26 @@ TEST_F(Parser, host_colours_on_a_reversed_screen_are_reversed_too) {
     EXPECT_EQ(attr(1, 1), 0x07);
     EXPECT_EQ(attr(1, 2), 0x04);
     EXPECT_EQ(program.screen.normal_attr, 0x07);
+}
+
+TEST_F(Parser, cursor_position_report_counts_from_the_margin_in_origin_mode) {
+    struct Case {
+        const char* name;
+        const char* input;
+        const char* sent;
+    };
+    const Case cases[] = {
+        {"origin_mode", "\x1b[5;20r\x1b[?6h\x1b[3;4H\x1b[6n", "\x1b[3;4R"},
+        {"absolute_without_it", "\x1b[5;20r\x1b[?6l\x1b[7;4H\x1b[6n", "\x1b[7;4R"},
+        {"pending_wrap_is_the_last_column", "\x1b[r\x1b[2;80HX\x1b[6n", "\x1b[2;80R"},
+        {"wide_screen_beyond_the_physical_columns", "\x1b[?3h\x1b[24;120H\x1b[6n", "\x1b[24;120R"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_sent();
+        host(c.input);
+        EXPECT_EQ(sent(), c.sent);
+    }
 }
 
 class MonoParser : public TerminalTest {

@@ -257,16 +257,18 @@ def cursor_visibility(palven):
         s.close()
 
 
-def device_attributes(palven):
+def device_attributes_and_status_reports(palven):
     s = started(palven)
     try:
-        # ESC [ 6 n (a status report) is not provided: no answer at all.
-        s.host.send(b"\x1b[6n\x1b[cA\x1b[0cB\x1bZC\x1b[5;1cD")
+        # The cursor position report comes before the device attributes, in
+        # the order asked; an unknown status request gets no answer.
+        s.host.send(b"\x1b[6n\x1b[cA\x1b[0cB\x1bZC\x1b[5;1cD\x1b[15n")
         wait_for(lambda: s.host.pump(0.05).count(DA_REPLY) >= 4, what="four replies")
         s.wait_row(1, lambda r: r.startswith("ABCD"))
-        s.host.send(b"\x1b[c")
+        s.host.send(b"\x1b[5;20r\x1b[?6h\x1b[3;7H\x1b[6n\x1b[5n\x1b[c")
         wait_for(lambda: s.host.pump(0.05).count(DA_REPLY) >= 5, what="the fifth reply")
-        assert bytes(s.host.received) == DA_REPLY * 5, s.host.received
+        assert bytes(s.host.received) == (b"\x1b[1;1R" + DA_REPLY * 4 + b"\x1b[3;7R\x1b[0n" + DA_REPLY), \
+            s.host.received
         assert s.row(1) == "ABCD", s.row(1)
     finally:
         s.close()
@@ -284,4 +286,4 @@ def reset_clears_and_homes(palven):
 
 
 if __name__ == "__main__":
-    main([host_streams, cursor_visibility, device_attributes, reset_clears_and_homes])
+    main([host_streams, cursor_visibility, device_attributes_and_status_reports, reset_clears_and_homes])
