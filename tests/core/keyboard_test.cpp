@@ -1,6 +1,8 @@
 // Keys typed in terminal mode and the bytes the host receives for them.
 
+#include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "support/fixture.h"
@@ -21,6 +23,26 @@ struct KeyCase {
     uint8_t backspace_mode = 0;     // 0 DELETE, 1 BACKSPACE
     std::string sent;
 };
+
+// Test lists and failures show the key and what it should send, not the
+// bytes of the record: "key 4800h sends ESC [ A".
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    char code[8];
+    std::snprintf(code, sizeof code, "%04Xh", c.key);
+    *os << "key " << code << " sends";
+    if (c.sent.empty()) *os << " nothing";
+    for (const char ch : c.sent) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte == 0x1B) {
+            *os << " ESC";
+        } else if (byte > 0x20 && byte < 0x7F) {
+            *os << ' ' << ch;
+        } else {
+            std::snprintf(code, sizeof code, " %02Xh", byte);
+            *os << code;
+        }
+    }
+}
 
 class KeyboardTest : public ProgramTest {
 protected:

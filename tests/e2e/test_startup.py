@@ -88,7 +88,7 @@ def signals_give_the_terminal_back(palven):
 
 def help_and_version_leave_the_screen_alone(palven):
     for option, first_line in (("--help", "Usage: palven"), ("--version", "palven 3.1")):
-        s = Session(palven, args=(option,), prelude="echo line before palven")
+        s = Session(palven, args=(option,), prelude="echo line before palven", height=60)
         try:
             assert s.exit_code() == 0, option
             lines = s.text().split("\n")
@@ -98,13 +98,17 @@ def help_and_version_leave_the_screen_alone(palven):
             assert_terminal_given_back(s, cursor=None)
         finally:
             s.close()
-    s = Session(palven, args=("--help",))
+    s = Session(palven, args=("--help",), height=60)
     try:
         assert s.exit_code() == 0
         text = s.text()
-        for name in ("PALVEN_COM1", "PALVEN_COM2", "PALVEN_ADAPTER", "COMSPEC", "--list",
+        for name in ("PALVEN_COM1", "PALVEN_COM2", "PALVEN_ADAPTER", "COMSPEC", "--list", "2400 8N1",
                      "palven /dev/ttyUSB0", "palven rfc2217:", "palven tcp:", "palven 'exec:"):
             assert name in text, "the help names " + name
+        lines = text.split("\n")
+        for key in ("Alt-F1", "Alt-F4", "Alt-F5", "Alt-F6", "Alt-F7", "Alt-F8", "Alt-F9", "Alt-F10"):
+            assert sum(1 for line in lines if line.startswith("  " + key + " ")) == 1, key
+        assert max(len(line) for line in lines) <= 80
     finally:
         s.close()
 
