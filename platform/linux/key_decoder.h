@@ -11,6 +11,8 @@
 
 namespace palven::linux_console {
 
+struct SequenceParams;
+
 struct KeyEvent {
     enum class Kind : uint8_t {
         key,             // code is a 16-bit BIOS key code (scan high, char low)
@@ -61,6 +63,11 @@ private:
     void abandon_sequence(uint8_t byte, std::vector<KeyEvent>& out);
     Utf8Step take_utf8(uint8_t byte, uint32_t& code_point);
     void dispatch_csi(uint8_t final_byte, std::vector<KeyEvent>& out);
+    void terminal_reply(const SequenceParams& p, uint8_t final_byte, std::vector<KeyEvent>& out);
+    void start_paste();
+    void modify_other_keys_key(const SequenceParams& p, std::vector<KeyEvent>& out);
+    void kitty_key(const SequenceParams& p, std::vector<KeyEvent>& out);
+    void legacy_key(const SequenceParams& p, uint8_t final_byte, std::vector<KeyEvent>& out);
     void dispatch_ss3(uint8_t final_byte, std::vector<KeyEvent>& out);
     void paste_byte(uint8_t byte, std::vector<KeyEvent>& out);
     void track_alt(uint32_t key, unsigned modifiers, int event, std::vector<KeyEvent>& out);
