@@ -24,8 +24,9 @@ constexpr auto detection_wait = std::chrono::milliseconds(300);
 constexpr int write_wait_ms = 2000;
 
 // Entering: bracketed paste on, application keypad (DECKPAM) with xterm's
-// NumLock override saved and off so the keypad keys differ from the main keys.
-constexpr std::string_view enter_modes = "\x1b[?2004h\x1b=\x1b[?1035s\x1b[?1035l"sv;
+// NumLock override saved and off so the keypad keys differ from the main keys,
+// the user's window title pushed on the title stack (XTWINOPS 22;0).
+constexpr std::string_view enter_modes = "\x1b[?2004h\x1b=\x1b[?1035s\x1b[?1035l\x1b[22;0t"sv;
 // Detection: the kitty keyboard query, DECRQM for synchronized output, then
 // DA1, which every terminal answers and so closes the list of replies.
 constexpr std::string_view queries = "\x1b[?u\x1b[?2026$p\x1b[c"sv;
@@ -33,9 +34,10 @@ constexpr std::string_view queries = "\x1b[?u\x1b[?2026$p\x1b[c"sv;
 constexpr std::string_view kitty_push = "\x1b[>11u"sv;
 constexpr std::string_view kitty_pop = "\x1b[<u"sv;
 // Leaving: pen reset, the user's cursor shape (DECSCUSR 0) and cursor shown,
-// then paste off, numeric keypad (DECKPNM) and xterm's NumLock mode restored.
+// then paste off, numeric keypad (DECKPNM), xterm's NumLock mode restored and
+// the user's title popped (XTWINOPS 23;0).
 constexpr std::string_view leave_pen_cursor = "\x1b[0m\x1b[0 q\x1b[?25h"sv;
-constexpr std::string_view leave_modes = "\x1b[?2004l\x1b>\x1b[?1035r"sv;
+constexpr std::string_view leave_modes = "\x1b[?2004l\x1b>\x1b[?1035r\x1b[23;0t"sv;
 // CUP to host line 25, column 1: PC row 24, column 0.
 constexpr std::string_view to_last_row = "\x1b[25;1H"sv;
 
@@ -205,7 +207,7 @@ bool ConsoleFrontend::open(KeySink sink, std::string& error) {
     input_thread_ = std::thread([this] { input_loop(); });
     open_ = true;
 
-    write_all(std::string(enter_modes) + std::string(queries));
+    write_all(std::string(enter_modes) + std::string(queries) + title_sequence());
     bool kitty = false;
     {
         std::unique_lock lock(mutex_);
@@ -278,11 +280,28 @@ void ConsoleFrontend::suspend() {
 void ConsoleFrontend::resume() {
     if (!open_ || !suspended_) return;
     tcsetattr(in_fd_, TCSANOW, &raw_);
-    write_all(enter_sequence());
+    write_all(enter_sequence() + title_sequence());
     arm_emergency();
     renderer_.invalidate();
     suspended_ = false;
     set_request(Request::run);
+}
+
+void ConsoleFrontend::set_title(std::string_view title) {
+    // Control characters could end the title's sequence and start another.
+    std::string clean;
+    for (const char c : title) {
+        const auto byte = static_cast<unsigned char>(c);
+        clean.push_back(byte < 0x20 || byte == 0x7F ? '?' : c);
+    }
+    if (clean == title_) return;
+    title_ = std::move(clean);
+    if (open_ && !suspended_) write_all(title_sequence());
+}
+
+// OSC 2: the window title.
+std::string ConsoleFrontend::title_sequence() const {
+    return title_.empty() ? std::string() : "\x1b]2;" + title_ + "\x1b\\";
 }
 
 bool ConsoleFrontend::render(const Picture& picture, uint64_t now_ms) {

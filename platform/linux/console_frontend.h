@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -54,6 +55,11 @@ public:
     void suspend();
     void resume();
 
+    // The window title while the terminal is ours (the user's own is saved
+    // on the title stack at open and comes back at close and around a child).
+    // Control characters are shown as '?'.
+    void set_title(std::string_view title);
+
     // For a fatal signal: restores the terminal with async-signal-safe calls only.
     static void emergency_restore();
     // For SIGWINCH: async-signal-safe; the next render redraws everything.
@@ -68,6 +74,7 @@ private:
     bool write_all(const std::string& bytes);
     std::string enter_sequence() const;
     std::string leave_sequence() const;
+    std::string title_sequence() const;
     void arm_emergency();
 
     int in_fd_ = 0;
@@ -79,6 +86,7 @@ private:
     termios saved_{};
     termios raw_{};
     KeySink sink_;
+    std::string title_;
 
     Renderer renderer_;
     RenderOptions options_;

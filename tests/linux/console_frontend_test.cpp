@@ -338,6 +338,38 @@ TEST_F(ConsoleFrontendTest, SuspendHandsTheTerminalToAChildAndResumeTakesItBack)
     EXPECT_EQ(events[0].code, 0x1E61);
 }
 
+// The user's title is pushed on the title stack while the terminal is ours
+// and popped whenever it is given back; ours is set again after a child.
+TEST_F(ConsoleFrontendTest, TheWindowTitleIsOursBetweenPushAndPop) {
+    term.answer_da1_with("\x1b[?62;22c");
+    ASSERT_TRUE(open_frontend());
+    EXPECT_TRUE(term.wait_for("\x1b[22;0t"));
+    size_t mark = term.mark();
+    frontend.set_title("palven - COM1 /dev/ttyUSB0 115200 8N1");
+    EXPECT_TRUE(term.wait_for("\x1b]2;palven - COM1 /dev/ttyUSB0 115200 8N1\x1b\\", mark));
+
+    // A name with controls in it cannot end the sequence early.
+    mark = term.mark();
+    frontend.set_title("palven - COM1 /dev/x\x1b]2;evil\a\x9c");
+    EXPECT_TRUE(term.wait_for("\x1b]2;palven - COM1 /dev/x?]2;evil?\x9c\x1b\\", mark));
+    // The same title again writes nothing.
+    mark = term.mark();
+    frontend.set_title("palven - COM1 /dev/x\x1b]2;evil\a\x9c");
+    frontend.set_title("palven - COM1 waiting for /dev/ttyUSB0");
+    ASSERT_TRUE(term.wait_for("waiting for /dev/ttyUSB0\x1b\\", mark));
+    EXPECT_EQ(term.output_since(mark).find("evil"), std::string::npos);
+
+    mark = term.mark();
+    frontend.suspend();
+    EXPECT_TRUE(term.wait_for("\x1b[23;0t", mark)) << "the child has the user's title";
+    mark = term.mark();
+    frontend.resume();
+    EXPECT_TRUE(term.wait_for("\x1b[22;0t\x1b]2;palven - COM1 waiting for /dev/ttyUSB0\x1b\\", mark));
+    mark = term.mark();
+    frontend.close();
+    EXPECT_TRUE(term.wait_for("\x1b[23;0t", mark));
+}
+
 TEST_F(ConsoleFrontendTest, ResizeRedrawsEverythingAtTheNextFrame) {
     term.answer_da1_with("\x1b[?62;22c");
     ASSERT_TRUE(open_frontend());
@@ -358,7 +390,7 @@ TEST_F(ConsoleFrontendTest, EmergencyRestoreCancelsAndGivesTheTerminalBack) {
     ASSERT_TRUE(term.wait_for("\x1b[?2004l", mark));
     const std::string restore = term.output_since(mark);
     EXPECT_EQ(restore[0], '\x18') << "CAN ends a half-written sequence";
-    for (const char* sequence : {"\x1b[?2026l", "\x1b[0m", "\x1b[?25h", "\x1b[<u", "\x1b>"}) {
+    for (const char* sequence : {"\x1b[?2026l", "\x1b[0m", "\x1b[?25h", "\x1b[<u", "\x1b>", "\x1b[23;0t"}) {
         EXPECT_NE(restore.find(sequence), std::string::npos) << sequence + 1;
     }
 }
