@@ -22,6 +22,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/linux/telnet.h"
 #include "platform/linux/termios2.h"
 
 extern char** environ;
@@ -211,7 +212,7 @@ public:
     void set_break(bool on) override { (void)::ioctl(fd_, on ? TIOCSBRK : TIOCCBRK); }
 };
 
-class TcpEndpoint final : public DescriptorEndpoint {
+class TcpEndpoint : public DescriptorEndpoint {
 public:
     using DescriptorEndpoint::DescriptorEndpoint;
 
@@ -231,6 +232,100 @@ public:
 
 protected:
     std::string closed_text() const override { return "connection closed by the peer"; }
+};
+
+// A terminal server's serial port over Telnet with the COM-PORT option. Its
+// own bytes (negotiation, line settings) and the escaped data share one queue
+// to the socket, kept in order under one lock; the reader thread's answers
+// join the queue too.
+class TelnetEndpoint final : public TcpEndpoint {
+public:
+    TelnetEndpoint(int fd, std::string name) : TcpEndpoint(fd, std::move(name)) {
+        std::lock_guard<std::mutex> hold(lock_);
+        client_.start(wire_);
+        flush_wire();
+    }
+
+    ssize_t read_some(uint8_t* buffer, size_t length) override {
+        const ssize_t got = TcpEndpoint::read_some(buffer, length);
+        if (got <= 0) return got;
+        std::lock_guard<std::mutex> hold(lock_);
+        const size_t data = client_.receive(buffer, static_cast<size_t>(got), wire_);
+        flush_wire();
+        if (data == 0) {
+            // Only commands: nothing for the program this time.
+            errno = EAGAIN;
+            return -1;
+        }
+        return static_cast<ssize_t>(data);
+    }
+
+    // All of the data is taken once the queue before it is empty; what the
+    // socket does not take at once waits in the queue (see wants_write).
+    ssize_t write_some(const uint8_t* data, size_t length) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!flush_wire()) return -1;
+        if (!wire_.empty()) {
+            errno = EAGAIN;
+            return -1;
+        }
+        client_.send_data(data, length, wire_);
+        if (!flush_wire()) return -1;
+        return static_cast<ssize_t>(length);
+    }
+
+    bool wants_write() const override {
+        std::lock_guard<std::mutex> hold(lock_);
+        return !wire_.empty();
+    }
+
+    void apply_line(uint16_t divisor, uint8_t line_control) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        client_.set_line(com_port_line(divisor, line_control), wire_);
+        flush_wire();
+    }
+
+    void set_modem_lines(bool dtr, bool rts) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        client_.set_modem_lines(dtr, rts, wire_);
+        flush_wire();
+    }
+
+    void set_break(bool on) override {
+        std::lock_guard<std::mutex> hold(lock_);
+        client_.set_break(on, wire_);
+        flush_wire();
+    }
+
+private:
+    // Sends what the socket takes of the queue; false with errno for a
+    // connection that failed.
+    bool flush_wire() {
+        size_t done = 0;
+        bool alive = true;
+        while (done < wire_.size()) {
+            const ssize_t put = TcpEndpoint::write_some(reinterpret_cast<const uint8_t*>(wire_.data()) + done,
+                                                        wire_.size() - done);
+            if (put > 0) {
+                done += static_cast<size_t>(put);
+                continue;
+            }
+            if (put < 0 && errno == EINTR) continue;
+            if (put < 0 && !is_transient(errno)) alive = false;
+            break;
+        }
+        wire_.erase(0, done);
+        if (!alive) {
+            const int saved = errno;
+            wire_.clear();
+            errno = saved;
+        }
+        return alive;
+    }
+
+    mutable std::mutex lock_;
+    TelnetClient client_;
+    std::string wire_;
 };
 
 // A program on the slave side of a new pty; the master is the port.
@@ -390,12 +485,12 @@ int connect_before(const addrinfo& address, Clock::time_point deadline) {
     }
 }
 
-std::unique_ptr<Endpoint> open_tcp(const std::string& wiring, std::string_view address,
+std::unique_ptr<Endpoint> open_tcp(const std::string& wiring, std::string_view address, bool telnet,
                                    std::string& error) {
     std::string host;
     std::string port;
     if (!split_host_port(address, host, port)) {
-        error = "not a TCP address (tcp:HOST:PORT)";
+        error = telnet ? "not a terminal server address (rfc2217:HOST:PORT)" : "not a TCP address (tcp:HOST:PORT)";
         return nullptr;
     }
     addrinfo hints{};
@@ -422,6 +517,7 @@ std::unique_ptr<Endpoint> open_tcp(const std::string& wiring, std::string_view a
     // Keystrokes go out one by one, as they would on a wire.
     const int on = 1;
     (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (telnet) return std::make_unique<TelnetEndpoint>(fd, wiring);
     return std::make_unique<TcpEndpoint>(fd, wiring);
 }
 
@@ -558,7 +654,8 @@ std::unique_ptr<Endpoint> open_program(const std::string& wiring, const std::str
 std::unique_ptr<Endpoint> open_endpoint(const std::string& wiring, std::string& error) {
     error.clear();
     const std::string_view text(wiring);
-    if (text.starts_with("tcp:")) return open_tcp(wiring, text.substr(4), error);
+    if (text.starts_with("tcp:")) return open_tcp(wiring, text.substr(4), false, error);
+    if (text.starts_with("rfc2217:")) return open_tcp(wiring, text.substr(8), true, error);
     if (text.starts_with("exec:")) return open_program(wiring, wiring.substr(5), error);
     return open_device(wiring, error);
 }

@@ -1,5 +1,6 @@
 // What a PC serial port is wired to on Linux: a serial device through
-// termios, a raw TCP connection, or a local program on a new pseudo-terminal.
+// termios, a raw TCP connection, a terminal server by Telnet with the
+// COM-PORT option (RFC 2217), or a local program on a new pseudo-terminal.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +30,9 @@ public:
     // thread at the same time.
     virtual ssize_t read_some(uint8_t* buffer, size_t length) = 0;
     virtual ssize_t write_some(const uint8_t* data, size_t length) = 0;
+    // The endpoint holds bytes of its own for the descriptor (a protocol's
+    // answers): poll for writing and call write_some, with no data if need be.
+    virtual bool wants_write() const { return false; }
     // How the endpoint is named to the user, e.g. "/dev/ttyUSB0".
     virtual const std::string& name() const = 0;
     // Why the endpoint went away, once read_some or write_some has said so:
@@ -37,8 +41,9 @@ public:
     virtual std::string gone_reason() const = 0;
 };
 
-// Opens what a PALVEN_COMn value names: a path, "tcp:HOST:PORT" (the host may
-// be an IPv6 literal in brackets) or "exec:COMMAND". nullptr with the reason
+// Opens what a PALVEN_COMn value names: a path, "tcp:HOST:PORT" or
+// "rfc2217:HOST:PORT" (the host may be an IPv6 literal in brackets) or
+// "exec:COMMAND". nullptr with the reason
 // in error when it cannot be opened, e.g. "No such file or directory",
 // "in use by another program", "Connection refused".
 std::unique_ptr<Endpoint> open_endpoint(const std::string& wiring, std::string& error);
