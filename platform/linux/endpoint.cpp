@@ -415,7 +415,8 @@ private:
 std::unique_ptr<Endpoint> open_device(const std::string& path, std::string& error) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        error = error_text(errno);
+        // Serial devices belong to the dialout group on most systems.
+        error = errno == EACCES ? "permission denied: is the user in the dialout group?" : error_text(errno);
         return nullptr;
     }
     // Advisory, as other serial programs lock; a file system without flock
@@ -658,6 +659,35 @@ std::unique_ptr<Endpoint> open_endpoint(const std::string& wiring, std::string& 
     if (text.starts_with("rfc2217:")) return open_tcp(wiring, text.substr(8), true, error);
     if (text.starts_with("exec:")) return open_program(wiring, wiring.substr(5), error);
     return open_device(wiring, error);
+}
+
+bool is_device_wiring(const std::string& wiring) {
+    const std::string_view text(wiring);
+    return !text.starts_with("tcp:") && !text.starts_with("rfc2217:") && !text.starts_with("exec:");
+}
+
+std::string line_state_text(const std::string& wiring, LineState state, const std::string& reason,
+                            uint16_t divisor, uint8_t line_control) {
+    switch (state) {
+    case LineState::waiting:
+        return "waiting for " + wiring;
+    case LineState::failed:
+        return wiring + ": " + reason;
+    case LineState::closed:
+        return wiring + ": connection closed";
+    case LineState::unopened:
+        return wiring;
+    case LineState::open:
+        break;
+    }
+    if (!is_device_wiring(wiring) && !wiring.starts_with("rfc2217:")) return wiring;
+    const ComPortLine line = com_port_line(divisor, line_control);
+    static constexpr char parity_letters[] = "?NOEMS";
+    std::string text = wiring;
+    if (line.baud != 0) text += " " + std::to_string(line.baud);
+    text += " " + std::to_string(line.data_size) + parity_letters[line.parity];
+    text += line.stop_size == telnet::STOP_TWO ? "2" : line.stop_size == telnet::STOP_ONE_AND_A_HALF ? "1.5" : "1";
+    return text;
 }
 
 std::string endpoint_failure_line(const std::string& port, const std::string& wiring,

@@ -48,6 +48,25 @@ public:
 // "in use by another program", "Connection refused".
 std::unique_ptr<Endpoint> open_endpoint(const std::string& wiring, std::string& error);
 
+// A device path, which is opened again when it comes back; not tcp:,
+// rfc2217: or exec:.
+bool is_device_wiring(const std::string& wiring);
+
+enum class LineState : uint8_t {
+    unopened,  // not needed yet
+    open,
+    waiting,   // a device whose path does not exist (yet, or any more)
+    failed,    // cannot be opened, for `reason`
+    closed,    // a connection the peer closed
+};
+
+// What the window title says of a port after "palven - COMn ": the endpoint
+// and its settings when open ("/dev/ttyUSB0 115200 8N1", for the endpoints
+// that have line settings), "waiting for /dev/ttyUSB0", the endpoint and the
+// reason it cannot be opened, or "connection closed".
+std::string line_state_text(const std::string& wiring, LineState state, const std::string& reason,
+                            uint16_t divisor, uint8_t line_control);
+
 // The line that tells the user an endpoint failed or went away:
 // "palven: COM1 (/dev/ttyUSB0): No such file or directory".
 std::string endpoint_failure_line(const std::string& port, const std::string& wiring,

@@ -9,6 +9,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "platform/linux/device_watch.h"
+
 namespace palven {
 
 namespace {
@@ -29,10 +31,14 @@ void signal_eventfd(int fd) {
 
 struct EndpointHub::Port {
     std::string wiring;  // the PALVEN_COMn value
+    bool device = false;  // reopened when its path comes back
+    // Replaced by the reader (a device gone or back) under out_mutex; the
+    // main flow uses it under out_mutex, the reader without.
     std::unique_ptr<linux_serial::Endpoint> endpoint;
     bool tried = false;
     std::string failure;  // why the endpoint could not be opened or went away
-    std::mutex failure_mutex;
+    linux_serial::LineState state = linux_serial::LineState::unopened;
+    std::mutex failure_mutex;  // guards failure and state
 
     std::thread reader;
     std::atomic<bool> running{false};
@@ -57,7 +63,7 @@ struct EndpointHub::Port {
         return held_from.load(std::memory_order_acquire) != held_to.load(std::memory_order_acquire);
     }
 
-    // Line settings given before the endpoint was opened.
+    // The line settings, given to every endpoint opened (under out_mutex).
     uint16_t divisor = 0;
     uint8_t line_bits = 0x03;
     bool dtr = false, rts = false;
@@ -65,6 +71,19 @@ struct EndpointHub::Port {
     void fail(const std::string& why) {
         std::lock_guard lock(failure_mutex);
         if (failure.empty()) failure = why;
+    }
+    // The state the title shows, and for a device the reason it holds now;
+    // false when nothing changed.
+    bool set_state(linux_serial::LineState now, const std::string& why) {
+        std::lock_guard lock(failure_mutex);
+        const bool changed = state != now || (device && failure != why);
+        state = now;
+        if (device || failure.empty()) failure = why;
+        return changed;
+    }
+    void give_settings() {
+        endpoint->apply_line(divisor, line_bits);
+        endpoint->set_modem_lines(dtr, rts);
     }
 };
 
@@ -74,6 +93,7 @@ EndpointHub::EndpointHub(const std::string (&wiring)[2], InterruptLock& interrup
     for (int unit = 0; unit < 2; ++unit) {
         ports_[unit] = std::make_unique<Port>();
         ports_[unit]->wiring = wiring[unit];
+        ports_[unit]->device = linux_serial::is_device_wiring(wiring[unit]);
     }
 }
 
@@ -81,16 +101,24 @@ EndpointHub::~EndpointHub() { stop(); }
 
 bool EndpointHub::ensure_endpoint(int unit) {
     Port& pt = *ports_[unit];
-    if (pt.tried) return pt.endpoint != nullptr;
+    if (pt.tried) return true;
     pt.tried = true;
     std::string error;
-    pt.endpoint = linux_serial::open_endpoint(pt.wiring, error);
-    if (!pt.endpoint) {
-        pt.fail(error.empty() ? "cannot be opened" : error);
-        return false;
+    std::unique_ptr<linux_serial::Endpoint> opened = linux_serial::open_endpoint(pt.wiring, error);
+    if (!opened) {
+        if (error.empty()) error = "cannot be opened";
+        const bool missing = pt.device && !linux_serial::path_exists(pt.wiring);
+        pt.set_state(missing ? linux_serial::LineState::waiting : linux_serial::LineState::failed, error);
+        state_changed();
+        // A device not there yet is watched until it is.
+        if (!pt.device) return false;
+    } else {
+        std::lock_guard lock(pt.out_mutex);
+        pt.endpoint = std::move(opened);
+        pt.give_settings();
+        pt.set_state(linux_serial::LineState::open, "");
+        state_changed();
     }
-    pt.endpoint->apply_line(pt.divisor, pt.line_bits);
-    pt.endpoint->set_modem_lines(pt.dtr, pt.rts);
     pt.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     pt.running = true;
     pt.reader = std::thread([this, unit] { reader_loop(unit); });
@@ -99,27 +127,39 @@ bool EndpointHub::ensure_endpoint(int unit) {
 
 void EndpointHub::line_changed(int unit, uint16_t divisor, uint8_t line_bits) {
     Port& pt = *ports_[unit];
+    active_unit_ = unit;
+    ensure_endpoint(unit);
+    std::lock_guard lock(pt.out_mutex);
     pt.divisor = divisor;
     pt.line_bits = line_bits;
-    if (ensure_endpoint(unit)) pt.endpoint->apply_line(divisor, line_bits);
+    if (pt.endpoint) pt.endpoint->apply_line(divisor, line_bits);
+    state_changed();
 }
 
 void EndpointHub::modem_changed(int unit, bool dtr, bool rts) {
     Port& pt = *ports_[unit];
+    active_unit_ = unit;
+    ensure_endpoint(unit);
+    std::lock_guard lock(pt.out_mutex);
     pt.dtr = dtr;
     pt.rts = rts;
-    if (ensure_endpoint(unit)) pt.endpoint->set_modem_lines(dtr, rts);
+    if (pt.endpoint) pt.endpoint->set_modem_lines(dtr, rts);
 }
 
 void EndpointHub::break_changed(int unit, bool on) {
-    if (ensure_endpoint(unit)) ports_[unit]->endpoint->set_break(on);
+    Port& pt = *ports_[unit];
+    ensure_endpoint(unit);
+    std::lock_guard lock(pt.out_mutex);
+    if (pt.endpoint) pt.endpoint->set_break(on);
 }
 
+// While no endpoint is there (a device away) typed bytes go nowhere, as on
+// a PC with the cable out.
 void EndpointHub::transmit(int unit, uint8_t byte) {
     Port& pt = *ports_[unit];
     if (!pt.tried) ensure_endpoint(unit);
-    if (!pt.endpoint) return;
     std::lock_guard lock(pt.out_mutex);
+    if (!pt.endpoint) return;
     if (pt.out.size() < output_limit) pt.out.push_back(static_cast<char>(byte));
     pt.out_pending.store(true, std::memory_order_release);
     output_pending_.store(true, std::memory_order_release);
@@ -161,8 +201,9 @@ void EndpointHub::flush_pending_output() {
 }
 
 void EndpointHub::flush_output(Port& pt) {
-    if (!pt.out_pending.load(std::memory_order_acquire) || !pt.endpoint) return;
+    if (!pt.out_pending.load(std::memory_order_acquire)) return;
     std::lock_guard lock(pt.out_mutex);
+    if (!pt.endpoint) return;
     size_t done = 0;
     while (done < pt.out.size()) {
         const ssize_t n = pt.endpoint->write_some(reinterpret_cast<const uint8_t*>(pt.out.data()) + done,
@@ -214,6 +255,65 @@ size_t EndpointHub::deliver_held(Port& pt, int unit) {
 
 void EndpointHub::reader_loop(int unit) {
     Port& pt = *ports_[unit];
+    while (pt.running.load()) {
+        if (pt.endpoint) {
+            read_until_gone(unit);
+            // A connection or a program that ended stays closed.
+            if (!pt.device || !pt.running.load()) break;
+            device_gone(pt);
+        } else {
+            wait_for_device(pt);
+        }
+    }
+}
+
+// A device that went away is closed; what waited to be written to it is
+// dropped, and so is what is typed until it is back.
+void EndpointHub::device_gone(Port& pt) {
+    std::unique_ptr<linux_serial::Endpoint> gone;
+    {
+        std::lock_guard lock(pt.out_mutex);
+        gone = std::move(pt.endpoint);
+        pt.out.clear();
+        pt.out_pending.store(false, std::memory_order_release);
+    }
+    const std::string why = gone->gone_reason();
+    gone.reset();
+    const bool missing = !linux_serial::path_exists(pt.wiring);
+    pt.set_state(missing ? linux_serial::LineState::waiting : linux_serial::LineState::failed,
+                 why.empty() ? "the device went away" : why);
+    state_changed();
+}
+
+// Waits for the device's path, then opens it, locks it and gives it the
+// line settings of the moment.
+void EndpointHub::wait_for_device(Port& pt) {
+    linux_serial::DeviceWatch watch(pt.wiring);
+    while (pt.running.load()) {
+        std::string error;
+        std::unique_ptr<linux_serial::Endpoint> opened;
+        const bool there = linux_serial::path_exists(pt.wiring);
+        if (there) opened = linux_serial::open_endpoint(pt.wiring, error);
+        if (opened) {
+            {
+                std::lock_guard lock(pt.out_mutex);
+                pt.endpoint = std::move(opened);
+                pt.give_settings();
+            }
+            pt.set_state(linux_serial::LineState::open, "");
+            state_changed();
+            return;
+        }
+        const bool changed =
+            there ? pt.set_state(linux_serial::LineState::failed, error)
+                  : pt.set_state(linux_serial::LineState::waiting, error.empty() ? "No such file or directory" : error);
+        if (changed) state_changed();
+        watch.wait(pt.wake_fd);
+    }
+}
+
+void EndpointHub::read_until_gone(int unit) {
+    Port& pt = *ports_[unit];
     uint64_t main_count_seen = 0;
     // Held bytes left to the main flow are looked at again soon.
     bool leave_to_main = false;
@@ -236,19 +336,28 @@ void EndpointHub::reader_loop(int unit) {
         } else {
             pollfd fds[2] = {};
             fds[0].fd = pt.endpoint->fd();
-            fds[0].events = static_cast<short>(POLLIN | (pt.out_pending.load() ? POLLOUT : 0));
+            const bool wants_write = pt.out_pending.load() || pt.endpoint->wants_write();
+            fds[0].events = static_cast<short>(POLLIN | (wants_write ? POLLOUT : 0));
             fds[1].fd = pt.wake_fd;
             fds[1].events = POLLIN;
-            if (::poll(fds, 2, leave_to_main ? 1 : 1000) < 0) {
+            const int ready = ::poll(fds, 2, leave_to_main ? 1 : linux_serial::DeviceWatch::slow_poll_ms);
+            if (ready < 0) {
                 if (errno == EINTR) continue;
                 pt.fail(std::strerror(errno));
                 break;
             }
+            // A device whose path was removed is gone, even if its
+            // descriptor still answers.
+            if (ready == 0 && pt.device && !linux_serial::path_exists(pt.wiring)) break;
             if (fds[1].revents & POLLIN) {
                 uint64_t count = 0;
                 [[maybe_unused]] ssize_t r = ::read(pt.wake_fd, &count, sizeof count);
             }
-            if (fds[0].revents & POLLOUT) flush_output(pt);
+            if (fds[0].revents & POLLOUT) {
+                flush_output(pt);
+                // The endpoint's own bytes (a protocol's answers).
+                if (pt.endpoint->wants_write()) (void)pt.endpoint->write_some(nullptr, 0);
+            }
             if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
                 const size_t at = to & (held_size - 1);
                 const size_t length = std::min({room, held_size - at, read_chunk});
@@ -257,10 +366,16 @@ void EndpointHub::reader_loop(int unit) {
                     // Sequentially consistent against the main flow's decision to sleep.
                     pt.held_to.store(to + static_cast<size_t>(n), std::memory_order_seq_cst);
                 } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                    if (pt.device) break;  // device_gone says why
                     const std::string why = pt.endpoint->gone_reason();
                     pt.fail(why.empty() ? (n == 0 ? std::string("the other end closed the connection")
                                                   : std::string(std::strerror(errno)))
                                         : why);
+                    {
+                        std::lock_guard lock(pt.failure_mutex);
+                        pt.state = linux_serial::LineState::closed;
+                    }
+                    state_changed();
                     break;
                 }
             }
@@ -294,6 +409,31 @@ void EndpointHub::stop() {
         if (pt->wake_fd >= 0) ::close(pt->wake_fd);
         pt->wake_fd = -1;
     }
+}
+
+void EndpointHub::state_changed() {
+    state_version_.fetch_add(1, std::memory_order_release);
+    if (main_sleeping()) wake_main_();
+}
+
+std::string EndpointHub::title() {
+    Port& pt = *ports_[active_unit_];
+    linux_serial::LineState state;
+    std::string reason;
+    {
+        std::lock_guard lock(pt.failure_mutex);
+        state = pt.state;
+        reason = pt.failure;
+    }
+    uint16_t divisor;
+    uint8_t line_bits;
+    {
+        std::lock_guard lock(pt.out_mutex);
+        divisor = pt.divisor;
+        line_bits = pt.line_bits;
+    }
+    return "palven - COM" + std::to_string(active_unit_ + 1) + " " +
+           linux_serial::line_state_text(pt.wiring, state, reason, divisor, line_bits);
 }
 
 void EndpointHub::report() {

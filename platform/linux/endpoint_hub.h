@@ -47,6 +47,12 @@ public:
     // Counts the receive interrupts that handed bytes over.
     uint64_t deliveries() const { return deliveries_.load(std::memory_order_seq_cst); }
 
+    // The window title: the port in use (the one the program last set up),
+    // its endpoint and its state. Main flow only.
+    std::string title();
+    // Changes whenever what title() says may have changed.
+    uint64_t state_version() const { return state_version_.load(std::memory_order_acquire); }
+
     // Stops the readers and writes what waits.
     void stop();
     // Why an endpoint could not be opened or went away, on standard error.
@@ -57,6 +63,10 @@ private:
 
     bool ensure_endpoint(int unit);
     void reader_loop(int unit);
+    void read_until_gone(int unit);
+    void device_gone(Port& port);
+    void wait_for_device(Port& port);
+    void state_changed();
     size_t deliver_held(Port& port, int unit);
     void flush_output(Port& port);
     void wake_reader(Port& port);
@@ -65,6 +75,8 @@ private:
     Deliver deliver_;
     std::function<void()> wake_main_;
     std::unique_ptr<Port> ports_[2];
+    int active_unit_ = 0;  // main flow only
+    std::atomic<uint64_t> state_version_{0};
 
     alignas(64) std::atomic<bool> main_sleeping_{false};
     alignas(64) std::atomic<uint64_t> deliveries_{0};

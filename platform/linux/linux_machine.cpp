@@ -203,6 +203,10 @@ void LinuxMachine::render(bool force) {
 void LinuxMachine::housekeeping(bool) {
     deliver_from_main();
     hub_.flush_pending_output();
+    if (const uint64_t version = hub_.state_version(); version != title_version_ && console_open_) {
+        title_version_ = version;
+        frontend_.set_title(hub_.title());
+    }
     const uint64_t elapsed = monotonic_ns() - start_ns_;
     const uint64_t due = elapsed / 1000ULL * 1193182ULL / 65536ULL / 1000000ULL;
     if (due > ticks_done_) {

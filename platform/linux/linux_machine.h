@@ -76,6 +76,7 @@ private:
     int wake_fd_ = -1;  // eventfd that ends the main flow's sleep
     uint64_t deliveries_at_idle_ = 0;
     EndpointHub hub_;
+    uint64_t title_version_ = ~0ULL;  // the hub's state the title shows
 
     uint64_t start_ns_ = 0;
     uint64_t ticks_done_ = 0;
