@@ -433,11 +433,20 @@ bool PcModel::take_key(uint16_t& key) {
     keys_.pop_front();
     keys_queued_.store(keys_.size(), std::memory_order_release);
     key = k.code;
+    last_key_character_ = k.character;
     bda_[keyboard_tail_value - 1] = k.grey ? grey_enter_scan_byte : static_cast<uint8_t>(k.code >> 8);
     return true;
 }
 
 uint8_t PcModel::bios_data_byte(uint16_t offset) { return bda_[offset & 0xFF]; }
+
+HostCharset PcModel::host_charset(int unit) {
+    return unit >= 0 && unit < uart_count ? host_charsets_[static_cast<size_t>(unit)] : HostCharset::cp437;
+}
+
+void PcModel::set_host_charset(int unit, HostCharset charset) {
+    if (unit >= 0 && unit < uart_count) host_charsets_[static_cast<size_t>(unit)] = charset;
+}
 
 uint16_t PcModel::bios_data_word(uint16_t offset) {
     return static_cast<uint16_t>(bda_[offset & 0xFF] | bda_[(offset + 1) & 0xFF] << 8);

@@ -24,6 +24,7 @@ enum class Adapter : uint8_t { vga, ega, cga, mono };
 struct QueuedKey {
     uint16_t code = 0;
     bool grey = false;  // stored with scan byte E0h (the keypad Enter key)
+    char32_t character = 0;  // what the key types, when the code cannot say it
 };
 
 class PcModel : public Platform {
@@ -53,6 +54,8 @@ public:
     uint8_t* video_memory(uint16_t segment) override;
     uint8_t bios_data_byte(uint16_t offset) override;
     uint16_t bios_data_word(uint16_t offset) override;
+    char32_t key_character() override { return last_key_character_; }
+    HostCharset host_charset(int unit) override;
 
     // --- for the machines and their tests ---
     Adapter adapter() const { return adapter_; }
@@ -64,6 +67,7 @@ public:
     void push_key(QueuedKey key);
     void set_shift_flags(uint8_t flags) { shift_flags_.store(flags, std::memory_order_relaxed); }
     size_t keys_waiting() const { return keys_queued_.load(std::memory_order_acquire); }
+    void set_host_charset(int unit, HostCharset charset);
     // Directory that relative file names are taken from ("" = the process's).
     void set_current_directory(std::string dir) { current_dir_ = std::move(dir); }
     const std::string& current_directory() const { return current_dir_; }
@@ -127,6 +131,8 @@ private:
 
     mutable std::mutex key_mutex_;
     std::deque<QueuedKey> keys_;
+    char32_t last_key_character_ = 0;  // of the key taken last (main flow only)
+    std::array<HostCharset, uart_count> host_charsets_{};
 
     std::vector<std::FILE*> files_;
     std::string current_dir_;

@@ -58,6 +58,10 @@ inline constexpr int dos_write_fault = 29;
 // How a DOS file is opened.
 enum class DosOpenMode : uint8_t { read, write, read_write };
 
+// What the host behind a serial port speaks above 7Fh: code page 437 bytes
+// (which the emulation ignores, as a 7-bit terminal does) or UTF-8.
+enum class HostCharset : uint8_t { cp437, utf8 };
+
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -72,6 +76,10 @@ public:
         return peek_key(key);
     }
     uint8_t bios_shift_flags() { return shift_flags_.load(std::memory_order_relaxed); }
+    // The character the key just read types, as a Unicode code point, also
+    // where its BIOS code has no character for it (0 there); 0 for a key
+    // that types none.
+    virtual char32_t key_character() = 0;
 
     // --- Processor: I/O ports, interrupts ---------------------------------
     virtual uint8_t port_in(uint16_t port) = 0;
@@ -111,6 +119,9 @@ public:
     // Function 4Bh: runs a program with the console handed to it, waits for
     // it to end. Returns 0, or a DOS error code when it could not be run.
     virtual int exec_program(const char* path) = 0;
+    // The character set of the host wired to a port (0 COM1, 1 COM2); fixed
+    // for the run.
+    virtual HostCharset host_charset(int unit) = 0;
     // Function 4Ch. Never returns.
     [[noreturn]] virtual void terminate(int exit_code) = 0;
     // Console input without echo and its status check (functions 07h, 0Bh).

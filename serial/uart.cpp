@@ -91,6 +91,7 @@ int open_line(Program& p) {
     s.port.mask_bit = row.mask_bit;
     s.port.vector = row.vector;
     s.port.unit = static_cast<uint8_t>(p.line.port - 1);
+    s.port.host_charset = p.platform.host_charset(s.port.unit);
 
     set_baud_rate(p, p.line.baud_rate);
 

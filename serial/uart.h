@@ -31,6 +31,10 @@ struct SerialPort {
     uint8_t vector = 0;
     uint8_t unit = 0;  // 0 for COM1, 1 for COM2
     uint16_t line_open = 0;
+    // What the host on this port speaks, taken from the wiring when the line
+    // opens: how the parser reads bytes above 7Fh and how typed characters
+    // go out.
+    HostCharset host_charset = HostCharset::cp437;
 };
 
 // Shared with receive_interrupt. The handler owns the write position, the
