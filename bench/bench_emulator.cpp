@@ -2,6 +2,8 @@
 // receive ring and handed to feed_emulator, as the main loop does, for
 //   mixed  text with SGR colours, cursor moves and line feeds that scroll,
 //   plain  lines of printable text ending in CR LF,
+//   utf8   a UTF-8 host's lines: accented words, box drawing, East Asian
+//          text (mostly multi-byte characters), ending in CR LF,
 // 20 MB each (or the size given in MB as the first argument), fed two ways:
 //   ring   bursts of bytes put straight into the receive ring, as a receive
 //          handler run for a whole burst leaves them: the emulator's own cost,
@@ -80,6 +82,30 @@ std::string plain_stream(size_t bytes) {
     return out;
 }
 
+// Characters of 2, 3 and 4 bytes that a UTF-8 host sends: accented letters
+// and Greek, box drawing and arrows, East Asian text, an emoji.
+constexpr const char* utf8_words[] = {
+    "caf\xc3\xa9", "\xc3\xbc" "ber", "na\xc3\xafve", "\xce\xb1\xce\xb2\xce\xb3",
+    "\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\xbc", "\xe2\x94\x82", "\xe2\x86\x92",
+    "\xe4\xb8\xad\xe6\x96\x87", "\xe2\x80\x9c" "quote\xe2\x80\x9d", "\xf0\x9f\x98\x80",
+};
+
+std::string utf8_stream(size_t bytes) {
+    Random r;
+    std::string out;
+    out.reserve(bytes + 256);
+    while (out.size() < bytes) {
+        // 60 columns at most: wide characters count twice.
+        for (int word = 0; word < 10; ++word) {
+            out += utf8_words[r.below(sizeof utf8_words / sizeof utf8_words[0])];
+            out.push_back(' ');
+        }
+        out += "\r\n";
+    }
+    out.resize(bytes);
+    return out;
+}
+
 enum class Feed {
     ring,  // the bytes are put into the receive ring in bursts, as a burst handler does
     uart,  // every byte goes through the test machine's 8250 and its interrupt
@@ -99,10 +125,11 @@ void put_in_ring(ReceiveRing& ring, std::string_view bytes) {
 }
 
 // Seconds to take the whole stream through the ring and the emulator.
-double run(const std::string& stream, Feed feed) {
+double run(const std::string& stream, Feed feed, HostCharset charset) {
     // The keyboard's polls at the real machine's pace.
     SimMachine machine(Adapter::vga, 63);
     machine.set_current_directory("/nonexistent");
+    machine.set_host_charset(0, charset);
     Program program(machine);
     initialise(program);
     open_line(program);
@@ -146,7 +173,10 @@ int main(int argc, char** argv) {
     const struct {
         const char* name;
         std::string stream;
-    } streams[] = {{"mixed", mixed_stream(bytes)}, {"plain", plain_stream(bytes)}};
+        HostCharset charset;
+    } streams[] = {{"mixed", mixed_stream(bytes), HostCharset::cp437},
+                   {"plain", plain_stream(bytes), HostCharset::cp437},
+                   {"utf8", utf8_stream(bytes), HostCharset::utf8}};
 
     const struct {
         const char* name;
@@ -161,8 +191,8 @@ int main(int argc, char** argv) {
         for (const auto& f : feeds) {
             if (only_feed && std::strcmp(only_feed, f.name) != 0) continue;
             // The best of three: other work on the machine only ever slows a run down.
-            double seconds = run(s.stream, f.feed);
-            for (int i = 0; i < 2; ++i) seconds = std::min(seconds, run(s.stream, f.feed));
+            double seconds = run(s.stream, f.feed, s.charset);
+            for (int i = 0; i < 2; ++i) seconds = std::min(seconds, run(s.stream, f.feed, s.charset));
             const double mb = static_cast<double>(s.stream.size()) / 1e6;
             if (machine_readable) {
                 std::printf("%s_%s %.1f\n", s.name, f.name, mb / seconds);

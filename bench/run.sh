@@ -3,8 +3,8 @@
 #
 #   bench/run.sh [BUILD_DIR]      (default: build-bench, configured for Release)
 #
-# 1. Emulation on the test machine: feed_emulator over 20 MB of mixed and of
-#    plain text (bench_emulator).
+# 1. Emulation on the test machine: feed_emulator over 20 MB of mixed text, of
+#    plain text and of a UTF-8 host's text (bench_emulator).
 # 2. End to end: the real binary reading a pty endpoint, beside tmux and
 #    minicom consuming the same file (see the section below).
 set -euo pipefail

@@ -3,11 +3,14 @@
 // every byte:
 //   cursor row 1 to 24, cursor column 1 to the logical width + 1,
 //   1 <= top margin <= bottom margin <= 24,
-//   a pending run lies inside one screen row and ends at the cursor.
+//   a pending run lies inside one screen row and ends at the cursor,
+//   bytes are read as parts of UTF-8 characters from a UTF-8 host only, and
+//   only while a character is incomplete.
 //
 // Input: byte 0 bit 0 set: the next 640 bytes (fewer are padded with zeros)
 // are PALVEN.SET, with the port forced to COM1 so that the host's bytes
-// reach the receive ring; the rest is what the host sends.
+// reach the receive ring; byte 0 bit 1 set: the host speaks UTF-8, else
+// code page 437; the rest is what the host sends.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -43,6 +46,9 @@ void check(const Program& p) {
     if (t.cursor_row < 1 || t.cursor_row > 24) std::abort();
     if (t.cursor_column < 1 || t.cursor_column > width + 1) std::abort();
     if (t.top_margin < 1 || t.top_margin > t.bottom_margin || t.bottom_margin > 24) std::abort();
+    // Only a UTF-8 host's bytes are ever read as parts of characters.
+    if (p.parser.state == utf8_state && p.serial.port.host_charset != HostCharset::utf8) std::abort();
+    if ((p.parser.state == utf8_state) != (p.parser.utf8.remaining != 0)) std::abort();
     const PendingRun& run = p.run;
     if (run.length != 0) {
         if (run.length > pending_run_cells) std::abort();
@@ -76,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     SimMachine machine;
     machine.set_current_directory(dir.string());
+    machine.set_host_charset(0, (data[0] & 2) ? HostCharset::utf8 : HostCharset::cp437);
     Program program(machine);
     try {
         initialise(program);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "control/program.h"
+#include "terminal/char_width.h"
 
 namespace palven {
 
@@ -47,6 +48,8 @@ constexpr uint8_t SpecialGraphics[32] = {
 
 constexpr uint8_t uk_pound = 0x9C;
 
+uint8_t cp437_glyph_for(char32_t) { return '?'; }
+
 uint8_t translate(int16_t designation, uint8_t b) {
     switch (designation) {
     case charset_dec_graphics: return b >= 0x5F && b <= 0x7E ? SpecialGraphics[b - 0x5F] : b;
@@ -89,14 +92,15 @@ inline void append(PendingRun& run, uint8_t character, uint8_t attribute) {
 // A character joins the pending run while the next waiting byte is printable
 // and it is left of the last physical column; the character that ends the
 // run writes the whole run in one block and places the cursor once.
-inline void emit(Program& p, uint8_t character, int16_t row, int16_t column) {
+// next is the byte handled after this character: the next waiting one, or
+// the byte that broke a UTF-8 sequence.
+inline void emit(Program& p, uint8_t character, int16_t row, int16_t column, unsigned next) {
     PendingRun& run = p.run;
     TerminalState& t = p.terminal;
     // A run continues only at the cell right after its last one.
     if (run.length != 0 && (row != run.start_row || column != run.start_column + run.length)) [[unlikely]] {
         flush_pending_run(p);
     }
-    const unsigned next = static_cast<unsigned>(peek_received(p) & 0xFF);
     if (next - 0x20 < 0x5F && t.cursor_column < p.screen.physical_columns && run.length < pending_run_cells - 1) {
         if (run.length == 0) {
             run.start_row = row;
@@ -120,13 +124,10 @@ inline void emit(Program& p, uint8_t character, int16_t row, int16_t column) {
 
 namespace {
 
-// Every rule of a printable byte: translation, insert mode, the wrap, columns
-// beyond the screen, and writing or deferring.
-[[gnu::noinline]] void put_printable_general(Program& p, uint8_t byte) {
+// Every rule of a character cell after the translation: insert mode, the
+// wrap, columns beyond the screen, and writing or deferring.
+inline void put_cell(Program& p, uint8_t b, unsigned next) {
     TerminalState& t = p.terminal;
-    const CharsetState& cs = p.charsets;
-    const uint8_t b = translate(cs.active ? cs.g1 : cs.g0, byte);
-
     if (p.modes.insert_mode != 0) [[unlikely]] {
         flush_pending_run(p);
         shift_right(p);
@@ -147,8 +148,34 @@ namespace {
         ++t.cursor_column;  // counted, not shown
         return;
     }
-    emit(p, b, t.cursor_row, static_cast<int16_t>(t.cursor_column - 1));
+    emit(p, b, t.cursor_row, static_cast<int16_t>(t.cursor_column - 1), next);
 }
+
+[[gnu::noinline]] void put_printable_general(Program& p, uint8_t byte) {
+    const CharsetState& cs = p.charsets;
+    put_cell(p, translate(cs.active ? cs.g1 : cs.g0, byte), static_cast<unsigned>(peek_received(p) & 0xFF));
+}
+
+// A wide character's two cells stay on one row: in the last column it wraps
+// first, or without auto wrap it takes the last two columns.
+void put_wide(Program& p, uint8_t code, unsigned next) {
+    TerminalState& t = p.terminal;
+    const int width = effective_width(p.modes.logical_width);
+    if (p.modes.auto_wrap != 0) {
+        if (t.cursor_column == width) {
+            index_cursor(p);
+            move_cursor_to(p, 1, 0);
+        }
+    } else if (t.cursor_column >= width) {
+        t.cursor_column = static_cast<uint16_t>(width - 1);
+    }
+    put_cell(p, code, '?');
+    put_cell(p, code, next);
+}
+
+// A wide character shows as this in each of its cells.
+constexpr uint8_t wide_glyph = '?';
+constexpr uint8_t malformed_glyph = '?';
 
 }  // namespace
 
@@ -221,7 +248,20 @@ void invoke_charset(Program& p, int which) {
     if (which == 0 || which == 1) p.charsets.active = static_cast<uint8_t>(which);
 }
 
-void emit_char(Program& p, uint8_t character, int16_t row, int16_t column) { emit(p, character, row, column); }
+void emit_char(Program& p, uint8_t character, int16_t row, int16_t column) {
+    emit(p, character, row, column, static_cast<unsigned>(peek_received(p) & 0xFF));
+}
+
+void put_character(Program& p, char32_t code_point, unsigned next) {
+    if (code_point < 0xA0) return;  // C1 controls, ignored as the others are
+    switch (character_width(code_point)) {
+    case 0: break;
+    case 1: put_cell(p, cp437_glyph_for(code_point), next); break;
+    default: put_wide(p, wide_glyph, next); break;
+    }
+}
+
+void put_malformed(Program& p, unsigned next) { put_cell(p, malformed_glyph, next); }
 
 void flush_pending_run(Program& p) {
     if (p.run.length == 0) return;

@@ -29,6 +29,13 @@ struct PendingRun {
 };
 
 void put_printable(Program& p, uint8_t byte);
+// A character a UTF-8 host sent: its code page 437 glyph, or a look-alike,
+// or "?", in as many cells as the host counts for it (East Asian wide
+// characters two, combining marks none). next is the byte handled after it:
+// the next waiting byte, or the byte that broke a sequence.
+void put_character(Program& p, char32_t code_point, unsigned next);
+// What a malformed or cut UTF-8 sequence shows: one "?".
+void put_malformed(Program& p, unsigned next);
 // The main loop's passes over the text that joins a pending run, a byte per
 // look at the keyboard, each handled as feed_emulator handles it; they end
 // with the run, or when the keyboard has something for the main loop.

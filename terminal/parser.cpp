@@ -119,6 +119,29 @@ void set_terminal_mode_defaults(TerminalModes& m) {
     std::memcpy(m.emulation, "VT220", sizeof m.emulation);
 }
 
+// A byte of a UTF-8 character. A byte that cannot follow the ones before
+// it ends the character as malformed: one "?" for what came, and the byte is
+// read afresh, so an escape sequence behind a cut character still works.
+void take_utf8(Program& p, uint8_t byte) {
+    Utf8Decoder& u = p.parser.utf8;
+    switch (u.take(byte)) {
+    case Utf8Decoder::Step::more: enter(p, utf8_state); break;
+    case Utf8Decoder::Step::done:
+        enter(p, ground_state);
+        put_character(p, u.code_point, static_cast<unsigned>(peek_received(p) & 0xFF));
+        break;
+    case Utf8Decoder::Step::malformed:
+        enter(p, ground_state);
+        put_malformed(p, static_cast<unsigned>(peek_received(p) & 0xFF));
+        break;
+    case Utf8Decoder::Step::broken:
+        enter(p, ground_state);
+        put_malformed(p, byte);
+        ground_state(p, byte);
+        break;
+    }
+}
+
 }  // namespace
 
 // Every received byte: the parser first, then the capture log.
@@ -142,6 +165,7 @@ void reset_terminal(Program& p) {
     if (apply_modes_block(p) == 0) set_terminal_mode_defaults(p.modes);   // 2
     start_attribute(p, ATTR_PLAIN);                                       // 3
     enter(p, ground_state);                                               // 4
+    p.parser.utf8 = Utf8Decoder{};
     set_scroll_region(p, 0, 0);                                           // 5
     erase_display(p);                                                     // 6
     designate_charset(p, 0, 'B');                                         // 7
@@ -212,7 +236,9 @@ void set_dec_mode(Program& p, uint16_t mode, int on) {
 
 // 1. Printable bytes, 7Fh included, go to the screen.
 // 2. BEL BS HT LF VT FF CR SO SI act; ESC starts a sequence.
-// 3. Every other control and every byte from 80h is ignored.
+// 3. From a UTF-8 host, bytes from 80h are characters (take_utf8).
+// 4. Every other control, and every byte from 80h of a code page 437 host,
+//    is ignored.
 void ground_state(Program& p, uint8_t byte) {
     if (byte >= 0x20 && byte <= 0x7F) {
         put_printable(p, byte);
@@ -232,9 +258,14 @@ void ground_state(Program& p, uint8_t byte) {
     case 0x0E: invoke_charset(p, 1); break;     // SO
     case 0x0F: invoke_charset(p, 0); break;     // SI
     case ESC: enter(p, escape_state); break;
-    default: break;
+    default:
+        if (byte >= 0x80 && p.serial.port.host_charset == HostCharset::utf8) take_utf8(p, byte);
+        break;
     }
 }
+
+// The continuation bytes of a UTF-8 character.
+void utf8_state(Program& p, uint8_t byte) { take_utf8(p, byte); }
 
 // The byte after ESC; anything not listed, a control or ESC included, is
 // dropped and ends the sequence.

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/utf8.h"
+
 namespace palven {
 
 struct Program;
@@ -23,6 +25,7 @@ struct Parser {
     StateHandler state = ground_state;
     CsiParameters parameters;
     uint8_t previous_byte = 0;
+    Utf8Decoder utf8;  // a character arriving from a UTF-8 host
 };
 
 void feed_emulator(Program& p, uint8_t byte);
@@ -40,5 +43,7 @@ void private_csi_state(Program& p, uint8_t byte);
 void g0_designation_state(Program& p, uint8_t byte);
 void g1_designation_state(Program& p, uint8_t byte);
 void hash_state(Program& p, uint8_t byte);
+// The continuation bytes of a UTF-8 character (UTF-8 hosts only).
+void utf8_state(Program& p, uint8_t byte);
 
 }  // namespace palven
