@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <string_view>
 
 namespace palven {
 namespace {
@@ -126,6 +128,120 @@ constexpr Reverse look_alikes[] = {
     {0x2126, 0xEA},  // ohm sign, shown as Greek capital omega
 };
 
+// Characters the PC has no glyph for that one of its glyphs shows well
+// enough, ordered by code point: typographic spaces, dashes and quotes as
+// their ASCII forms, heavy, dashed and rounded lines as the light ones, and
+// triangles and bullets of other shapes as the PC's own.
+struct LookAlikeRange {
+    char32_t first;
+    char32_t last;
+    uint8_t code;
+};
+constexpr LookAlikeRange shape_look_alikes[] = {
+    {0x00A6, 0x00A6, '|'},   // broken bar
+    {0x00AD, 0x00AD, '-'},   // soft hyphen
+    {0x00B4, 0x00B4, '\''},  // acute accent
+    {0x02BC, 0x02BC, '\''},  // modifier letter apostrophe
+    {0x02C6, 0x02C6, '^'},   // modifier letter circumflex
+    {0x02DC, 0x02DC, '~'},   // small tilde
+    {0x2000, 0x200A, ' '},   // en quad to hair space
+    {0x2010, 0x2015, '-'},   // hyphen, non-breaking hyphen, figure dash, en dash, em dash, horizontal bar
+    {0x2018, 0x2019, '\''},  // single quotation marks
+    {0x201A, 0x201A, ','},   // low single quotation mark
+    {0x201B, 0x201B, '\''},  // reversed single quotation mark
+    {0x201C, 0x201F, '"'},   // double quotation marks
+    {0x2024, 0x2024, '.'},   // one dot leader
+    {0x2027, 0x2027, 0xFA},  // hyphenation point as the middle dot
+    {0x202F, 0x202F, ' '},   // narrow no-break space
+    {0x2032, 0x2032, '\''},  // prime
+    {0x2033, 0x2033, '"'},   // double prime
+    {0x2039, 0x2039, '<'},   // single left angle quotation mark
+    {0x203A, 0x203A, '>'},   // single right angle quotation mark
+    {0x2044, 0x2044, '/'},   // fraction slash
+    {0x205F, 0x205F, ' '},   // medium mathematical space
+    {0x2212, 0x2212, '-'},   // minus sign
+    {0x2215, 0x2215, '/'},   // division slash
+    {0x2216, 0x2216, '\\'},  // set minus
+    {0x2217, 0x2217, '*'},   // asterisk operator
+    {0x2223, 0x2223, '|'},   // divides
+    {0x2236, 0x2236, ':'},   // ratio
+    {0x223C, 0x223C, '~'},   // tilde operator
+    {0x22C5, 0x22C5, 0xFA},  // dot operator as the middle dot
+    {0x2501, 0x2501, 0xC4},  // heavy horizontal
+    {0x2503, 0x2503, 0xB3},  // heavy vertical
+    {0x2504, 0x2505, 0xC4},  // triple dash horizontal
+    {0x2506, 0x2507, 0xB3},  // triple dash vertical
+    {0x2508, 0x2509, 0xC4},  // quadruple dash horizontal
+    {0x250A, 0x250B, 0xB3},  // quadruple dash vertical
+    {0x250D, 0x250F, 0xDA},  // heavy down and right
+    {0x2511, 0x2513, 0xBF},  // heavy down and left
+    {0x2515, 0x2517, 0xC0},  // heavy up and right
+    {0x2519, 0x251B, 0xD9},  // heavy up and left
+    {0x251D, 0x2523, 0xC3},  // heavy vertical and right
+    {0x2525, 0x252B, 0xB4},  // heavy vertical and left
+    {0x252D, 0x2533, 0xC2},  // heavy down and horizontal
+    {0x2535, 0x253B, 0xC1},  // heavy up and horizontal
+    {0x253D, 0x254B, 0xC5},  // heavy vertical and horizontal
+    {0x254C, 0x254D, 0xC4},  // double dash horizontal
+    {0x254E, 0x254F, 0xB3},  // double dash vertical
+    {0x256D, 0x256D, 0xDA},  // arc down and right
+    {0x256E, 0x256E, 0xBF},  // arc down and left
+    {0x256F, 0x256F, 0xD9},  // arc up and left
+    {0x2570, 0x2570, 0xC0},  // arc up and right
+    {0x2571, 0x2571, '/'},   // diagonal upper right to lower left
+    {0x2572, 0x2572, '\\'},  // diagonal upper left to lower right
+    {0x2573, 0x2573, 'X'},   // diagonal cross
+    {0x2574, 0x2574, 0xC4},  // light left
+    {0x2575, 0x2575, 0xB3},  // light up
+    {0x2576, 0x2576, 0xC4},  // light right
+    {0x2577, 0x2577, 0xB3},  // light down
+    {0x2578, 0x2578, 0xC4},  // heavy left
+    {0x2579, 0x2579, 0xB3},  // heavy up
+    {0x257A, 0x257A, 0xC4},  // heavy right
+    {0x257B, 0x257B, 0xB3},  // heavy down
+    {0x257C, 0x257C, 0xC4},  // light left and heavy right
+    {0x257D, 0x257D, 0xB3},  // light up and heavy down
+    {0x257E, 0x257E, 0xC4},  // heavy left and light right
+    {0x257F, 0x257F, 0xB3},  // heavy up and light down
+    {0x25AA, 0x25AA, 0xFE},  // black small square
+    {0x25B3, 0x25B5, 0x1E},  // white and small up-pointing triangles
+    {0x25B6, 0x25B9, 0x10},  // right-pointing triangles
+    {0x25BB, 0x25BB, 0x10},  // white right-pointing pointer
+    {0x25BD, 0x25BF, 0x1F},  // white and small down-pointing triangles
+    {0x25C0, 0x25C3, 0x11},  // left-pointing triangles
+    {0x25C5, 0x25C5, 0x11},  // white left-pointing pointer
+    {0x25C6, 0x25C7, 0x04},  // diamonds
+    {0x25CF, 0x25CF, 0x07},  // black circle as the bullet
+    {0x25E6, 0x25E6, 0x09},  // white bullet as the white circle
+    {0x25EF, 0x25EF, 0x09},  // large circle
+    {0x2713, 0x2714, 0xFB},  // check marks as the square root
+    {0x2717, 0x2718, 'x'},   // ballot x
+    {0x27E8, 0x27E8, '<'},   // mathematical left angle bracket
+    {0x27E9, 0x27E9, '>'},   // mathematical right angle bracket
+    {0xFFFD, 0xFFFD, '?'},   // replacement character
+};
+
+constexpr bool in_order(const LookAlikeRange* begin, const LookAlikeRange* end) {
+    for (const LookAlikeRange* r = begin; r != end; ++r)
+        if (r->first > r->last || (r != begin && (r - 1)->last >= r->first)) return false;
+    return true;
+}
+static_assert(in_order(std::begin(shape_look_alikes), std::end(shape_look_alikes)));
+
+// Latin letters with diacritics, from C0h and from 100h, as their base
+// letters ("?": none). The letters the PC has are found before these are
+// looked at.
+constexpr std::string_view latin1_letters = "AAAAAA?CEEEEIIIIDNOOOOOxOUUUUY??aaaaaa?ceeeeiiiidnooooo?ouuuuy?y";
+constexpr std::string_view latin_extended_a_letters =
+    "AaAaAaCcCcCcCcDdDdEeEeEeEeEeGgGgGgGgHhHhIiIiIiIiIi??JjKk?LlLlLlLlLlNnNnNn???OoOoOo??RrRrRrSsSsSsSsTtTtTtUuUuUuUuUu"
+    "UuWwYyYZzZzZz?";
+static_assert(latin1_letters.size() == 0x40 && latin_extended_a_letters.size() == 0x80);
+
+std::optional<uint8_t> base_letter(std::string_view letters, size_t index) {
+    if (letters[index] == '?') return std::nullopt;
+    return static_cast<uint8_t>(letters[index]);
+}
+
 }  // namespace
 
 std::string_view cp437_glyph(uint8_t code) {
@@ -148,6 +264,16 @@ std::optional<uint8_t> cp437_shown_as(char32_t code_point) {
     for (const Reverse& r : look_alikes)
         if (r.code_point == code_point) return r.code;
     return std::nullopt;
+}
+
+std::optional<uint8_t> cp437_look_alike(char32_t code_point) {
+    if (const std::optional<uint8_t> code = cp437_shown_as(code_point)) return code;
+    if (code_point >= 0xC0 && code_point < 0x100) return base_letter(latin1_letters, code_point - 0xC0);
+    if (code_point >= 0x100 && code_point < 0x180) return base_letter(latin_extended_a_letters, code_point - 0x100);
+    const auto* r = std::upper_bound(std::begin(shape_look_alikes), std::end(shape_look_alikes), code_point,
+                                     [](char32_t c, const LookAlikeRange& e) { return c < e.first; });
+    if (r == std::begin(shape_look_alikes) || code_point > std::prev(r)->last) return std::nullopt;
+    return std::prev(r)->code;
 }
 
 }  // namespace palven

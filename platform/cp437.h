@@ -23,4 +23,12 @@ std::optional<uint8_t> cp437_from_code_point(char32_t code_point);
 // micro sign, the ohm sign as omega), else none.
 std::optional<uint8_t> cp437_shown_as(char32_t code_point);
 
+// What shows a character on the screen: cp437_shown_as, else an obvious
+// look-alike of another shape (a typographic dash or quote as its ASCII
+// form, a heavy or rounded line as the light one, a white triangle as the
+// black one, a letter with a diacritic the PC lacks as its base letter),
+// else none. Never used for what is typed: the host would get another
+// character than the user's.
+std::optional<uint8_t> cp437_look_alike(char32_t code_point);
+
 }  // namespace palven

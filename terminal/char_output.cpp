@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "control/program.h"
+#include "platform/cp437.h"
 #include "terminal/char_width.h"
 
 namespace palven {
@@ -47,8 +48,6 @@ constexpr uint8_t SpecialGraphics[32] = {
 };
 
 constexpr uint8_t uk_pound = 0x9C;
-
-uint8_t cp437_glyph_for(char32_t) { return '?'; }
 
 uint8_t translate(int16_t designation, uint8_t b) {
     switch (designation) {
@@ -173,7 +172,9 @@ void put_wide(Program& p, uint8_t code, unsigned next) {
     put_cell(p, code, next);
 }
 
-// A wide character shows as this in each of its cells.
+// What shows a character the PC has no glyph and no look-alike for, each
+// cell of a wide character, and a malformed sequence.
+constexpr uint8_t no_glyph = '?';
 constexpr uint8_t wide_glyph = '?';
 constexpr uint8_t malformed_glyph = '?';
 
@@ -256,7 +257,7 @@ void put_character(Program& p, char32_t code_point, unsigned next) {
     if (code_point < 0xA0) return;  // C1 controls, ignored as the others are
     switch (character_width(code_point)) {
     case 0: break;
-    case 1: put_cell(p, cp437_glyph_for(code_point), next); break;
+    case 1: put_cell(p, cp437_look_alike(code_point).value_or(no_glyph), next); break;
     default: put_wide(p, wide_glyph, next); break;
     }
 }

@@ -43,7 +43,11 @@ const DecodeCase decode_cases[] = {
     // Look-alikes, and "?" where the PC has none.
     {"hyphen_as_minus", "A\xe2\x80\x90" "B", {'A', '-', 'B'}},
     {"typographic_quotes", "\xe2\x80\x98x\xe2\x80\x99\xe2\x80\x9cy\xe2\x80\x9d", {'\'', 'x', '\'', '"', 'y', '"'}},
-    {"no_glyph_and_no_look_alike", "\xe2\x82\xac" "1", {'?', '1'}},
+    {"white_triangle_as_the_black_one", "\xe2\x96\xbd\xe2\x96\xb3", {0x1F, 0x1E}},
+    {"heavy_and_rounded_lines_as_light_ones", "\xe2\x94\x8f\xe2\x94\x81\xe2\x95\xae", {0xDA, 0xC4, 0xBF}},
+    {"letters_the_pc_lacks_as_their_base_letters", "\xc3\x80\xc5\xa1\xc5\x82\xc3\xb8", {'A', 's', 'l', 'o'}},
+    {"minus_sign_and_em_dash", "\xe2\x88\x92\xe2\x80\x94", {'-', '-'}},
+    {"no_glyph_and_no_look_alike", "\xe2\x82\xac\xc3\x9e" "1", {'?', '?', '1'}},
     // Characters that take no cell, and C1 controls.
     {"combining_accent_takes_no_cell", "e\xcc\x81x", {'e', 'x'}},
     {"zero_width_joiner_and_variation_selector", "a\xe2\x80\x8d\xef\xb8\x8f" "b", {'a', 'b'}},
