@@ -2,6 +2,8 @@
 
 #include "control/program.h"
 #include "keyboard/tables.h"
+#include "platform/cp437.h"
+#include "platform/utf8.h"
 
 namespace palven {
 
@@ -81,6 +83,18 @@ bool send_application_keypad(Program& p, uint16_t key) {
     return false;
 }
 
+// A UTF-8 host gets a typed character as UTF-8: the character the keyboard
+// says was typed, which the PC may have no code for (the euro sign), else
+// the one that the key's code page 437 code shows.
+void send_character_utf8(Program& p, uint8_t character) {
+    char32_t c = p.platform.key_character();
+    if (c < 0x80) c = character != 0 ? cp437_code_point(character) : 0;
+    if (c < 0x80) return;
+    uint8_t bytes[4];
+    const size_t length = encode_utf8(c, bytes);
+    for (size_t i = 0; i < length; ++i) send_byte(p, bytes[i]);
+}
+
 }  // namespace
 
 void start_keyboard(Program& p) {
@@ -116,7 +130,11 @@ void translate_key(Program& p, uint16_t key) {
     if (p.keyboard_settings.keypad_mode == 0 && send_numeric_keypad(p, key)) return;
     if (p.keyboard_settings.keypad_mode == 1 && send_application_keypad(p, key)) return;
     const uint8_t character = static_cast<uint8_t>(key);
-    if (character != 0) send_byte(p, character);
+    if (p.serial.port.host_charset == HostCharset::utf8 && (character == 0 || character >= 0x80)) {
+        send_character_utf8(p, character);
+    } else if (character != 0) {
+        send_byte(p, character);
+    }
 }
 
 void send_backspace(Program& p) { send_byte(p, p.keyboard_settings.backspace_mode == 1 ? 0x08 : 0x7F); }

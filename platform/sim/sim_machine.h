@@ -76,7 +76,9 @@ public:
     std::function<void(int unit, uint8_t byte)> on_transmit;
 
     // --- keyboard, time, console ---
-    void key(uint16_t code, bool grey = false) { push_key({code, grey}); }
+    // A key, and what it types where its code cannot say it (as the console
+    // reports a character the PC has no code for).
+    void key(uint16_t code, bool grey = false, char32_t character = 0) { push_key({code, grey, character}); }
     void keys(std::initializer_list<uint16_t> codes);
     // The Alt key held (shift flags 08h) or released.
     void hold_alt(bool held) { set_shift_flags(held ? pc::shift_alt : 0); }

@@ -338,5 +338,78 @@ TEST_F(KeyboardTest, cursor_key_introducer_starts_as_bracket) {
     EXPECT_EQ(program.keyboard.cursor_key_introducer, '[');
 }
 
+// --- typed characters and the host's character set ----------------------------
+
+// What the console reports for a typed character: the PC's key code (scan 0
+// and the code page 437 code, 0 where the PC has none) and the character.
+struct TypedCharacter {
+    uint16_t key;
+    char32_t character;
+};
+
+class TypedCharacters : public KeyboardTest {
+protected:
+    void host_speaks(HostCharset charset) {
+        close_line(program);
+        machine.set_host_charset(0, charset);
+        open_line(program);
+        clear_sent();
+    }
+    void type_all(std::initializer_list<TypedCharacter> typed) {
+        for (const TypedCharacter& t : typed) machine.key(t.key, false, t.character);
+        while (machine.keys_waiting() != 0) translate_key(program, read_key(program));
+    }
+};
+
+TEST_F(TypedCharacters, go_out_in_the_hosts_character_set) {
+    const struct {
+        const char* name;
+        TypedCharacter typed;
+        std::string cp437;
+        std::string utf8;
+    } cases[] = {
+        {"e_acute", {0x0082, U'\u00e9'}, "\x82", "\xc3\xa9"},
+        {"sharp_s", {0x00E1, U'\u00df'}, "\xe1", "\xc3\x9f"},
+        {"euro_sign_that_the_pc_has_no_code_for", {0x0000, U'\u20ac'}, "", "\xe2\x82\xac"},
+        {"greek_beta_the_pc_shows_as_sharp_s", {0x00E1, U'\u03b2'}, "\xe1", "\xce\xb2"},
+        {"emoji", {0x0000, U'\U0001F600'}, "", "\xf0\x9f\x98\x80"},
+        {"pc_code_without_a_character", {0x0082, 0}, "\x82", "\xc3\xa9"},
+        {"letter", {0x1E61, U'a'}, "a", "a"},
+        {"control_key", {0x2E03, 0}, "\x03", "\x03"},
+        {"key_without_a_character", {0x1E00, 0}, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_speaks(HostCharset::cp437);
+        type_all({c.typed});
+        EXPECT_EQ(sent(), c.cp437);
+        host_speaks(HostCharset::utf8);
+        type_all({c.typed});
+        EXPECT_EQ(sent(), c.utf8);
+    }
+}
+
+// A pasted line arrives as its characters (without scan codes) and Enter.
+TEST_F(TypedCharacters, a_pasted_line_goes_out_in_the_hosts_character_set) {
+    const std::initializer_list<TypedCharacter> line = {
+        {'G', U'G'}, {0x0081, U'\u00fc'}, {0x00E1, U'\u00df'}, {'e', U'e'}, {' ', U' '},
+        {0x0000, U'\u20ac'}, {'5', U'5'}, {0x1C0D, 0},
+    };
+    host_speaks(HostCharset::cp437);
+    type_all(line);
+    EXPECT_EQ(sent(), "G\x81\xe1" "e 5\r");
+    host_speaks(HostCharset::utf8);
+    type_all(line);
+    EXPECT_EQ(sent(), "G\xc3\xbc\xc3\x9f" "e \xe2\x82\xac" "5\r");
+}
+
+TEST_F(TypedCharacters, keys_that_send_sequences_are_the_same_for_both_hosts) {
+    for (const HostCharset charset : {HostCharset::cp437, HostCharset::utf8}) {
+        host_speaks(charset);
+        type_all({{0x4800, 0}, {0x3B00, 0}, {0x0E08, 0}, {0x011B, 0}});
+        EXPECT_EQ(sent(), "\x1b[A\x1bOP\x7f\x1b");
+    }
+}
+
 }  // namespace
 }  // namespace palven::testing
