@@ -41,6 +41,8 @@ constexpr const char* help_text =
     "  PALVEN_COM1, PALVEN_COM2  what port 1 / 2 is wired to, as ENDPOINT\n"
     "                            (defaults /dev/ttyS0, /dev/ttyS1)\n"
     "  PALVEN_ADAPTER            video adapter: vga (default), ega, cga or mono\n"
+    "  PALVEN_CHARSET            what the hosts speak: cp437 or utf-8 (default\n"
+    "                            utf-8 for exec: in a UTF-8 locale, else cp437)\n"
     "  COMSPEC                   the shell of Alt-F1 (default $SHELL)\n";
 
 constexpr const char* usage_line = "usage: palven [ENDPOINT] | --list | --help | --version";

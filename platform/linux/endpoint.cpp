@@ -11,6 +11,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -524,16 +526,41 @@ std::unique_ptr<Endpoint> open_tcp(const std::string& wiring, std::string_view a
 
 // The environment the program gets: ours, with TERM=vt100 and without the
 // window size of the user's terminal, which is not the program's.
-std::vector<std::string> program_environment() {
+// The locale categories other than LC_CTYPE.
+constexpr const char* other_locale_categories[] = {
+    "LC_COLLATE", "LC_MESSAGES", "LC_MONETARY", "LC_NUMERIC",     "LC_TIME",          "LC_PAPER",
+    "LC_NAME",    "LC_ADDRESS",  "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION",
+};
+
+// The user's environment with TERM for the emulation. For a code page 437
+// host LC_CTYPE is C, so that programs send ASCII (and DEC graphics for
+// lines); LC_ALL would override it, so its value goes to every other
+// category instead.
+std::vector<std::string> program_environment(HostCharset charset) {
+    const bool ascii = charset == HostCharset::cp437;
+    std::string all;
+    for (char** each = environ; each != nullptr && *each != nullptr; ++each) {
+        const std::string_view entry(*each);
+        if (ascii && entry.starts_with("LC_ALL=")) all = entry.substr(7);
+    }
     std::vector<std::string> variables;
     for (char** each = environ; each != nullptr && *each != nullptr; ++each) {
         const std::string_view entry(*each);
         if (entry.starts_with("TERM=") || entry.starts_with("COLUMNS=") ||
             entry.starts_with("LINES="))
             continue;
+        // With LC_ALL set the other LC_ variables never counted.
+        if (ascii && (entry.starts_with("LC_ALL=") || entry.starts_with("LC_CTYPE=") ||
+                      (!all.empty() && entry.starts_with("LC_"))))
+            continue;
         variables.emplace_back(entry);
     }
     variables.emplace_back("TERM=vt100");
+    if (ascii) {
+        if (!all.empty())
+            for (const char* category : other_locale_categories) variables.push_back(std::string(category) + "=" + all);
+        variables.emplace_back("LC_CTYPE=C");
+    }
     return variables;
 }
 
@@ -569,7 +596,7 @@ std::vector<std::string> program_environment() {
 }
 
 std::unique_ptr<Endpoint> open_program(const std::string& wiring, const std::string& command,
-                                       std::string& error) {
+                                       HostCharset charset, std::string& error) {
     if (command.empty()) {
         error = "no command after exec:";
         return nullptr;
@@ -600,7 +627,7 @@ std::unique_ptr<Endpoint> open_program(const std::string& wiring, const std::str
 
     // Everything exec needs is built before fork: the child may only make
     // async-signal-safe calls, and another thread may hold the allocator's lock.
-    std::vector<std::string> environment = program_environment();
+    std::vector<std::string> environment = program_environment(charset);
     std::vector<char*> envp;
     for (std::string& variable : environment) envp.push_back(variable.data());
     envp.push_back(nullptr);
@@ -652,13 +679,23 @@ std::unique_ptr<Endpoint> open_program(const std::string& wiring, const std::str
 
 }  // namespace
 
-std::unique_ptr<Endpoint> open_endpoint(const std::string& wiring, std::string& error) {
+std::unique_ptr<Endpoint> open_endpoint(const std::string& wiring, std::string& error, HostCharset charset) {
     error.clear();
     const std::string_view text(wiring);
     if (text.starts_with("tcp:")) return open_tcp(wiring, text.substr(4), false, error);
     if (text.starts_with("rfc2217:")) return open_tcp(wiring, text.substr(8), true, error);
-    if (text.starts_with("exec:")) return open_program(wiring, wiring.substr(5), error);
+    if (text.starts_with("exec:")) return open_program(wiring, wiring.substr(5), charset, error);
     return open_device(wiring, error);
+}
+
+HostCharset default_charset(const std::string& wiring) {
+    if (!wiring.starts_with("exec:")) return HostCharset::cp437;
+    // The locale the program will run in, as its C library will find it.
+    const locale_t user = ::newlocale(LC_CTYPE_MASK, "", locale_t{});
+    if (user == locale_t{}) return HostCharset::cp437;
+    const bool utf8 = std::strcmp(::nl_langinfo_l(CODESET, user), "UTF-8") == 0;
+    ::freelocale(user);
+    return utf8 ? HostCharset::utf8 : HostCharset::cp437;
 }
 
 bool is_device_wiring(const std::string& wiring) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <sys/types.h>
 
+#include "platform/platform.h"
+
 namespace palven::linux_serial {
 
 class Endpoint {
@@ -45,8 +47,16 @@ public:
 // "rfc2217:HOST:PORT" (the host may be an IPv6 literal in brackets) or
 // "exec:COMMAND". nullptr with the reason
 // in error when it cannot be opened, e.g. "No such file or directory",
-// "in use by another program", "Connection refused".
-std::unique_ptr<Endpoint> open_endpoint(const std::string& wiring, std::string& error);
+// "in use by another program", "Connection refused". The character set is
+// what the host speaks: a program started by exec: gets a locale to match,
+// its user's own for UTF-8, LC_CTYPE=C for code page 437.
+std::unique_ptr<Endpoint> open_endpoint(const std::string& wiring, std::string& error,
+                                        HostCharset charset = HostCharset::cp437);
+
+// The character set of a host when PALVEN_CHARSET does not say: UTF-8 for a
+// local program when the user's locale is UTF-8, else code page 437 (serial
+// devices and terminal servers).
+HostCharset default_charset(const std::string& wiring);
 
 // A device path, which is opened again when it comes back; not tcp:,
 // rfc2217: or exec:.

@@ -31,6 +31,7 @@ void signal_eventfd(int fd) {
 
 struct EndpointHub::Port {
     std::string wiring;  // the PALVEN_COMn value
+    HostCharset charset = HostCharset::cp437;
     bool device = false;  // reopened when its path comes back
     // Replaced by the reader (a device gone or back) under out_mutex; the
     // main flow uses it under out_mutex, the reader without.
@@ -99,12 +100,14 @@ EndpointHub::EndpointHub(const std::string (&wiring)[2], InterruptLock& interrup
 
 EndpointHub::~EndpointHub() { stop(); }
 
+void EndpointHub::set_charset(int unit, HostCharset charset) { ports_[unit]->charset = charset; }
+
 bool EndpointHub::ensure_endpoint(int unit) {
     Port& pt = *ports_[unit];
     if (pt.tried) return true;
     pt.tried = true;
     std::string error;
-    std::unique_ptr<linux_serial::Endpoint> opened = linux_serial::open_endpoint(pt.wiring, error);
+    std::unique_ptr<linux_serial::Endpoint> opened = linux_serial::open_endpoint(pt.wiring, error, pt.charset);
     if (!opened) {
         if (error.empty()) error = "cannot be opened";
         const bool missing = pt.device && !linux_serial::path_exists(pt.wiring);
@@ -293,7 +296,7 @@ void EndpointHub::wait_for_device(Port& pt) {
         std::string error;
         std::unique_ptr<linux_serial::Endpoint> opened;
         const bool there = linux_serial::path_exists(pt.wiring);
-        if (there) opened = linux_serial::open_endpoint(pt.wiring, error);
+        if (there) opened = linux_serial::open_endpoint(pt.wiring, error, pt.charset);
         if (opened) {
             {
                 std::lock_guard lock(pt.out_mutex);

@@ -28,6 +28,10 @@ public:
                 std::function<void()> wake_main);
     ~EndpointHub();
 
+    // What the host behind a port speaks (exec: gives its program a matching
+    // locale); set before the endpoint is first used.
+    void set_charset(int unit, HostCharset charset);
+
     // The UARTs' outputs; the endpoint is opened on first use.
     void line_changed(int unit, uint16_t divisor, uint8_t line_bits);
     void modem_changed(int unit, bool dtr, bool rts);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <ctime>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -61,7 +62,22 @@ bool wiring_from_environment(LinuxWiring& wiring, std::string& error) {
             return false;
         }
     }
+    if (const char* c = std::getenv("PALVEN_CHARSET"); c && *c) {
+        const std::string name = c;
+        if (strcasecmp(c, "cp437") == 0) {
+            wiring.charset = HostCharset::cp437;
+        } else if (strcasecmp(c, "utf-8") == 0 || strcasecmp(c, "utf8") == 0) {
+            wiring.charset = HostCharset::utf8;
+        } else {
+            error = "PALVEN_CHARSET must be cp437 or utf-8, not \"" + name + "\"";
+            return false;
+        }
+    }
     return true;
+}
+
+HostCharset LinuxWiring::charset_of(int unit) const {
+    return charset ? *charset : linux_serial::default_charset(com[unit]);
 }
 
 // The machine looks at frames, output and ticks on every 64th poll.
@@ -72,6 +88,10 @@ LinuxMachine::LinuxMachine(const LinuxWiring& wiring)
           wiring.com, interrupt_lock_,
           [this](int unit, const uint8_t* bytes, size_t length) { return deliver_burst(unit, bytes, length); },
           [this] { wake_main(); }) {
+    for (int unit = 0; unit < uart_count; ++unit) {
+        set_host_charset(unit, wiring.charset_of(unit));
+        hub_.set_charset(unit, wiring.charset_of(unit));
+    }
     wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     start_ns_ = monotonic_ns();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <string>
 
 #include "platform/linux/console_frontend.h"
@@ -15,10 +16,15 @@ namespace palven {
 struct LinuxWiring {
     std::string com[2] = {"/dev/ttyS0", "/dev/ttyS1"};
     Adapter adapter = Adapter::vga;
+    // PALVEN_CHARSET, for both ports; unset, each port's endpoint decides
+    // (linux_serial::default_charset).
+    std::optional<HostCharset> charset;
+
+    HostCharset charset_of(int unit) const;
 };
 
-// Reads PALVEN_COM1, PALVEN_COM2 and PALVEN_ADAPTER. false with a message
-// for a value it does not know.
+// Reads PALVEN_COM1, PALVEN_COM2, PALVEN_ADAPTER and PALVEN_CHARSET. false
+// with a message for a value it does not know.
 bool wiring_from_environment(LinuxWiring& wiring, std::string& error);
 
 class LinuxMachine : public PcModel {

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/termios2.h"
@@ -496,6 +497,75 @@ TEST(ProgramEndpoint, keystrokes_reach_the_program_and_line_speed_is_its_termina
     const Received received = read_endpoint_to_end(*endpoint);
     // The terminal echoes the line, then the program answers.
     EXPECT_EQ(received.text, "abc\r\ngot abc\r\n9600\r\n");
+}
+
+// The locale variables as they were, back when the test ends.
+class EnvironmentKept {
+public:
+    EnvironmentKept() {
+        for (const char* name : names)
+            if (const char* value = std::getenv(name)) kept_.emplace_back(name, value);
+    }
+    ~EnvironmentKept() {
+        for (const char* name : names) ::unsetenv(name);
+        for (const auto& [name, value] : kept_) ::setenv(name.c_str(), value.c_str(), 1);
+    }
+
+private:
+    static constexpr const char* names[] = {"LANG", "LC_ALL", "LC_CTYPE", "LC_TIME"};
+    std::vector<std::pair<std::string, std::string>> kept_;
+};
+
+// The program's locale matches what the host is taken to speak: the user's
+// own for UTF-8; for code page 437 the character type C, with the rest of
+// an LC_ALL kept for the other categories.
+TEST(ProgramEndpoint, gets_a_locale_that_matches_the_host_character_set) {
+    const struct {
+        const char* name;
+        const char* lc_all;  // nullptr: unset
+        HostCharset charset;
+        const char* seen;    // LC_ALL LC_CTYPE LC_TIME LANG, as the program sees them
+    } cases[] = {
+        {"utf8_keeps_the_users_locale", "C.UTF-8", HostCharset::utf8, "[C.UTF-8] [-] [-] [en_GB.UTF-8]"},
+        {"cp437_without_lc_all", nullptr, HostCharset::cp437, "[-] [C] [-] [en_GB.UTF-8]"},
+        {"cp437_with_lc_all", "C.UTF-8", HostCharset::cp437, "[-] [C] [C.UTF-8] [en_GB.UTF-8]"},
+    };
+    const EnvironmentKept kept;
+    ASSERT_EQ(::setenv("LANG", "en_GB.UTF-8", 1), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.lc_all) {
+            ASSERT_EQ(::setenv("LC_ALL", c.lc_all, 1), 0);
+        } else {
+            ::unsetenv("LC_ALL");
+        }
+        std::string error;
+        auto endpoint = open_endpoint(
+            "exec:echo \"[${LC_ALL--}] [${LC_CTYPE--}] [${LC_TIME--}] [${LANG--}]\"", error, c.charset);
+        ASSERT_NE(endpoint, nullptr) << error;
+        EXPECT_EQ(read_endpoint_to_end(*endpoint).text, std::string(c.seen) + "\r\n");
+    }
+}
+
+TEST(ProgramEndpoint, speaks_utf8_by_default_only_in_a_utf8_locale) {
+    const struct {
+        const char* name;
+        const char* lang;
+        const char* wiring;
+        HostCharset charset;
+    } cases[] = {
+        {"program_in_utf8_locale", "C.UTF-8", "exec:true", HostCharset::utf8},
+        {"program_in_c_locale", "C", "exec:true", HostCharset::cp437},
+        {"device_in_utf8_locale", "C.UTF-8", "/dev/ttyUSB0", HostCharset::cp437},
+        {"terminal_server_in_utf8_locale", "C.UTF-8", "tcp:localhost:7001", HostCharset::cp437},
+    };
+    const EnvironmentKept kept;
+    for (const char* name : {"LC_ALL", "LC_CTYPE"}) ::unsetenv(name);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::setenv("LANG", c.lang, 1), 0);
+        EXPECT_EQ(default_charset(c.wiring), c.charset);
+    }
 }
 
 TEST(ProgramEndpoint, custom_speed_reads_back_from_its_terminal) {
