@@ -1,12 +1,14 @@
 #include "platform/linux/endpoint.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -214,11 +216,36 @@ public:
     void set_break(bool on) override { (void)::ioctl(fd_, on ? TIOCSBRK : TIOCCBRK); }
 };
 
+// What a TCP endpoint shares with the thread that connects it.
+struct TcpConnection {
+    enum State : int { connecting, connected, failed };
+    std::mutex lock;  // held while the descriptor changes and when the endpoint goes
+    int fd = -1;      // the endpoint's descriptor: a pipe's reading end until connected
+    int wake = -1;    // the pipe's writing end; closing it wakes whoever polls fd
+    bool abandoned = false;
+    std::atomic<int> state{connecting};
+    int failure = 0;           // errno of a failed connection
+    std::string failure_text;  // and what the user is told
+};
+
+// Connects in a thread of its own, so that the program runs on meanwhile;
+// until the connection stands, reads and writes are "not now" and the
+// descriptor never polls ready. Once connected, the socket takes the
+// descriptor's number, so a poll keeps working on it.
 class TcpEndpoint : public DescriptorEndpoint {
 public:
-    using DescriptorEndpoint::DescriptorEndpoint;
+    TcpEndpoint(std::shared_ptr<TcpConnection> connection, std::string name)
+        : DescriptorEndpoint(connection->fd, std::move(name)), connection_(std::move(connection)) {}
+
+    ~TcpEndpoint() override {
+        // The connecting thread may still look the host up: it finds the
+        // endpoint gone and leaves the descriptor, which closes now, alone.
+        std::lock_guard<std::mutex> hold(connection_->lock);
+        connection_->abandoned = true;
+    }
 
     ssize_t read_some(uint8_t* buffer, size_t length) override {
+        if (!ready()) return -1;
         const ssize_t got = ::recv(fd_, buffer, length, 0);
         if (got == 0) note_gone(closed_text());
         if (got < 0 && !is_transient(errno)) note_gone(error_text(errno));
@@ -227,6 +254,7 @@ public:
 
     // MSG_NOSIGNAL: a peer that closed gives EPIPE, not a SIGPIPE that ends the program.
     ssize_t write_some(const uint8_t* data, size_t length) override {
+        if (!ready()) return -1;
         const ssize_t put = ::send(fd_, data, length, MSG_NOSIGNAL);
         if (put < 0 && !is_transient(errno)) note_gone(error_text(errno));
         return put;
@@ -234,6 +262,25 @@ public:
 
 protected:
     std::string closed_text() const override { return "connection closed by the peer"; }
+
+private:
+    // True once connected; else false with errno EAGAIN (still connecting)
+    // or the reason the connection failed.
+    bool ready() const {
+        switch (connection_->state.load(std::memory_order_acquire)) {
+        case TcpConnection::connected:
+            return true;
+        case TcpConnection::failed:
+            note_gone(connection_->failure_text);
+            errno = connection_->failure;
+            return false;
+        default:
+            errno = EAGAIN;
+            return false;
+        }
+    }
+
+    std::shared_ptr<TcpConnection> connection_;
 };
 
 // A terminal server's serial port over Telnet with the COM-PORT option. Its
@@ -242,7 +289,8 @@ protected:
 // join the queue too.
 class TelnetEndpoint final : public TcpEndpoint {
 public:
-    TelnetEndpoint(int fd, std::string name) : TcpEndpoint(fd, std::move(name)) {
+    TelnetEndpoint(std::shared_ptr<TcpConnection> connection, std::string name)
+        : TcpEndpoint(std::move(connection), std::move(name)) {
         std::lock_guard<std::mutex> hold(lock_);
         client_.start(wire_);
         flush_wire();
@@ -488,6 +536,52 @@ int connect_before(const addrinfo& address, Clock::time_point deadline) {
     }
 }
 
+// The connecting thread: looks the host up, connects to its addresses in
+// turn before the deadline, and hands the socket (or the failure) over.
+void connect_in_background(const std::shared_ptr<TcpConnection>& connection, const std::string& host,
+                           const std::string& port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    int socket_fd = -1;
+    int failure = EHOSTUNREACH;
+    std::string failure_text;
+    const int lookup = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if (lookup != 0) {
+        if (lookup == EAI_SYSTEM) failure = errno;
+        failure_text = lookup == EAI_SYSTEM ? error_text(errno) : ::gai_strerror(lookup);
+    } else {
+        const auto deadline = Clock::now() + connect_timeout;
+        for (const addrinfo* each = found; each != nullptr && socket_fd < 0; each = each->ai_next) {
+            socket_fd = connect_before(*each, deadline);
+            if (socket_fd < 0) failure = errno;
+        }
+        ::freeaddrinfo(found);
+    }
+    if (socket_fd >= 0) {
+        // Keystrokes go out one by one, as they would on a wire.
+        const int on = 1;
+        (void)::setsockopt(socket_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    std::lock_guard<std::mutex> hold(connection->lock);
+    if (!connection->abandoned && socket_fd >= 0 && ::dup3(socket_fd, connection->fd, O_CLOEXEC) < 0) {
+        failure = errno;
+        close_keeping_errno(socket_fd);
+        socket_fd = -1;
+    }
+    if (socket_fd >= 0) ::close(socket_fd);
+    if (!connection->abandoned) {
+        if (socket_fd < 0) {
+            connection->failure = failure;
+            connection->failure_text = failure_text.empty() ? error_text(failure) : failure_text;
+        }
+        connection->state.store(socket_fd >= 0 ? TcpConnection::connected : TcpConnection::failed,
+                                std::memory_order_release);
+    }
+    ::close(connection->wake);
+}
+
 std::unique_ptr<Endpoint> open_tcp(const std::string& wiring, std::string_view address, bool telnet,
                                    std::string& error) {
     std::string host;
@@ -496,32 +590,24 @@ std::unique_ptr<Endpoint> open_tcp(const std::string& wiring, std::string_view a
         error = telnet ? "not a terminal server address (rfc2217:HOST:PORT)" : "not a TCP address (tcp:HOST:PORT)";
         return nullptr;
     }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const int lookup = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-    if (lookup != 0) {
-        error = lookup == EAI_SYSTEM ? error_text(errno) : ::gai_strerror(lookup);
+    int placeholder[2];
+    if (::pipe2(placeholder, O_CLOEXEC | O_NONBLOCK) != 0) {
+        error = error_text(errno);
         return nullptr;
     }
-    const auto deadline = Clock::now() + connect_timeout;
-    int fd = -1;
-    int failure = EHOSTUNREACH;
-    for (const addrinfo* each = found; each != nullptr && fd < 0; each = each->ai_next) {
-        fd = connect_before(*each, deadline);
-        if (fd < 0) failure = errno;
-    }
-    ::freeaddrinfo(found);
-    if (fd < 0) {
-        error = error_text(failure);
+    auto connection = std::make_shared<TcpConnection>();
+    connection->fd = placeholder[0];
+    connection->wake = placeholder[1];
+    try {
+        std::thread(connect_in_background, connection, host, port).detach();
+    } catch (const std::system_error& e) {
+        ::close(placeholder[0]);
+        ::close(placeholder[1]);
+        error = error_text(e.code().value());
         return nullptr;
     }
-    // Keystrokes go out one by one, as they would on a wire.
-    const int on = 1;
-    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    if (telnet) return std::make_unique<TelnetEndpoint>(fd, wiring);
-    return std::make_unique<TcpEndpoint>(fd, wiring);
+    if (telnet) return std::make_unique<TelnetEndpoint>(connection, wiring);
+    return std::make_unique<TcpEndpoint>(connection, wiring);
 }
 
 // The environment the program gets: ours, with TERM=vt100 and without the

@@ -47,7 +47,10 @@ public:
 // "rfc2217:HOST:PORT" (the host may be an IPv6 literal in brackets) or
 // "exec:COMMAND". nullptr with the reason
 // in error when it cannot be opened, e.g. "No such file or directory",
-// "in use by another program", "Connection refused". The character set is
+// "in use by another program". A TCP or Telnet endpoint comes back at once
+// and connects behind it: until it has, reads and writes are "not now" and
+// its descriptor polls ready for neither; a failed connection is a peer gone
+// ("Connection refused", "Connection timed out"). The character set is
 // what the host speaks: a program started by exec: gets a locale to match,
 // its user's own for UTF-8, LC_CTYPE=C for code page 437.
 std::unique_ptr<Endpoint> open_endpoint(const std::string& wiring, std::string& error,

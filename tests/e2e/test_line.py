@@ -171,9 +171,62 @@ def hosts_that_go_away(palven):
     assert not failures, "; ".join(failures)
 
 
+def a_tcp_peer_slow_to_answer(palven):
+    """A listener whose queue is full drops palven's handshake: palven draws its
+    screen and takes keys at once, and what was typed meanwhile goes out
+    once the connection stands."""
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(0)
+    port = server.getsockname()[1]
+    # One connection fills the queue; the next one's handshake keeps trying.
+    fillers = []
+    for _ in range(2):
+        c = socket.socket()
+        c.setblocking(False)
+        c.connect_ex(("127.0.0.1", port))
+        fillers.append(c)
+    server.setblocking(False)
+    s = Session(palven, com1="tcp:127.0.0.1:%d" % port)
+    try:
+        started(s)
+        s.keys("M-F5")
+        s.wait_text("Communications")
+        s.keys("Escape")
+        s.wait_row(0, lambda r: "Press ALT key for Function Menu" in r)
+        s.literal("early")
+        # Room in the queue: palven's next try gets through.
+        for c in fillers:
+            c.close()
+        while True:
+            try:
+                server.accept()[0].close()
+            except BlockingIOError:
+                break
+        server.setblocking(True)
+        server.settimeout(10)
+        conn, _ = server.accept()
+        conn.settimeout(10)
+        got = b""
+        while b"early" not in got:
+            chunk = conn.recv(100)
+            assert chunk, got
+            got += chunk
+        conn.sendall(b"connected at last\r\n")
+        s.wait_text("connected at last")
+        s.keys("M-F10")
+        assert s.exit_code() == 0, s.stderr()
+        assert s.stderr() == "", s.stderr()
+        conn.close()
+    finally:
+        s.close()
+        server.close()
+
+
 if __name__ == "__main__":
     main([line_settings_reach_the_pty,
           the_argument_names_com1_over_the_environment,
           endpoints_that_cannot_be_opened,
           a_device_another_program_holds,
-          hosts_that_go_away])
+          hosts_that_go_away,
+          a_tcp_peer_slow_to_answer])

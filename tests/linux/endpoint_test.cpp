@@ -45,6 +45,18 @@ bool wait_readable(int fd, Clock::time_point deadline) {
     }
 }
 
+// A TCP endpoint connects behind open_endpoint: its descriptor polls
+// writable once the connection stands.
+void wait_connected(Endpoint& endpoint) {
+    pollfd waiting{endpoint.fd(), POLLOUT, 0};
+    const auto deadline = Clock::now() + patience;
+    while (!(waiting.revents & POLLOUT) && Clock::now() < deadline) {
+        waiting.revents = 0;
+        ASSERT_GE(::poll(&waiting, 1, 100), 0);
+    }
+    ASSERT_TRUE(waiting.revents & POLLOUT) << "not connected";
+}
+
 // Reads from the endpoint until `done` says so, it goes away, or the deadline
 // passes. What was read, and how read_some said the peer is gone.
 struct Received {
@@ -350,6 +362,7 @@ TEST_F(TcpPeer, connects_and_carries_bytes_both_ways) {
     ASSERT_NE(endpoint, nullptr) << error;
     EXPECT_EQ(endpoint->name(), wiring);
     accept_peer();
+    wait_connected(*endpoint);
     int delay_off = 0;
     socklen_t size = sizeof delay_off;
     ASSERT_EQ(::getsockopt(endpoint->fd(), IPPROTO_TCP, TCP_NODELAY, &delay_off, &size), 0);
@@ -378,8 +391,87 @@ TEST_F(TcpPeer, refused_port_fails_with_the_reason) {
     ::close(listener_);
     listener_ = -1;
     std::string error;
-    EXPECT_EQ(open_endpoint("tcp:127.0.0.1:" + std::to_string(port), error), nullptr);
-    EXPECT_EQ(error, "Connection refused");
+    auto endpoint = open_endpoint("tcp:127.0.0.1:" + std::to_string(port), error);
+    ASSERT_NE(endpoint, nullptr) << error;
+    const Received received = read_endpoint_to_end(*endpoint);
+    EXPECT_TRUE(received.gone);
+    EXPECT_EQ(received.error, ECONNREFUSED);
+    EXPECT_EQ(endpoint->gone_reason(), "Connection refused");
+    const uint8_t byte = 'x';
+    EXPECT_EQ(endpoint->write_some(&byte, 1), -1);
+    EXPECT_EQ(errno, ECONNREFUSED);
+}
+
+// A listener whose queue is full: the next handshake is dropped, and a
+// connect waits for the peer's next try.
+class FullTcpPeer : public TcpPeer {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(listen_on(AF_INET));
+        ASSERT_EQ(::listen(listener_, 0), 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port_));
+        for (int i = 0; i < 2; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            ASSERT_GE(fd, 0);
+            (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            queued_.push_back(fd);
+        }
+    }
+    void TearDown() override {
+        for (const int fd : queued_) ::close(fd);
+        TcpPeer::TearDown();
+    }
+    // Makes room in the listener's queue: the connections that filled it
+    // go, and so does the one still trying behind them.
+    void make_room() {
+        for (const int fd : queued_) ::close(fd);
+        queued_.clear();
+        pollfd waiting{listener_, POLLIN, 0};
+        while (::poll(&waiting, 1, 0) == 1) ::close(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC));
+    }
+    std::vector<int> queued_;
+};
+
+TEST_F(FullTcpPeer, a_connection_that_is_not_taken_does_not_block) {
+    const auto before = Clock::now();
+    std::string error;
+    auto endpoint = open_endpoint("tcp:127.0.0.1:" + std::to_string(port_), error);
+    ASSERT_NE(endpoint, nullptr) << error;
+    EXPECT_LT(Clock::now() - before, std::chrono::seconds(1));
+    uint8_t byte = 'x';
+    EXPECT_EQ(endpoint->write_some(&byte, 1), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_EQ(endpoint->read_some(&byte, 1), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    pollfd waiting{endpoint->fd(), POLLIN | POLLOUT, 0};
+    EXPECT_EQ(::poll(&waiting, 1, 100), 0);
+    EXPECT_EQ(endpoint->gone_reason(), "");
+    // Given up while it still connects, the endpoint goes at once.
+    const auto closing = Clock::now();
+    endpoint.reset();
+    EXPECT_LT(Clock::now() - closing, std::chrono::seconds(1));
+}
+
+TEST_F(FullTcpPeer, a_poll_waiting_while_it_connects_wakes_for_the_connection) {
+    std::string error;
+    auto endpoint = open_endpoint("tcp:127.0.0.1:" + std::to_string(port_), error);
+    ASSERT_NE(endpoint, nullptr) << error;
+    // The queue empties while this poll waits: the socket takes the
+    // placeholder's place under it, and the poll sees it writable.
+    std::thread room([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        make_room();
+    });
+    pollfd waiting{endpoint->fd(), POLLOUT, 0};
+    const int ready = ::poll(&waiting, 1, 10000);
+    room.join();
+    EXPECT_EQ(ready, 1);
+    EXPECT_TRUE(waiting.revents & POLLOUT);
+    accept_peer();
+    expect_bytes_both_ways(*endpoint);
 }
 
 TEST_F(TcpPeer, peer_closing_ends_the_endpoint_without_a_signal) {
@@ -410,6 +502,7 @@ TEST_F(TcpPeer, reader_and_writer_threads_both_see_the_end) {
     auto endpoint = open_endpoint("tcp:127.0.0.1:" + std::to_string(port_), error);
     ASSERT_NE(endpoint, nullptr) << error;
     accept_peer();
+    wait_connected(*endpoint);
     Received received;
     std::thread reader([&] { received = read_endpoint_to_end(*endpoint); });
     int write_error = 0;
@@ -438,6 +531,7 @@ TEST_F(TcpPeer, writes_to_a_peer_that_does_not_read_never_block) {
     auto endpoint = open_endpoint("tcp:127.0.0.1:" + std::to_string(port_), error);
     ASSERT_NE(endpoint, nullptr) << error;
     accept_peer();
+    wait_connected(*endpoint);
     expect_writes_stop_without_blocking(*endpoint);
 }
 
