@@ -16,6 +16,7 @@
 #include "terminal/char_output.h"
 #include "terminal/parser.h"
 #include "terminal/terminal_state.h"
+#include "transfer/xmodem.h"
 
 namespace palven {
 
@@ -51,6 +52,7 @@ struct Program {
     Parser parser;
     KeyboardState keyboard;
     SetupMarkers markers;
+    Xmodem xmodem;
 };
 
 inline int received_count(Program& p) { return waiting_bytes(p.serial.ring); }

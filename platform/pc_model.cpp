@@ -300,6 +300,18 @@ int PcModel::file_close(int handle) {
     return rc == 0 ? 0 : pc::dos_write_fault;
 }
 
+int PcModel::file_seek(int handle, long offset, int origin, long& position) {
+    position = 0;
+    const size_t i = static_cast<size_t>(handle - 5);
+    if (handle < 5 || i >= files_.size() || !files_[i]) return pc::dos_invalid_handle;
+    if (origin < 0 || origin > 2) return pc::dos_invalid_function;
+    const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
+    // DOS refuses a position before the start of the file.
+    if (std::fseek(files_[i], offset, whence) != 0) return pc::dos_seek_error;
+    position = std::ftell(files_[i]);
+    return 0;
+}
+
 bool PcModel::file_exists(const char* name) {
     std::FILE* f = std::fopen(resolve(name).c_str(), "rb");
     if (!f) return false;

@@ -48,6 +48,7 @@ public:
     int file_read(int handle, void* buffer, size_t length, size_t& count) override;
     int file_write(int handle, const void* data, size_t length, size_t& count) override;
     int file_close(int handle) override;
+    int file_seek(int handle, long offset, int origin, long& position) override;
     bool file_exists(const char* name) override;
 
     Registers bios_video(Registers in) override;

@@ -48,10 +48,12 @@ inline constexpr uint16_t bda_ega_info = 0x87;
 inline constexpr uint16_t bda_keyboard_status = 0x96;
 inline constexpr uint8_t shift_alt = 0x08;
 // DOS error codes returned by the file services
+inline constexpr int dos_invalid_function = 1;
 inline constexpr int dos_file_not_found = 2;
 inline constexpr int dos_path_not_found = 3;
 inline constexpr int dos_access_denied = 5;
 inline constexpr int dos_invalid_handle = 6;
+inline constexpr int dos_seek_error = 25;
 inline constexpr int dos_write_fault = 29;
 }  // namespace pc
 
@@ -110,6 +112,9 @@ public:
     virtual int file_read(int handle, void* buffer, size_t length, size_t& count) = 0;
     virtual int file_write(int handle, const void* data, size_t length, size_t& count) = 0;
     virtual int file_close(int handle) = 0;
+    // Function 42h: moves the file position by offset from the start (0), the
+    // current position (1) or the end (2); gives the new position.
+    virtual int file_seek(int handle, long offset, int origin, long& position) = 0;
     virtual bool file_exists(const char* name) = 0;
     // The directory of the running program file, ending in "/".
     virtual std::string program_directory() = 0;

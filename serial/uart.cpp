@@ -216,6 +216,12 @@ int receive_byte_slow(Program& p) {
         p.platform.idle();
         waiting = waiting_bytes(ring);
     }
+    // A byte that came in with the tick that ran the countdown out is still a
+    // received byte: the caller must not take it for a timeout. Ticks come
+    // only inside the machine's calls, so none can land before it looks.
+    if (s.receive_timeout_seconds != 0 && s.receive_timeout_ticks.load(std::memory_order_relaxed) == 0) {
+        s.receive_timeout_ticks.store(1, std::memory_order_relaxed);
+    }
     int at = ring.read_position.load(std::memory_order_relaxed);
     const uint8_t byte = ring.buffer[static_cast<size_t>(at)];
     if (++at >= ring_size) at = 0;

@@ -112,6 +112,7 @@ void SimMachine::idle() {
 
 void SimMachine::tone(unsigned hertz, unsigned ms) {
     tones_.push_back({hertz, ms, now_});
+    if (on_tone) on_tone();
     wait_ms(ms);
 }
 

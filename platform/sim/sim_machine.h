@@ -88,6 +88,8 @@ public:
     // queues nothing, a wait for a key throws SimStalled.
     std::function<void()> on_idle;
     const std::vector<SimTone>& tones() const { return tones_; }
+    // Runs at every tone, as it starts.
+    std::function<void()> on_tone;
     const std::string& console_output() const { return console_; }
     std::vector<std::string> executed;  // programs run by exec_program
     std::function<void()> on_exec;      // runs "inside" the child

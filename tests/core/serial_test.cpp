@@ -418,6 +418,24 @@ TEST_F(SerialTest, without_a_timeout_a_read_waits_for_its_byte) {
     }
 }
 
+// A byte that comes in with the tick that ends the countdown is a byte, not
+// a timeout: the caller must not drop it.
+TEST_F(SerialTest, a_byte_arriving_with_the_last_tick_is_no_timeout) {
+    install_tick_hook(program);
+    program.serial.receive_timeout_seconds = 1;
+    machine.on_idle = [&] {
+        if (program.serial.receive_timeout_ticks.load() == 1 && machine.host_pending() == 0 &&
+            received_count(program) == 0) {
+            machine.host_send("#");
+            program.serial.receive_timeout_ticks = 0;
+        }
+    };
+    EXPECT_EQ(receive_byte(program), '#');
+    EXPECT_NE(program.serial.receive_timeout_ticks.load(), 0);
+    machine.on_idle = nullptr;
+    remove_tick_hook(program);
+}
+
 TEST_F(SerialTest, the_tick_hook_chains_and_is_installed_and_removed_once) {
     int earlier_ticks = 0;
     const InterruptVector earlier{[](void* c) { ++*static_cast<int*>(c); }, &earlier_ticks};

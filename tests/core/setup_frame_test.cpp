@@ -92,18 +92,5 @@ TEST_F(SetupFrameTest, keys_are_clicked_whether_or_not_the_screen_knows_them) {
     EXPECT_EQ(machine.tones().size(), 3u);
 }
 
-TEST_F(SetupFrameTest, transfer_screen_says_it_is_not_available) {
-    const Snapshot shown = visit(&transfer_menu, {F1, F2});
-    EXPECT_EQ(text(shown, 0, 0, 36), " Transfer Setup Mode,   Use the func");
-    EXPECT_EQ(picture(shown, 4, 6, 55), R"(
- 4 |                                                       |
-   |wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwb|
- 5 |   File transfer is not available in this version      |
-   |wwhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhwwwwwb|
- 6 |                                                       |
-   |wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwb|
-)");
-}
-
 }  // namespace
 }  // namespace palven::testing

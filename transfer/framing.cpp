@@ -1,0 +1,68 @@
+// The XMODEM framing both sides share: the checks, the try counter, the
+// status window, the end message and the cancel key.
+#include "control/program.h"
+#include "transfer/xmodem.h"
+
+namespace palven {
+
+uint16_t crc16_xmodem(const uint8_t* bytes, size_t length) {
+    // Each byte enters bits 0-7 and is shifted up through the 16 bits above;
+    // a bit reaching bit 24 takes the polynomial, in bits 8-23, with it.
+    uint32_t accumulator = 0;
+    for (size_t i = 0; i < length; ++i) {
+        accumulator |= bytes[i];
+        for (int bit = 0; bit < 8; ++bit) {
+            accumulator <<= 1;
+            if (accumulator & 0x01000000u) accumulator ^= 0x00102100u;
+        }
+    }
+    return static_cast<uint16_t>(accumulator >> 8);
+}
+
+uint8_t block_checksum(const uint8_t* data) {
+    uint8_t sum = 0;
+    for (size_t i = 0; i < block_data_size; ++i) sum = static_cast<uint8_t>(sum + data[i]);
+    return sum;
+}
+
+const char* mode_label(CheckMode mode) { return mode == CheckMode::crc ? "(CRC)   " : "(CHKSUM)"; }
+
+void open_status_window(Program& p, int title_column, const char* title) {
+    // fill_window counts its columns from 1.
+    fill_window(p, status_first_column + 1, status_top_row, status_last_column + 1, status_bottom_row,
+                p.screen.base_attr);
+    put_text_at(p, status_mode_row, title_column, 0, "%s", title);
+}
+
+void close_status_window(Program& p) {
+    fill_window(p, status_first_column + 1, status_top_row, status_last_column + 1, status_bottom_row,
+                menu_box_attr(p));
+}
+
+void report_retry(Program& p, int text_index, uint8_t reply) {
+    ++p.xmodem.retry_count;
+    put_text_at(p, status_block_row, status_tries_column, 0, "%2d tries ", p.xmodem.retry_count);
+    put_text_at(p, status_error_row, status_text_column, 0, "%s", transfer_error_texts[text_index]);
+    send_byte(p, reply);
+}
+
+void console_bell(Program& p) { sound_bell(p); }
+
+void show_transfer_end(Program& p, const char* message) {
+    put_text_at(p, status_message_row, status_text_column, 0, "%s", message);
+    console_bell(p);
+    p.platform.pause_seconds(1);
+}
+
+bool cancel_key_pressed(Program& p) {
+    if (!p.platform.console_ready()) return false;
+    return p.platform.console_read() == 0x1B;
+}
+
+bool read_with_timeout(Program& p, int16_t seconds, uint8_t& byte) {
+    p.serial.receive_timeout_seconds = seconds;
+    byte = static_cast<uint8_t>(receive_byte(p));
+    return p.serial.receive_timeout_ticks.load(std::memory_order_relaxed) != 0;
+}
+
+}  // namespace palven

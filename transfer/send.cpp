@@ -1,0 +1,155 @@
+// XMODEM send: the open PC file to the host in 128-byte blocks.
+#include <algorithm>
+
+#include "control/program.h"
+#include "transfer/xmodem.h"
+
+namespace palven {
+namespace {
+
+constexpr int16_t answer_seconds = 10;
+// The handshake's reads together take no longer than ten reads that time out.
+constexpr uint64_t handshake_budget_ms = uint64_t{retry_limit} * answer_seconds * 1000;
+
+bool timed_out(const Program& p) { return p.serial.receive_timeout_ticks.load(std::memory_order_relaxed) == 0; }
+
+// Reads one answer within what is left of the handshake's time.
+bool read_handshake_answer(Program& p, uint64_t deadline_ms, uint8_t& answer) {
+    const uint64_t now = p.platform.now_ms();
+    const uint64_t left_s = now < deadline_ms ? (deadline_ms - now + 999) / 1000 : 1;
+    return read_with_timeout(p, static_cast<int16_t>(std::clamp<uint64_t>(left_s, 1, answer_seconds)), answer);
+}
+
+// Fills the data with SUB and reads up to a block of the file over it.
+// False when the file cannot be read.
+bool read_block(Program& p, int file, size_t& got) {
+    Xmodem& x = p.xmodem;
+    std::fill_n(x.block_buffer.begin(), block_data_size, SUB);
+    got = 0;
+    while (got < block_data_size) {
+        size_t count = 0;
+        if (p.platform.file_read(file, &x.block_buffer[got], block_data_size - got, count) != 0) return false;
+        if (count == 0) break;
+        got += count;
+    }
+    return true;
+}
+
+void send_block(Program& p, uint16_t block, CheckMode mode) {
+    Xmodem& x = p.xmodem;
+    const uint8_t number = static_cast<uint8_t>(block);
+    send_byte(p, SOH);
+    send_byte(p, number);
+    send_byte(p, static_cast<uint8_t>(0xFF - number));
+    uint8_t sum = 0;
+    for (size_t i = 0; i < block_data_size; ++i) {
+        send_byte(p, x.block_buffer[i]);
+        sum = static_cast<uint8_t>(sum + x.block_buffer[i]);
+    }
+    if (mode == CheckMode::crc) {
+        const uint16_t crc = crc16_xmodem(x.block_buffer.data(), block_buffer_size);
+        send_byte(p, static_cast<uint8_t>(crc >> 8));
+        send_byte(p, static_cast<uint8_t>(crc));
+    } else {
+        send_byte(p, sum);
+    }
+}
+
+}  // namespace
+
+void xmodem_send(Program& p, int file) {
+    Xmodem& x = p.xmodem;
+    open_status_window(p, 6, "XMODEM Upload ");
+    x.retry_count = 0;
+    install_tick_hook(p);
+    p.serial.receive_timeout_seconds = answer_seconds;
+
+    // Start handshake. The ring is not emptied: the host's echo of its start
+    // command is read here. Only reads that time out count a try; other
+    // bytes (echo, the host program's greeting) are passed over, within the
+    // handshake's time.
+    uint8_t answer = 0;
+    const uint64_t deadline = p.platform.now_ms() + handshake_budget_ms;
+    for (;;) {
+        const int16_t taken = x.retry_count++;
+        if (taken >= retry_limit || answer == NAK || answer == CRC_REQUEST) break;
+        for (;;) {
+            if (!read_handshake_answer(p, deadline, answer) || answer == NAK || answer == CRC_REQUEST) break;
+            if (answer == CAN || p.platform.now_ms() >= deadline) {
+                x.retry_count = retry_limit;
+                break;
+            }
+        }
+    }
+    CheckMode mode = CheckMode::crc;
+    if (answer == NAK || answer == CRC_REQUEST) {
+        mode = answer == NAK ? CheckMode::checksum : CheckMode::crc;
+        put_text_at(p, status_mode_row, 20, 0, "%s", mode_label(mode));
+    } else {
+        put_text_at(p, status_error_row, status_text_column, 0, "%s", transfer_error_texts[error_timed_out]);
+    }
+
+    uint16_t block = 1;
+    bool end_of_file = false;
+    bool complete = false;
+    while (answer == NAK || answer == CRC_REQUEST || answer == ACK) {
+        if (x.retry_count >= retry_limit || end_of_file || timed_out(p)) break;
+        size_t got = 0;
+        if (!read_block(p, file, got)) {
+            // A file that cannot be read is never sent as ended.
+            send_byte(p, CAN);
+            break;
+        }
+        if (got < block_data_size) end_of_file = true;
+        if (got == 0) {
+            complete = true;
+            break;
+        }
+        put_text_at(p, status_message_row, status_text_column, 0, "%s", "ESC to cancel");
+        put_text_at(p, status_block_row, status_block_column, 0, "Block %d", block);
+        if (cancel_key_pressed(p)) {
+            send_byte(p, CAN);
+            break;
+        }
+        send_block(p, block, mode);
+
+        if (!read_with_timeout(p, answer_seconds, answer)) {
+            put_text_at(p, status_error_row, status_text_column, 0, "%s", transfer_error_texts[error_timed_out]);
+            break;
+        }
+        if (answer == ACK) {
+            ++block;
+            x.retry_count = 0;
+            put_text_at(p, status_block_row, status_tries_column, 0, "%s", "        ");
+            if (end_of_file) complete = true;
+        } else if (answer != CAN) {
+            // NAK, and any other answer as if it were one: the same block
+            // goes again under the same number.
+            answer = NAK;
+            end_of_file = false;
+            ++x.retry_count;
+            put_text_at(p, status_block_row, status_tries_column, 0, "%2d tries", x.retry_count);
+            long position = 0;
+            if (p.platform.file_seek(file, -static_cast<long>(got), 1, position) != 0) {
+                // The block cannot be read again: no other data may go
+                // under its number.
+                send_byte(p, CAN);
+                break;
+            }
+        }
+    }
+
+    if (complete) {
+        send_byte(p, EOT);
+        uint8_t ignored = 0;
+        read_with_timeout(p, answer_seconds, ignored);
+        show_transfer_end(p, "Transfer Completed");
+    } else {
+        console_bell(p);
+        show_transfer_end(p, "Transfer Aborted");
+    }
+    remove_tick_hook(p);
+    close_status_window(p);
+}
+
+}  // namespace palven

@@ -1,0 +1,188 @@
+// The Transfer screen (Alt-F4): the PC and host file names, the host's start
+// commands, and downloads (F4) and uploads (F5) by XMODEM.
+#include <cstring>
+#include <string>
+
+#include "control/program.h"
+#include "setup/frame.h"
+#include "setup/screens.h"
+#include "transfer/field_editor.h"
+#include "transfer/transfer_screen.h"
+#include "transfer/xmodem.h"
+
+namespace palven {
+namespace {
+
+constexpr uint16_t key_enter = 0x1C0D;
+constexpr int protocol_row = 5;
+constexpr int pc_file_row = 7;
+constexpr int host_file_row = 9;
+constexpr int download_row = 11;
+constexpr int upload_row = 13;
+constexpr int value_column = 20;
+
+// One direction of the screen: its line, its command and its side.
+struct Direction {
+    int row;
+    const char* label;
+    char* command;
+};
+
+Direction download_line(Program& p) { return {download_row, " F4)  Download ", p.transfer.download_command}; }
+Direction upload_line(Program& p) { return {upload_row, " F5)  Upload ", p.transfer.upload_command}; }
+
+void draw_command_line(Program& p, const Direction& d) {
+    put_label(p, d.row, d.label);
+    put_text_at(p, d.row, value_column, 0, "%s", d.command);
+}
+
+void draw_screen(Program& p) {
+    const TransferSettings& t = p.transfer;
+    put_label(p, protocol_row, "      Protocol");
+    put_text_at(p, protocol_row, 17, 0, " %-10s ", t.protocol);
+    put_label(p, pc_file_row, " F2)  PC file");
+    put_text_at(p, pc_file_row, value_column, 0, "%30s", t.pc_file);
+    put_label(p, host_file_row, " F3)  Host file");
+    put_text_at(p, host_file_row, value_column, 0, "%30s", t.host_file);
+    draw_command_line(p, download_line(p));
+    draw_command_line(p, upload_line(p));
+}
+
+// A refusal, shown over the command of its line for a second.
+void line_message(Program& p, const Direction& d, const char* message) {
+    put_text_at(p, d.row, value_column, 0, "%s", message);
+    console_bell(p);
+    p.platform.pause_seconds(1);
+    draw_command_line(p, d);
+}
+
+bool blank(const char* field) {
+    for (; *field; ++field) {
+        if (*field != ' ') return false;
+    }
+    return true;
+}
+
+// The name the file services get: the field without its trailing blanks.
+std::string pc_file_name(const Program& p) {
+    std::string name = p.transfer.pc_file;
+    name.erase(name.find_last_not_of(' ') + 1);
+    return name;
+}
+
+// The line rules, checked before the PC file is opened so that a transfer
+// that cannot start costs no existing file.
+bool transfer_may_start(Program& p, const Direction& d) {
+    if (p.line.data_bits != 8) {
+        line_message(p, d, "Must be 8 data bits");
+        return false;
+    }
+    if (!blank(d.command) && blank(p.transfer.host_file)) {
+        line_message(p, d, "Need Host file name");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool download_may_start(Program& p) { return transfer_may_start(p, download_line(p)); }
+bool upload_may_start(Program& p) { return transfer_may_start(p, upload_line(p)); }
+
+bool open_download_file(Program& p, int& file) {
+    const Direction d = download_line(p);
+    const std::string name = pc_file_name(p);
+    if (!name.empty() && p.platform.file_exists(name.c_str())) {
+        put_text_at(p, d.row, value_column, 0, "%s", "Overwrite File? Y/N ");
+        int answer = 0;
+        do {
+            console_bell(p);
+            answer = p.platform.console_read();
+            if (answer >= 'a' && answer <= 'z') answer -= 'a' - 'A';
+        } while (answer != 'Y' && answer != 'N');
+        draw_command_line(p, d);
+        if (answer == 'N') return false;
+    }
+    if (name.empty() || p.platform.file_create(name.c_str(), file) != 0) {
+        line_message(p, d, "Cannot open PC file");
+        return false;
+    }
+    return true;
+}
+
+bool open_upload_file(Program& p, int& file) {
+    const std::string name = pc_file_name(p);
+    if (name.empty() || p.platform.file_open(name.c_str(), DosOpenMode::read, false, file) != 0) {
+        line_message(p, upload_line(p), "Cannot open PC file");
+        return false;
+    }
+    return true;
+}
+
+void send_host_command(Program& p, const char* command, const char* host_file) {
+    send_byte(p, '\r');
+    for (const char* c = command; *c; ++c) send_byte(p, static_cast<uint8_t>(*c));
+    for (const char* c = host_file; *c; ++c) send_byte(p, static_cast<uint8_t>(*c));
+    p.platform.pause_seconds(1);
+    // The host's echo of the line goes; the CR submits it.
+    flush_receive(p);
+    send_byte(p, '\r');
+}
+
+// With a command set, the host's own XMODEM program is started by typing it.
+void prepare_download(Program& p) {
+    if (blank(p.transfer.download_command)) return;
+    send_host_command(p, p.transfer.download_command, p.transfer.host_file);
+    p.platform.pause_seconds(1);
+}
+
+void prepare_upload(Program& p) {
+    if (blank(p.transfer.upload_command)) return;
+    send_host_command(p, p.transfer.upload_command, p.transfer.host_file);
+}
+
+namespace {
+
+// F4 and F5. True when a transfer ran, whatever its outcome.
+bool download(Program& p) {
+    const Direction d = download_line(p);
+    if (edit_field(p, d.row, value_column, d.command) != key_enter) return false;
+    if (!download_may_start(p)) return false;
+    int file = 0;
+    if (!open_download_file(p, file)) return false;
+    prepare_download(p);
+    xmodem_receive(p, file);
+    p.platform.file_close(file);
+    return true;
+}
+
+bool upload(Program& p) {
+    const Direction d = upload_line(p);
+    if (edit_field(p, d.row, value_column, d.command) != key_enter) return false;
+    if (!upload_may_start(p)) return false;
+    int file = 0;
+    if (!open_upload_file(p, file)) return false;
+    prepare_upload(p);
+    xmodem_send(p, file);
+    p.platform.file_close(file);
+    return true;
+}
+
+}  // namespace
+
+void transfer_menu(Program& p) {
+    open_setup_screen(p, " Transfer");
+    fill_setup_window(p, 21, 53);
+    draw_screen(p);
+    for (;;) {
+        const uint16_t key = read_key(p);
+        if (leaves_setup(key)) break;
+        if (key == key_f2) edit_field(p, pc_file_row, value_column, p.transfer.pc_file);
+        if (key == key_f3) edit_field(p, host_file_row, value_column, p.transfer.host_file);
+        if (key == key_f4 && download(p)) break;
+        if (key == key_f5 && upload(p)) break;
+    }
+    restore_screen(p);
+}
+
+}  // namespace palven
