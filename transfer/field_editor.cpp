@@ -6,21 +6,11 @@
 #include <string>
 
 #include "control/program.h"
+#include "platform/pc_keys.h"
 #include "transfer/xmodem.h"
 
 namespace palven {
 namespace {
-
-constexpr uint16_t key_escape = 0x011B;
-constexpr uint16_t key_enter = 0x1C0D;
-constexpr uint16_t key_home = 0x4700;
-constexpr uint16_t key_end = 0x4F00;
-constexpr uint16_t key_left = 0x4B00;
-constexpr uint16_t key_right = 0x4D00;
-constexpr uint16_t key_backspace = 0x0E08;
-constexpr uint16_t key_delete = 0x5300;
-constexpr uint16_t key_insert = 0x5200;
-constexpr uint16_t key_ctrl_end = 0x7500;
 
 void place_hardware_cursor(Program& p, int row, int column) {
     bios_video(p, 0x0200, 0, 0, static_cast<uint16_t>(row << 8 | column));

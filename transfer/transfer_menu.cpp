@@ -4,6 +4,7 @@
 #include <string>
 
 #include "control/program.h"
+#include "platform/pc_keys.h"
 #include "setup/frame.h"
 #include "setup/screens.h"
 #include "transfer/field_editor.h"
@@ -13,7 +14,6 @@
 namespace palven {
 namespace {
 
-constexpr uint16_t key_enter = 0x1C0D;
 constexpr int protocol_row = 5;
 constexpr int pc_file_row = 7;
 constexpr int host_file_row = 9;

@@ -1,6 +1,7 @@
 // The Transfer screen and its field editor: fields, keys, the questions and
 // refusals before a transfer, the host start command and its timing.
 
+#include "platform/pc_keys.h"
 #include "setup_fixture.h"
 #include "transfer/field_editor.h"
 #include "transfer/transfer_screen.h"
@@ -9,8 +10,8 @@
 namespace palven::testing {
 namespace {
 
-constexpr uint16_t Enter = 0x1C0D, Home = 0x4700, End = 0x4F00, Left = 0x4B00, Right = 0x4D00, Backspace = 0x0E08,
-                   Del = 0x5300, Ins = 0x5200, CtrlEnd = 0x7500, Tab = 0x0F09;
+constexpr uint16_t Enter = key_enter, Home = key_home, End = key_end, Left = key_left, Right = key_right,
+                   Backspace = key_backspace, Del = key_delete, Ins = key_insert, CtrlEnd = key_ctrl_end, Tab = key_tab;
 
 uint16_t ch(char c) { return static_cast<uint16_t>(static_cast<uint8_t>(c)); }
 
@@ -59,7 +60,7 @@ TEST_F(FieldEditorTest, keys_and_what_the_field_holds_after_enter) {
         {"End on a blank field stays on the first", "", {End, ch('Q')}, "Q"},
         {"Home and Left", "ABC", {Right, Right, Home, Left, ch('Z')}, "ZBC"},
         {"Tab and Ctrl letters are stored", "ABC", {Tab, 0x1E01}, "\t\x01" "C"},
-        {"keys without a character change nothing", "ABC", {0x3B00, 0x8500}, "ABC"},
+        {"keys without a character change nothing", "ABC", {key_f1, key_f11}, "ABC"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -82,7 +83,7 @@ TEST_F(FieldEditorTest, esc_drops_every_edit_and_redraws_the_field) {
 
 TEST_F(FieldEditorTest, function_keys_ring_the_bell) {
     const size_t before = machine.tones().size();
-    edit("ABC", {0x3B00, 0x1E00, Enter});  // F1, Alt-A
+    edit("ABC", {key_f1, 0x1E00, Enter});  // F1, Alt-A
     EXPECT_EQ(machine.tones().size() - before, 2u);
 }
 
@@ -257,7 +258,7 @@ TEST_F(TransferScreenTest, an_existing_pc_file_is_replaced_only_after_y) {
     machine.on_tone = [&] { asked = machine.text_at(11, 20, 20); };
     // Other keys ring again; n answers like N.
     const size_t bells_before = machine.tones().size();
-    const Snapshot after = visit(&transfer_menu, {F4, Enter, ch('x'), 0x3B00, ch('n')});
+    const Snapshot after = visit(&transfer_menu, {F4, Enter, ch('x'), key_f1, ch('n')});
     machine.on_tone = nullptr;
     EXPECT_EQ(asked, "Overwrite File? Y/N ");
     // The bell before each read: x, F1's two halves, n.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "platform/pc_keys.h"
 #include "transfer_fixture.h"
 
 namespace palven::testing {
@@ -245,7 +246,7 @@ TEST_F(TransferTest, a_block_the_file_does_not_take_is_cancelled_not_acknowledge
 TEST_F(TransferTest, esc_cancels_after_the_block_just_accepted) {
     const std::string file = pattern(3 * 128);
     mangle = [&](size_t block, int, const std::string& frame) {
-        if (block == 2) machine.key(0x011B);
+        if (block == 2) machine.key(key_escape);
         return frame;
     };
     host_sends_file(file);
@@ -412,7 +413,7 @@ TEST_F(TransferTest, can_or_esc_ends_the_send_without_eot) {
         host_got_eot = false;
         machine.clear_sent();
         answer = [&](int frame, const std::string&) {
-            if (frame == 1 && esc) machine.key(0x011B);
+            if (frame == 1 && esc) machine.key(key_escape);
             return std::string(frame == 1 ? "\x06" : "\x18");
         };
         host_receives(CheckMode::crc);
