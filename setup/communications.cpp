@@ -52,83 +52,62 @@ constexpr std::array<int16_t, 2> stop_bits_list = {
     2,  //
 };
 
-void draw_line(Program& p, uint16_t key) {
-    const LineSettings& line = p.line;
-    switch (key) {
-    case key_f1:
-        put_label(p, 5, " F1)  COM port");
-        put_text_at(p, 5, 17, 0, " %1d ", line.port);
-        break;
-    case key_f2:
-        // Six digits take the closing blank, so that no other text moves
-        // and every five-digit rate is drawn as it always was.
-        put_label(p, 7, " F2)  Baud rate");
-        put_text_at(p, 7, 18, 0, line.baud_rate > 99999 ? " %6lu" : " %5lu ",
-                    static_cast<unsigned long>(line.baud_rate));
-        break;
-    case key_f3:
-        // The parity may come from a file without its NUL: never read past
-        // the five bytes.
-        put_label(p, 9, " F3)  Parity");
-        put_text_at(p, 9, 15, 0, " %4.*s ", static_cast<int>(sizeof line.parity), line.parity);
-        break;
-    case key_f4:
-        put_label(p, 11, " F4)  Data bits");
-        put_text_at(p, 11, 18, 0, " %1d ", line.data_bits);
-        break;
-    case key_f5:
-        put_label(p, 13, " F5)  Stop bits");
-        put_text_at(p, 13, 18, 0, " %1d ", line.stop_bits);
-        break;
-    default:
-        break;
-    }
+struct CommunicationsVisit {};
+
+void show_port(Program& p, const CommunicationsVisit&, int row, int column) {
+    put_text_at(p, row, column, 0, " %1d ", p.line.port);
+}
+// Six digits take the closing blank, so that no other text moves and every
+// five-digit rate is drawn as it always was.
+void show_baud_rate(Program& p, const CommunicationsVisit&, int row, int column) {
+    put_text_at(p, row, column, 0, p.line.baud_rate > 99999 ? " %6lu" : " %5lu ",
+                static_cast<unsigned long>(p.line.baud_rate));
+}
+// The parity may come from a file without its NUL: never read past the five
+// bytes.
+void show_parity(Program& p, const CommunicationsVisit&, int row, int column) {
+    put_text_at(p, row, column, 0, " %4.*s ", static_cast<int>(sizeof p.line.parity), p.line.parity);
+}
+void show_data_bits(Program& p, const CommunicationsVisit&, int row, int column) {
+    put_text_at(p, row, column, 0, " %1d ", p.line.data_bits);
+}
+void show_stop_bits(Program& p, const CommunicationsVisit&, int row, int column) {
+    put_text_at(p, row, column, 0, " %1d ", p.line.stop_bits);
 }
 
-// Steps the key's list; false for a key the screen does not know.
-bool step_setting(Program& p, uint16_t key) {
-    SetupMarkers& m = p.markers;
-    LineSettings& line = p.line;
-    switch (key) {
-    case key_f1:
-        line.port = next_entry(m.port, port_list);
-        return true;
-    case key_f2:
-        line.baud_rate = next_entry(m.baud_rate, baud_rate_list);
-        return true;
-    case key_f3: {
-        const char* entry = next_entry(m.parity, parity_list);
-        std::memset(line.parity, 0, sizeof line.parity);
-        std::memcpy(line.parity, entry, std::strlen(entry));
-        return true;
-    }
-    case key_f4:
-        line.data_bits = next_entry(m.data_bits, data_bits_list);
-        return true;
-    case key_f5:
-        line.stop_bits = next_entry(m.stop_bits, stop_bits_list);
-        return true;
-    default:
-        return false;
-    }
+void step_port(Program& p, CommunicationsVisit&) {
+    p.line.port = next_entry(p.markers.port, port_list);
 }
+void step_baud_rate(Program& p, CommunicationsVisit&) {
+    p.line.baud_rate = next_entry(p.markers.baud_rate, baud_rate_list);
+}
+void step_parity(Program& p, CommunicationsVisit&) {
+    const char* entry = next_entry(p.markers.parity, parity_list);
+    std::memset(p.line.parity, 0, sizeof p.line.parity);
+    std::memcpy(p.line.parity, entry, std::strlen(entry));
+}
+void step_data_bits(Program& p, CommunicationsVisit&) {
+    p.line.data_bits = next_entry(p.markers.data_bits, data_bits_list);
+}
+void step_stop_bits(Program& p, CommunicationsVisit&) {
+    p.line.stop_bits = next_entry(p.markers.stop_bits, stop_bits_list);
+}
+
+constexpr SetupLine<CommunicationsVisit> lines[] = {
+    {key_f1, 5, " F1)  COM port", 17, &show_port, &step_port},
+    {key_f2, 7, " F2)  Baud rate", 18, &show_baud_rate, &step_baud_rate},
+    {key_f3, 9, " F3)  Parity", 15, &show_parity, &step_parity},
+    {key_f4, 11, " F4)  Data bits", 18, &show_data_bits, &step_data_bits},
+    {key_f5, 13, " F5)  Stop bits", 18, &show_stop_bits, &step_stop_bits},
+};
 
 }  // namespace
 
 void communications_menu(Program& p) {
+    CommunicationsVisit visit;
     open_setup_screen(p, " Communications");
     fill_setup_window(p, 14, 26);
-    for (uint16_t key : {key_f1, key_f2, key_f3, key_f4, key_f5}) draw_line(p, key);
-
-    bool changed = false;
-    for (;;) {
-        const uint16_t key = read_key(p);
-        if (leaves_setup(key)) break;
-        if (step_setting(p, key)) {
-            draw_line(p, key);
-            changed = true;
-        }
-    }
+    const bool changed = run_setup_lines(p, visit, lines);
     restore_screen(p);
 
     // Pressing a key back to where it was still reprograms the line, which

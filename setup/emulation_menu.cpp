@@ -28,83 +28,70 @@ struct EmulationVisit {
 
 const char* shown(int16_t flag, const char* on, const char* off) { return flag == 1 ? on : off; }
 
-void draw_line(Program& p, const EmulationVisit& visit, uint16_t key) {
-    const TerminalModes& m = p.modes;
-    switch (key) {
-    case key_f1:
-        put_label(p, 5, " F1)  Origin Mode is");
-        put_text_at(p, 5, 23, 0, " %s ", shown(m.origin_mode, "RELATIVE", "ABSOLUTE"));
-        break;
-    case key_f2:
-        put_label(p, 7, " F2)  Insert/Replace mode is set to");
-        put_text_at(p, 7, 38, 0, " %s ", shown(m.insert_mode, "INSERT ", "REPLACE"));
-        break;
-    case key_f3:
-        put_label(p, 9, " F3)  Auto Wrap mode is");
-        put_text_at(p, 9, 26, 0, " %s ", shown(m.auto_wrap, "ON ", "OFF"));
-        break;
-    case key_f4:
-        put_label(p, 11, " F4)  New Line mode is");
-        put_text_at(p, 11, 25, 0, " %s ", shown(m.new_line_mode, "ON ", "OFF"));
-        break;
-    case key_f5:
-        put_label(p, 13, " F5)  Cursor is");
-        put_text_at(p, 13, 18, 0, " %s ", shown(m.cursor_visible, "VISIBLE", "HIDDEN "));
-        break;
-    case key_f6:
-        put_label(p, 15, " F6)  Background is");
-        put_text_at(p, 15, 22, 0, " %s ", shown(visit.reversed, "REVERSED", "NORMAL  "));
-        break;
-    case key_f7:
-        // The width lands in the blank gap of its label.
-        put_label(p, 17, " F7)  Logical Screen width is       columns ");
-        put_text_at(p, 17, 32, 0, " %3d ", m.logical_width);
-        break;
-    case key_f8:
-        // The name may come from a file as any five bytes.
-        put_label(p, 19, " F8)  Emulation");
-        put_text_at(p, 19, 18, 0, " %.*s ", static_cast<int>(emulation_name_length), m.emulation);
-        break;
-    default:
-        break;
-    }
+void show_origin(Program& p, const EmulationVisit&, int row, int column) {
+    put_value(p, row, column, shown(p.modes.origin_mode, "RELATIVE", "ABSOLUTE"));
+}
+void show_insert(Program& p, const EmulationVisit&, int row, int column) {
+    put_value(p, row, column, shown(p.modes.insert_mode, "INSERT ", "REPLACE"));
+}
+void show_wrap(Program& p, const EmulationVisit&, int row, int column) {
+    put_value(p, row, column, shown(p.modes.auto_wrap, "ON ", "OFF"));
+}
+void show_new_line(Program& p, const EmulationVisit&, int row, int column) {
+    put_value(p, row, column, shown(p.modes.new_line_mode, "ON ", "OFF"));
+}
+void show_cursor(Program& p, const EmulationVisit&, int row, int column) {
+    put_value(p, row, column, shown(p.modes.cursor_visible, "VISIBLE", "HIDDEN "));
+}
+void show_background(Program& p, const EmulationVisit& visit, int row, int column) {
+    put_value(p, row, column, shown(visit.reversed, "REVERSED", "NORMAL  "));
+}
+void show_width(Program& p, const EmulationVisit&, int row, int column) {
+    put_text_at(p, row, column, 0, " %3d ", p.modes.logical_width);
+}
+// The name may come from a file as any five bytes.
+void show_emulation(Program& p, const EmulationVisit&, int row, int column) {
+    put_text_at(p, row, column, 0, " %.*s ", static_cast<int>(emulation_name_length), p.modes.emulation);
 }
 
+void change_origin(Program& p, EmulationVisit&) { p.modes.origin_mode = inverted(p.modes.origin_mode); }
+void change_insert(Program& p, EmulationVisit&) { p.modes.insert_mode = inverted(p.modes.insert_mode); }
+void change_wrap(Program& p, EmulationVisit&) { p.modes.auto_wrap = inverted(p.modes.auto_wrap); }
+void change_new_line(Program& p, EmulationVisit&) { p.modes.new_line_mode = inverted(p.modes.new_line_mode); }
+void change_cursor(Program& p, EmulationVisit& visit) {
+    p.modes.cursor_visible = inverted(p.modes.cursor_visible);
+    visit.cursor_changed = true;
+}
+// set_screen_reversed acts only on a value that differs from screen_reversed,
+// so the field waits for the screen to be left.
+void change_background(Program&, EmulationVisit& visit) {
+    visit.reversed = inverted(visit.reversed);
+    visit.reverse_changed = true;
+}
+void change_width(Program& p, EmulationVisit& visit) {
+    p.modes.logical_width = p.modes.logical_width == 80 ? 132 : 80;
+    visit.width_changed = true;
+}
 // The marker moves from its own entry, not from the name shown. The status
 // line shows the new name the next time its idle text is written.
-void step_emulation(Program& p) {
+void change_emulation(Program& p, EmulationVisit&) {
     const char* entry = next_entry(p.markers.emulation, emulation_list);
     std::memcpy(p.modes.emulation, entry, emulation_name_length);
     p.modes.emulation[emulation_name_length] = '\0';
     std::memcpy(p.idle_status + status_emulation_column, entry, emulation_name_length);
 }
 
-// Makes the key's change; false for a key the screen does not know.
-bool change_setting(Program& p, EmulationVisit& visit, uint16_t key) {
-    TerminalModes& m = p.modes;
-    switch (key) {
-    case key_f1: m.origin_mode = inverted(m.origin_mode); return true;
-    case key_f2: m.insert_mode = inverted(m.insert_mode); return true;
-    case key_f3: m.auto_wrap = inverted(m.auto_wrap); return true;
-    case key_f4: m.new_line_mode = inverted(m.new_line_mode); return true;
-    case key_f5:
-        m.cursor_visible = inverted(m.cursor_visible);
-        visit.cursor_changed = true;
-        return true;
-    case key_f6:
-        // set_screen_reversed acts only on a value that differs from
-        // screen_reversed, so the field waits for the screen to be left.
-        visit.reversed = inverted(visit.reversed);
-        visit.reverse_changed = true;
-        return true;
-    case key_f7:
-        m.logical_width = m.logical_width == 80 ? 132 : 80;
-        visit.width_changed = true;
-        return true;
-    case key_f8: step_emulation(p); return true;
-    default: return false;
-    }
-}
+// F7's width lands in the blank gap of its label.
+constexpr SetupLine<EmulationVisit> lines[] = {
+    {key_f1, 5, " F1)  Origin Mode is", 23, &show_origin, &change_origin},
+    {key_f2, 7, " F2)  Insert/Replace mode is set to", 38, &show_insert, &change_insert},
+    {key_f3, 9, " F3)  Auto Wrap mode is", 26, &show_wrap, &change_wrap},
+    {key_f4, 11, " F4)  New Line mode is", 25, &show_new_line, &change_new_line},
+    {key_f5, 13, " F5)  Cursor is", 18, &show_cursor, &change_cursor},
+    {key_f6, 15, " F6)  Background is", 22, &show_background, &change_background},
+    {key_f7, 17, " F7)  Logical Screen width is       columns ", 32, &show_width, &change_width},
+    {key_f8, 19, " F8)  Emulation", 18, &show_emulation, &change_emulation},
+};
 
 }  // namespace
 
@@ -113,13 +100,7 @@ void emulation_menu(Program& p) {
     visit.reversed = p.modes.screen_reversed;
     open_setup_screen(p, " Emulation");
     fill_setup_window(p, 20, 48);
-    for (uint16_t key : {key_f1, key_f2, key_f3, key_f4, key_f5, key_f6, key_f7, key_f8}) draw_line(p, visit, key);
-
-    for (;;) {
-        const uint16_t key = read_key(p);
-        if (leaves_setup(key)) break;
-        if (change_setting(p, visit, key)) draw_line(p, visit, key);
-    }
+    run_setup_lines(p, visit, lines);
     restore_screen(p);
 
     // In this order: the width change clears the screen last, and turns

@@ -29,4 +29,6 @@ uint8_t fill_setup_window(Program& p, uint8_t bottom_row, uint8_t right_column) 
 
 void put_label(Program& p, int row, const char* label) { put_text_at(p, row, setup_label_column, 1, "%s", label); }
 
+void put_value(Program& p, int row, int column, const char* text) { put_text_at(p, row, column, 0, " %s ", text); }
+
 }  // namespace palven

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "keyboard/keys.h"
 #include "platform/pc_keys.h"
 
 namespace palven {
@@ -23,8 +24,49 @@ uint8_t fill_setup_window(Program& p, uint8_t bottom_row, uint8_t right_column);
 // A setting's label: highlighted, at column 2 of its row.
 void put_label(Program& p, int row, const char* label);
 
+// A setting's value as text, with a blank either side.
+void put_value(Program& p, int row, int column, const char* text);
+
 // Esc and Alt-F10 leave every setup screen.
 constexpr bool leaves_setup(uint16_t key) { return key == key_escape || key == key_alt_f10; }
+
+// One line of a setup screen: the key that changes its setting, its row, its
+// label, and its value, drawn by show from value_column on. Visit is what the
+// screen keeps for one visit (working copies, what was changed).
+template <typename Visit>
+struct SetupLine {
+    uint16_t key;
+    int row;
+    const char* label;
+    int value_column;
+    void (*show)(Program& p, const Visit& visit, int row, int column);
+    void (*change)(Program& p, Visit& visit);
+};
+
+template <typename Visit>
+void draw_setup_line(Program& p, const Visit& visit, const SetupLine<Visit>& line) {
+    put_label(p, line.row, line.label);
+    line.show(p, visit, line.row, line.value_column);
+}
+
+// Draws every line, then until a key leaves the screen changes and redraws
+// the line of each key pressed; other keys do nothing. True when a line's key
+// was pressed.
+template <typename Visit, std::size_t count>
+bool run_setup_lines(Program& p, Visit& visit, const SetupLine<Visit> (&lines)[count]) {
+    bool changed = false;
+    for (const SetupLine<Visit>& line : lines) draw_setup_line(p, visit, line);
+    for (;;) {
+        const uint16_t key = read_key(p);
+        if (leaves_setup(key)) return changed;
+        for (const SetupLine<Visit>& line : lines) {
+            if (line.key != key) continue;
+            line.change(p, visit);
+            draw_setup_line(p, visit, line);
+            changed = true;
+        }
+    }
+}
 
 // Moves a cycle list's marker to its next entry, from the last back to the
 // first, and returns it. A marker outside the list goes to the first entry.

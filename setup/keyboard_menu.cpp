@@ -8,51 +8,41 @@
 namespace palven {
 namespace {
 
-void draw_backspace(Program& p) {
-    put_label(p, 5, " F1)  BackSpace Interpretation");
-    put_text_at(p, 5, 33, 0, " %s ", p.keyboard_settings.backspace_mode == 1 ? "BACKSPACE" : "DELETE   ");
+struct KeyboardVisit {};
+
+void show_backspace(Program& p, const KeyboardVisit&, int row, int column) {
+    put_value(p, row, column, p.keyboard_settings.backspace_mode == 1 ? "BACKSPACE" : "DELETE   ");
+}
+void show_key_click(Program& p, const KeyboardVisit&, int row, int column) {
+    put_value(p, row, column, p.keyboard_settings.key_click == 1 ? "ON " : "OFF");
+}
+void show_keypad(Program& p, const KeyboardVisit&, int row, int column) {
+    put_value(p, row, column, p.keyboard_settings.keypad_mode == 1 ? "APPLICATION" : "NUMERIC    ");
 }
 
-void draw_key_click(Program& p) {
-    put_label(p, 7, " F2)  KeyClick is");
-    put_text_at(p, 7, 20, 0, " %s ", p.keyboard_settings.key_click == 1 ? "ON " : "OFF");
+void change_backspace(Program& p, KeyboardVisit&) {
+    p.keyboard_settings.backspace_mode = inverted(p.keyboard_settings.backspace_mode);
+}
+void change_key_click(Program& p, KeyboardVisit&) {
+    p.keyboard_settings.key_click = inverted(p.keyboard_settings.key_click);
+}
+void change_keypad(Program& p, KeyboardVisit&) {
+    p.keyboard_settings.keypad_mode = inverted(p.keyboard_settings.keypad_mode);
 }
 
-void draw_keypad(Program& p) {
-    put_label(p, 9, " F3)  Key Pad is set to");
-    put_text_at(p, 9, 26, 0, " %s ", p.keyboard_settings.keypad_mode == 1 ? "APPLICATION" : "NUMERIC    ");
-}
+constexpr SetupLine<KeyboardVisit> lines[] = {
+    {key_f1, 5, " F1)  BackSpace Interpretation", 33, &show_backspace, &change_backspace},
+    {key_f2, 7, " F2)  KeyClick is", 20, &show_key_click, &change_key_click},
+    {key_f3, 9, " F3)  Key Pad is set to", 26, &show_keypad, &change_keypad},
+};
 
 }  // namespace
 
 void keyboard_menu(Program& p) {
+    KeyboardVisit visit;
     open_setup_screen(p, " KeyBoard");
     fill_setup_window(p, 10, 45);
-    draw_backspace(p);
-    draw_key_click(p);
-    draw_keypad(p);
-
-    for (;;) {
-        const uint16_t key = read_key(p);
-        if (leaves_setup(key)) break;
-        KeyboardSettings& keyboard = p.keyboard_settings;
-        switch (key) {
-        case key_f1:
-            keyboard.backspace_mode = inverted(keyboard.backspace_mode);
-            draw_backspace(p);
-            break;
-        case key_f2:
-            keyboard.key_click = inverted(keyboard.key_click);
-            draw_key_click(p);
-            break;
-        case key_f3:
-            keyboard.keypad_mode = inverted(keyboard.keypad_mode);
-            draw_keypad(p);
-            break;
-        default:
-            break;
-        }
-    }
+    run_setup_lines(p, visit, lines);
     restore_screen(p);
 }
 
