@@ -98,5 +98,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto program = std::make_unique<palven::Program>(*machine);
+    // An exec: program is told the terminal wraps long lines, or not, as the
+    // auto wrap setting stands when it starts.
+    machine->describe_terminal([&p = *program] {
+        return palven::linux_serial::ProgramTerminal{.auto_wrap = p.modes.auto_wrap != 0};
+    });
     palven::run_program(*program);
 }

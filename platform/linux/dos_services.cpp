@@ -1,7 +1,6 @@
 // The DOS services of the real machine: the console's text output, the
 // environment, the program's directory, child programs and the program's end.
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/linux/linux_machine.h"
+#include "platform/linux/program_terminal.h"
 
 namespace palven {
 
@@ -29,14 +29,7 @@ void LinuxMachine::display_string(const char* text) {
     }
 }
 
-std::string LinuxMachine::program_directory() {
-    char path[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return "./";
-    std::string s(path, static_cast<size_t>(n));
-    const size_t slash = s.rfind('/');
-    return slash == std::string::npos ? "./" : s.substr(0, slash + 1);
-}
+std::string LinuxMachine::program_directory() { return linux_serial::executable_directory(); }
 
 const char* LinuxMachine::get_environment(const char* name) {
     if (std::strcmp(name, "COMSPEC") == 0) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -610,19 +611,18 @@ std::unique_ptr<Endpoint> open_tcp(const std::string& wiring, std::string_view a
     return std::make_unique<TcpEndpoint>(connection, wiring);
 }
 
-// The environment the program gets: ours, with TERM=vt100 and without the
-// window size of the user's terminal, which is not the program's.
 // The locale categories other than LC_CTYPE.
 constexpr const char* other_locale_categories[] = {
     "LC_COLLATE", "LC_MESSAGES", "LC_MONETARY", "LC_NUMERIC",     "LC_TIME",          "LC_PAPER",
     "LC_NAME",    "LC_ADDRESS",  "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION",
 };
 
-// The user's environment with TERM for the emulation. For a code page 437
-// host LC_CTYPE is C, so that programs send ASCII (and DEC graphics for
-// lines); LC_ALL would override it, so its value goes to every other
-// category instead.
-std::vector<std::string> program_environment(HostCharset charset) {
+// The user's environment with palven's terminal (TERM, TERMINFO_DIRS) and
+// without the window size of the user's terminal, which is not the
+// program's. For a code page 437 host LC_CTYPE is C, so that programs send
+// ASCII (and DEC graphics for lines); LC_ALL would override it, so its value
+// goes to every other category instead.
+std::vector<std::string> program_environment(HostCharset charset, const ProgramTerminal& terminal) {
     const bool ascii = charset == HostCharset::cp437;
     std::string all;
     for (char** each = environ; each != nullptr && *each != nullptr; ++each) {
@@ -632,8 +632,8 @@ std::vector<std::string> program_environment(HostCharset charset) {
     std::vector<std::string> variables;
     for (char** each = environ; each != nullptr && *each != nullptr; ++each) {
         const std::string_view entry(*each);
-        if (entry.starts_with("TERM=") || entry.starts_with("COLUMNS=") ||
-            entry.starts_with("LINES="))
+        if (entry.starts_with("TERM=") || entry.starts_with("TERMINFO_DIRS=") ||
+            entry.starts_with("COLUMNS=") || entry.starts_with("LINES="))
             continue;
         // With LC_ALL set the other LC_ variables never counted.
         if (ascii && (entry.starts_with("LC_ALL=") || entry.starts_with("LC_CTYPE=") ||
@@ -641,7 +641,8 @@ std::vector<std::string> program_environment(HostCharset charset) {
             continue;
         variables.emplace_back(entry);
     }
-    variables.emplace_back("TERM=vt100");
+    for (std::string& variable : terminal_variables(terminal, terminfo_folder(), ::getenv("TERMINFO_DIRS")))
+        variables.push_back(std::move(variable));
     if (ascii) {
         if (!all.empty())
             for (const char* category : other_locale_categories) variables.push_back(std::string(category) + "=" + all);
@@ -682,7 +683,7 @@ std::vector<std::string> program_environment(HostCharset charset) {
 }
 
 std::unique_ptr<Endpoint> open_program(const std::string& wiring, const std::string& command,
-                                       HostCharset charset, std::string& error) {
+                                       HostCharset charset, const ProgramTerminal& terminal, std::string& error) {
     if (command.empty()) {
         error = "no command after exec:";
         return nullptr;
@@ -713,7 +714,7 @@ std::unique_ptr<Endpoint> open_program(const std::string& wiring, const std::str
 
     // Everything exec needs is built before fork: the child may only make
     // async-signal-safe calls, and another thread may hold the allocator's lock.
-    std::vector<std::string> environment = program_environment(charset);
+    std::vector<std::string> environment = program_environment(charset, terminal);
     std::vector<char*> envp;
     for (std::string& variable : environment) envp.push_back(variable.data());
     envp.push_back(nullptr);
@@ -765,12 +766,13 @@ std::unique_ptr<Endpoint> open_program(const std::string& wiring, const std::str
 
 }  // namespace
 
-std::unique_ptr<Endpoint> open_endpoint(const std::string& wiring, std::string& error, HostCharset charset) {
+std::unique_ptr<Endpoint> open_endpoint(const std::string& wiring, std::string& error, HostCharset charset,
+                                        const ProgramTerminal& terminal) {
     error.clear();
     const std::string_view text(wiring);
     if (text.starts_with("tcp:")) return open_tcp(wiring, text.substr(4), false, error);
     if (text.starts_with("rfc2217:")) return open_tcp(wiring, text.substr(8), true, error);
-    if (text.starts_with("exec:")) return open_program(wiring, wiring.substr(5), charset, error);
+    if (text.starts_with("exec:")) return open_program(wiring, wiring.substr(5), charset, terminal, error);
     return open_device(wiring, error);
 }
 

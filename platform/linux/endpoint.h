@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/types.h>
 
+#include "platform/linux/program_terminal.h"
 #include "platform/platform.h"
 
 namespace palven::linux_serial {
@@ -52,9 +53,11 @@ public:
 // its descriptor polls ready for neither; a failed connection is a peer gone
 // ("Connection refused", "Connection timed out"). The character set is
 // what the host speaks: a program started by exec: gets a locale to match,
-// its user's own for UTF-8, LC_CTYPE=C for code page 437.
+// its user's own for UTF-8, LC_CTYPE=C for code page 437, and is told of its
+// terminal by `terminal`.
 std::unique_ptr<Endpoint> open_endpoint(const std::string& wiring, std::string& error,
-                                        HostCharset charset = HostCharset::cp437);
+                                        HostCharset charset = HostCharset::cp437,
+                                        const ProgramTerminal& terminal = {});
 
 // The character set of a host when PALVEN_CHARSET does not say: UTF-8 for a
 // local program when the user's locale is UTF-8, else code page 437 (serial

@@ -107,7 +107,10 @@ bool EndpointHub::ensure_endpoint(int unit) {
     if (pt.tried) return true;
     pt.tried = true;
     std::string error;
-    std::unique_ptr<linux_serial::Endpoint> opened = linux_serial::open_endpoint(pt.wiring, error, pt.charset);
+    const linux_serial::ProgramTerminal terminal =
+        describe_terminal_ ? describe_terminal_() : linux_serial::ProgramTerminal{};
+    std::unique_ptr<linux_serial::Endpoint> opened =
+        linux_serial::open_endpoint(pt.wiring, error, pt.charset, terminal);
     if (!opened) {
         if (error.empty()) error = "cannot be opened";
         const bool missing = pt.device && !linux_serial::path_exists(pt.wiring);

@@ -57,6 +57,12 @@ public:
     // Changes whenever what title() says may have changed.
     uint64_t state_version() const { return state_version_.load(std::memory_order_acquire); }
 
+    // What an exec: program started from now on is told of its terminal;
+    // asked on the main flow as the endpoint opens.
+    void describe_terminal(std::function<linux_serial::ProgramTerminal()> describe) {
+        describe_terminal_ = std::move(describe);
+    }
+
     // Stops the readers and writes what waits.
     void stop();
     // Why an endpoint could not be opened or went away, on standard error.
@@ -78,6 +84,7 @@ private:
     InterruptLock& interrupt_lock_;
     Deliver deliver_;
     std::function<void()> wake_main_;
+    std::function<linux_serial::ProgramTerminal()> describe_terminal_;
     std::unique_ptr<Port> ports_[2];
     int active_unit_ = 0;  // main flow only
     std::atomic<uint64_t> state_version_{0};

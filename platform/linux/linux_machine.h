@@ -34,6 +34,11 @@ public:
 
     // Takes over the user's terminal; false with a message when it cannot.
     bool start(std::string& error);
+    // What an exec: program is told of its terminal when it starts (asked
+    // on the main flow).
+    void describe_terminal(std::function<linux_serial::ProgramTerminal()> describe) {
+        hub_.describe_terminal(std::move(describe));
+    }
 
     uint8_t port_in(uint16_t port) override;
     void port_out(uint16_t port, uint8_t value) override;

@@ -434,7 +434,7 @@ def shell_over_exec(palven):
         s.keys("Enter")
         s.wait_text("R=42")
         rows = s.text().split("\n")
-        at = next(i for i, line in enumerate(rows) if line.startswith("T=vt100 R=42"))
+        at = next(i for i, line in enumerate(rows) if line.startswith("T=palven-nam R=42"))
         assert rows[at - 3:at] == ["24 80", "80", "24"], rows[at - 4:at + 1]
         s.literal(r"printf '\033[32m%s\033[0m plain\n' GR$((1+1))EEN")
         s.keys("Enter")

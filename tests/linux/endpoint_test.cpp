@@ -557,7 +557,7 @@ void expect_reaped(pid_t pid) {
     EXPECT_EQ(errno, ESRCH);
 }
 
-TEST(ProgramEndpoint, runs_the_command_on_an_80x24_vt100_terminal_and_ends_with_it) {
+TEST(ProgramEndpoint, runs_the_command_on_an_80x24_terminal_and_ends_with_it) {
     ASSERT_EQ(::setenv("COLUMNS", "200", 1), 0);
     auto endpoint = open_program("echo hello; stty size; echo $TERM; echo \"[${COLUMNS-unset}]\"");
     ::unsetenv("COLUMNS");
@@ -565,10 +565,36 @@ TEST(ProgramEndpoint, runs_the_command_on_an_80x24_vt100_terminal_and_ends_with_
     EXPECT_NE(::fcntl(endpoint->fd(), F_GETFL) & O_NONBLOCK, 0);
     const Received received = read_endpoint_to_end(*endpoint);
     // The program's terminal turns its newlines into CR LF, as a terminal does.
-    EXPECT_EQ(received.text, "hello\r\n24 80\r\nvt100\r\n[unset]\r\n");
+    EXPECT_EQ(received.text, "hello\r\n24 80\r\npalven-nam\r\n[unset]\r\n");
     EXPECT_TRUE(received.gone);
     EXPECT_EQ(received.error, 0) << "read_some must say 0, not EIO";
     EXPECT_EQ(endpoint->gone_reason(), "the program ended with exit status 0");
+}
+
+// The entries compiled beside the binary are the ones the program's curses
+// finds; auto wrap at the start chooses between them.
+TEST(ProgramEndpoint, the_program_finds_palvens_own_terminfo_entry_by_auto_wrap) {
+    ASSERT_NE(terminfo_folder(), "") << "the build compiles the entries into terminfo/ beside the binaries";
+    for (const bool auto_wrap : {false, true}) {
+        SCOPED_TRACE(auto_wrap);
+        std::string error;
+        auto endpoint = open_endpoint("exec:echo $TERM; tput am && echo wraps || echo cut; tput kdch1 | od -An -c",
+                                      error, HostCharset::cp437, ProgramTerminal{.auto_wrap = auto_wrap});
+        ASSERT_NE(endpoint, nullptr) << error;
+        const Received received = read_endpoint_to_end(*endpoint);
+        EXPECT_EQ(received.text, auto_wrap ? "palven\r\nwraps\r\n 033   [   3   ~\r\n"
+                                           : "palven-nam\r\ncut\r\n 033   [   3   ~\r\n");
+    }
+}
+
+TEST(ProgramTerminalTest, stock_entry_without_a_folder_and_the_inherited_folders_after_ours) {
+    using Variables = std::vector<std::string>;
+    EXPECT_EQ(terminal_variables({.auto_wrap = false}, "", "/x"), Variables{"TERM=vt100-nam"});
+    EXPECT_EQ(terminal_variables({.auto_wrap = true}, "", nullptr), Variables{"TERM=vt100"});
+    EXPECT_EQ(terminal_variables({.auto_wrap = true}, "/b/terminfo", nullptr),
+              (Variables{"TERM=palven", "TERMINFO_DIRS=/b/terminfo:"}));
+    EXPECT_EQ(terminal_variables({.auto_wrap = false}, "/b/terminfo", "/usr/local/ti:"),
+              (Variables{"TERM=palven-nam", "TERMINFO_DIRS=/b/terminfo:/usr/local/ti:"}));
 }
 
 TEST(ProgramEndpoint, exit_status_is_the_reason_it_went_away) {

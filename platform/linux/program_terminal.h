@@ -1,0 +1,29 @@
+// What an exec: program is told about the terminal it runs on: palven's own
+// terminfo entry, compiled at build time into the folder "terminfo" beside the
+// binary, chosen by the auto wrap setting at the moment the program starts.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace palven::linux_serial {
+
+struct ProgramTerminal {
+    bool auto_wrap = false;  // long lines wrap: "palven", else "palven-nam"
+};
+
+// The folder of the running binary, ending in "/" ("./" when unknown).
+std::string executable_directory();
+
+// The folder of the compiled entries, or "" when the binary has none beside it.
+std::string terminfo_folder();
+
+// The TERM and TERMINFO_DIRS entries of a program's environment. With no
+// folder of our own the stock entry that fits is named: vt100 or vt100-nam.
+// The folder comes first in TERMINFO_DIRS, then what the program would have
+// had (`inherited`, nullptr when unset; an empty entry is the system's
+// database).
+std::vector<std::string> terminal_variables(const ProgramTerminal& terminal, const std::string& folder,
+                                            const char* inherited);
+
+}  // namespace palven::linux_serial

@@ -1,0 +1,72 @@
+"""palven's own terminfo entry, as exec: programs see it: TERM by the auto
+wrap setting, long lines as the entry says, and curses programs' screens and
+keys."""
+
+import os
+import tempfile
+
+from harness import Session, main, wait_for
+import setup_file
+
+SHELL = "exec:/bin/bash --norc --noprofile -i"
+
+
+def shell(palven, **settings):
+    work = tempfile.mkdtemp(prefix="palven-e2e-ti-")
+    if settings:
+        setup_file.write(work, setup_file.build(**settings))
+    s = Session(palven, com1=SHELL, cwd=work, env={"PS1": "$ ", "LANG": "C", "LC_ALL": "C"})
+    s.wait_row(0, lambda r: "Press ALT key for Function Menu" in r)
+    s.wait_row(1, lambda r: r.startswith("$"), what="the prompt")
+    return s, work
+
+
+def run(s, command, needle):
+    s.literal(command)
+    s.keys("Enter")
+    s.wait_text(needle)
+
+
+def long_lines_follow_the_entry(palven):
+    # Auto wrap off (no setup file): palven-nam, and a long line is cut at
+    # the last column. On: palven, and it goes on in the next row.
+    for settings, term, margins in (({}, "palven-nam", "cut"), ({"auto_wrap": 1}, "palven", "wraps")):
+        s, _ = shell(palven, **settings)
+        try:
+            run(s, "echo T=$TERM; tput am && echo wraps || echo cut; infocmp -x >/dev/null && echo F$((1+1))",
+                "F2")
+            rows = s.text().split("\n")
+            assert "T=" + term in rows and margins in rows, (term, rows[:6])
+            run(s, "clear; printf '0123456789%.0s' {1..9}; echo; echo D$((1+1))", "D2")
+            rows = s.text().split("\n")
+            if margins == "cut":
+                assert rows[1] == "0123456789" * 7 + "012345678" + "9", rows[1:3]
+                assert rows[2] == "D2", rows[1:3]
+            else:
+                assert rows[1] == "0123456789" * 8 and rows[2] == "0123456789", rows[1:4]
+        finally:
+            s.close()
+
+
+def less_pages_with_the_entry(palven):
+    s, work = shell(palven)
+    path = os.path.join(work, "numbers")
+    with open(path, "w") as f:
+        for n in range(1, 101):
+            f.write("line %03d\n" % n)
+    try:
+        run(s, "LESSHISTFILE=- less " + path, "line 023")
+        s.keys("NPage")
+        wait_for(lambda: s.row(1) == "line 024", what="the next page with PgDn")
+        s.keys("End")
+        wait_for(lambda: s.row(23) == "line 100", what="the end with End")
+        s.keys("Home")
+        wait_for(lambda: s.row(1) == "line 001", what="the start with Home")
+        s.keys("q")
+        wait_for(lambda: s.row(24).startswith("$"), what="the prompt after less")
+    finally:
+        s.close()
+
+
+if __name__ == "__main__":
+    main([long_lines_follow_the_entry, less_pages_with_the_entry])
