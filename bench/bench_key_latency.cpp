@@ -9,6 +9,11 @@
 // terminal's master and timed until its bytes arrive on the host's master,
 // one key at a time, first with an idle host and then while the host floods
 // the line with text.
+//
+// The floor is measured the same way with a trivial forwarder in the
+// program's place (this benchmark run as `bench_key_latency --forward`): it
+// copies the terminal's bytes to the line unchanged and the line's to the
+// terminal, so the difference is what the program adds.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -239,7 +244,7 @@ Summary summarise(std::vector<int64_t> latencies) {
 
 // Types `count` keys one after another; false (with a message) on a key that
 // did not arrive or arrived as other bytes.
-bool measure(int terminal, HostReader& host, int count, std::vector<int64_t>& latencies) {
+bool measure(int terminal, HostReader& host, int count, bool translated, std::vector<int64_t>& latencies) {
     latencies.clear();
     latencies.reserve(static_cast<size_t>(count));
     std::string got;
@@ -250,13 +255,14 @@ bool measure(int terminal, HostReader& host, int count, std::vector<int64_t>& la
             std::fprintf(stderr, "bench_key_latency: the terminal went away at key %d\n", i);
             return false;
         }
-        const int64_t arrived = host.collect(key.sent.size(), start + key_deadline_us, got);
+        const std::string_view sent = translated ? key.sent : key.typed;
+        const int64_t arrived = host.collect(sent.size(), start + key_deadline_us, got);
         if (arrived < 0) {
             std::fprintf(stderr, "bench_key_latency: key %d did not arrive within %lld ms\n", i,
                          static_cast<long long>(key_deadline_us / 1000));
             return false;
         }
-        if (got != key.sent) {
+        if (got != sent) {
             std::fprintf(stderr, "bench_key_latency: key %d arrived as other bytes\n", i);
             return false;
         }
@@ -279,16 +285,37 @@ bool wait_until_running(int terminal, HostReader& host) {
     return false;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_key_latency PATH-TO-PALVEN [KEYS]\n");
-        return 2;
+// The forwarder: the terminal (standard input and output) and the line
+// (PALVEN_COM1) joined byte for byte, nothing looked at.
+int forward() {
+    const char* line_path = getenv("PALVEN_COM1");
+    const int line = line_path ? open(line_path, O_RDWR | O_NOCTTY) : -1;
+    if (line < 0) return 1;
+    termios raw{};
+    if (tcgetattr(0, &raw) == 0) {
+        cfmakeraw(&raw);
+        tcsetattr(0, TCSANOW, &raw);
     }
-    const int count = argc > 2 ? std::max(1, std::atoi(argv[2])) : default_key_count;
-    signal(SIGPIPE, SIG_IGN);
+    char buffer[65536];
+    for (;;) {
+        pollfd fds[2] = {{0, POLLIN, 0}, {line, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return 1;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n <= 0) return 0;
+            if (!write_all(i == 0 ? line : 1, std::string_view(buffer, static_cast<size_t>(n)))) return 1;
+        }
+    }
+}
 
+// Runs `program` on a terminal with COM1 on a line and types `count` keys at
+// it, idle and while the host floods. translated: the program sends the
+// keys' VT220 sequences; otherwise the bytes as typed.
+bool run(const char* program, int count, bool translated, Summary& idle, Summary& flooding) {
     winsize size{};
     size.ws_row = 25;
     size.ws_col = 80;
@@ -297,7 +324,7 @@ int main(int argc, char** argv) {
     if (openpty(&terminal, &terminal_slave, nullptr, nullptr, &size) != 0 ||
         openpty(&host, &line_slave, nullptr, nullptr, nullptr) != 0) {
         std::perror("bench_key_latency: openpty");
-        return 1;
+        return false;
     }
     termios raw{};
     tcgetattr(line_slave, &raw);
@@ -307,23 +334,17 @@ int main(int argc, char** argv) {
     cfmakeraw(&raw);
     tcsetattr(host, TCSANOW, &raw);
     const std::string line_path = ttyname(line_slave);
-    // The program runs in a directory of its own; a relative path must not change meaning.
-    char* program = realpath(argv[1], nullptr);
-    if (!program) {
-        std::fprintf(stderr, "bench_key_latency: %s: %s\n", argv[1], std::strerror(errno));
-        return 1;
-    }
 
     char work_dir[] = "/tmp/palven-bench-XXXXXX";
     if (!mkdtemp(work_dir)) {
         std::perror("bench_key_latency: mkdtemp");
-        return 1;
+        return false;
     }
 
     const pid_t child = fork();
     if (child < 0) {
         std::perror("bench_key_latency: fork");
-        return 1;
+        return false;
     }
     if (child == 0) {
         setsid();
@@ -341,33 +362,35 @@ int main(int argc, char** argv) {
         setenv("PALVEN_COM2", "/nonexistent", 1);
         setenv("TERM", "xterm-256color", 1);
         unsetenv("COLORTERM");
-        execl(program, program, static_cast<char*>(nullptr));
+        if (translated) {
+            execl(program, program, static_cast<char*>(nullptr));
+        } else {
+            execl(program, program, "--forward", static_cast<char*>(nullptr));
+        }
         _exit(127);
     }
     close(terminal_slave);
     set_nonblocking(terminal);
     set_nonblocking(host);
 
-    int status = 0;
-    Summary idle{}, flooding{};
+    bool ok = false;
     {
         FakeTerminal screen(terminal);
         HostReader line(host);
-        bool ok = wait_until_running(terminal, line);
-        if (!ok) std::fprintf(stderr, "bench_key_latency: %s did not pass a key on within %lld s\n", argv[1],
+        ok = wait_until_running(terminal, line);
+        if (!ok) std::fprintf(stderr, "bench_key_latency: %s did not pass a key on within %lld s\n", program,
                               static_cast<long long>(start_deadline_us / 1'000'000));
         std::vector<int64_t> latencies;
-        if (ok && (ok = measure(terminal, line, count, latencies))) idle = summarise(latencies);
+        if (ok && (ok = measure(terminal, line, count, translated, latencies))) idle = summarise(latencies);
         if (ok) {
             Flooder flood(host);
             while (flood.bytes_sent() < flood_warmup_bytes) {
                 pollfd none{-1, 0, 0};
                 poll(&none, 0, 5);
             }
-            ok = measure(terminal, line, count, latencies);
+            ok = measure(terminal, line, count, translated, latencies);
             if (ok) flooding = summarise(latencies);
         }
-        if (!ok) status = 1;
         kill(child, SIGTERM);
         const int64_t deadline = now_us() + 3'000'000;
         while (waitpid(child, nullptr, WNOHANG) == 0) {
@@ -384,11 +407,41 @@ int main(int argc, char** argv) {
     close(host);
     close(line_slave);
     rmdir(work_dir);
-    free(program);
-    if (status != 0) return status;
+    return ok;
+}
 
-    std::printf("key latency: median %lld us, p99 %lld us (idle); median %lld us, p99 %lld us (host flooding)\n",
-                static_cast<long long>(idle.median_us), static_cast<long long>(idle.p99_us),
+void print(const char* what, const Summary& idle, const Summary& flooding) {
+    std::printf("%-10s median %5lld us, p99 %5lld us idle; median %5lld us, p99 %5lld us while the host floods\n",
+                what, static_cast<long long>(idle.median_us), static_cast<long long>(idle.p99_us),
                 static_cast<long long>(flooding.median_us), static_cast<long long>(flooding.p99_us));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--forward") == 0) return forward();
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_key_latency PATH-TO-PALVEN [KEYS]\n");
+        return 2;
+    }
+    const int count = argc > 2 ? std::max(1, std::atoi(argv[2])) : default_key_count;
+    signal(SIGPIPE, SIG_IGN);
+    // The program runs in a directory of its own; a relative path must not change meaning.
+    char* program = realpath(argv[1], nullptr);
+    char* self = realpath("/proc/self/exe", nullptr);
+    if (!program || !self) {
+        std::fprintf(stderr, "bench_key_latency: %s: %s\n", argv[1], std::strerror(errno));
+        return 1;
+    }
+    Summary idle{}, flooding{}, floor_idle{}, floor_flooding{};
+    const bool ok = run(program, count, true, idle, flooding) && run(self, count, false, floor_idle, floor_flooding);
+    free(program);
+    free(self);
+    if (!ok) return 1;
+    print("palven", idle, flooding);
+    print("floor", floor_idle, floor_flooding);
+    std::printf("%-10s median %5lld us idle, %5lld us while the host floods\n", "added",
+                static_cast<long long>(idle.median_us - floor_idle.median_us),
+                static_cast<long long>(flooding.median_us - floor_flooding.median_us));
     return 0;
 }

@@ -1,32 +1,53 @@
 #!/usr/bin/env python3
-"""End-to-end throughput of the real binary beside tmux and minicom.
+"""End-to-end throughput of the real binary beside other serial terminals.
 
-The same two streams as bench_emulator (the same generator): "mixed" (text,
-SGR colours, cursor moves, line feeds that scroll) and "plain" (lines of
-printable text with CR LF), 20 MB each by default.
+Every program is measured the same way. It runs in a tmux pane of 80x25 of
+its own (a tmux server per program) and reads the slave of a pty whose master
+this script holds; the script writes a stream into the master as fast as it
+is taken, follows it with a marker line, and stops the clock when the pane
+shows the marker. The pane is then compared with a reference screen drawn by
+pyte, an independent emulator, from the same bytes.
 
-  palven   reads the stream from a pty endpoint; this script holds the pty
-           master, writes the stream as fast as palven takes it, ends it with
-           ESC [ c and times until the reply ESC [ ? 1 ; 2 c arrives.
-  tmux     a detached tmux pane running `cat FILE` (tmux parses everything
-           into its grid); timed until the pane signals `tmux wait-for`.
-  minicom  minicom -D on a pty inside a tmux pane, fed the stream through the
-           master; timed until a marker at the end of the stream shows.
+  bare     the physical limit: the same pump into a plain reader of the slave
+           (grep, which ends at the marker); no screen
+  tmux     tmux alone behind the same pty hop: the pane runs `cat SLAVE`
+  palven   palven with COM1 on the slave
+  palven8  the same told its hosts speak UTF-8 (PALVEN_CHARSET=utf-8), on
+           the utf8 stream only
+  tcp      palven with COM1 on tcp:127.0.0.1, the script the server
+  picocom, screen, tio, minicom   each on the slave
 
-Prints MB/s (10^6 bytes per second) for each, the best of --runs runs (other
-work on the machine only ever slows a run down; the peers take turns), the
-ratios palven/tmux and palven/minicom, and palven's peak resident memory
-(VmHWM).
+Streams (each starts from a cleared screen with auto wrap on):
+  plain    lines of 79 printable characters, CR LF
+  mixed    words, SGR colours and bold, cursor moves, CR LF
+  sgr      an SGR colour change before every character
+  long     lines of 2000 characters that wrap over 25 rows
+  region   lines scrolling in a region of rows 3 to 22 between fixed rows
+  utf8     text of accented letters, Greek, box and block characters in UTF-8
+  wide     132 columns (DECCOLM), lines of 131 characters; programs that
+           ignore DECCOLM wrap each line onto two rows, other work than
+           palven's, whose 132-column lines are cut at the screen's 80
 
-  bench/e2e_throughput.py [--palven PATH] [--mb N] [--runs N] [--no-minicom]
+Rounds take turns (every program, then the next round). The tables show the
+median MB/s (10^6 bytes a second) and the range over the rounds, the ratios
+palven/program taken within each round, XOFF bytes the program sent per run,
+and palven's peak resident memory (VmHWM). A run whose final screen differs
+from the reference is counted under "screen"; its figure still counts.
+
+  bench/e2e_throughput.py [--palven PATH] [--mb N] [--slow-mb N] [--rounds N]
+                          [--only NAME,...] [--streams NAME,...] [--cache DIR]
 """
 
 import argparse
+import hashlib
+import multiprocessing
 import os
 import pty
 import select
 import shlex
 import shutil
+import socket
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -34,10 +55,10 @@ import threading
 import time
 import tty
 
-DA_QUERY = b"\x1b[c"
-DA_REPLY = b"\x1b[?1;2c"
-MARKER = b"PALVEN-BENCH-END-OF-STREAM"
-TIMEOUT = 300.0
+TIMEOUT = 120.0
+XOFF = 0x13
+START = b"\x1b[0m\x1b[r\x1b[?7h\x1b[H\x1b[2J"  # every stream's own start
+SETTLE = 1.0  # seconds a screen that differs may take to become the reference
 
 
 class Random:
@@ -51,50 +72,149 @@ class Random:
         return (self.state >> 8) % n
 
 
-def mixed_block(size):
+def printable(r):
+    return chr(0x20 + r.below(95))
+
+
+def lines_block(size, make_line):
     r = Random()
     out = []
     total = 0
     while total < size:
-        line = []
-        column = 0
-        while column < 70:
-            k = r.below(8)
-            if k == 0:
-                line.append("\x1b[3%dm" % r.below(8))
-            elif k == 1:
-                line.append("\x1b[1m" if r.below(2) else "\x1b[0m")
-            elif k == 2 and r.below(4) == 0:
-                row = 1 + r.below(24)
-                line.append("\x1b[%d;%dH" % (row, 1 + r.below(70)))
-            word = "".join(chr(97 + r.below(26)) for _ in range(1 + r.below(9))) + " "
-            line.append(word)
-            column += len(word)
-        text = "".join(line) + "\r\n"
+        text = make_line(r)
         out.append(text)
         total += len(text)
-    return "".join(out).encode("latin-1")
+    return "".join(out)
 
 
-def plain_block(size):
-    r = Random()
-    out = []
-    total = 0
-    while total < size:
-        text = "".join(chr(0x20 + r.below(95)) for _ in range(79)) + "\r\n"
-        out.append(text)
-        total += len(text)
-    return "".join(out).encode("latin-1")
+def mixed_line(r):
+    line = []
+    column = 0
+    while column < 70:
+        k = r.below(8)
+        if k == 0:
+            line.append("\x1b[3%dm" % r.below(8))
+        elif k == 1:
+            line.append("\x1b[1m" if r.below(2) else "\x1b[0m")
+        elif k == 2 and r.below(4) == 0:
+            row = 1 + r.below(24)
+            line.append("\x1b[%d;%dH" % (row, 1 + r.below(70)))
+        word = "".join(chr(97 + r.below(26)) for _ in range(1 + r.below(9))) + " "
+        line.append(word)
+        column += len(word)
+    return "".join(line) + "\r\n"
 
 
-def stream(block, size):
-    """block repeated to size bytes, cut after a whole line, so no sequence is
-    left unfinished before the end marker or query."""
+def sgr_line(r):
+    return "".join("\x1b[3%d;4%dm%s" % (r.below(8), r.below(8), printable(r)) for _ in range(79)) + "\r\n"
+
+
+# Characters the PC has glyphs of, one glyph each (not beta, which it draws as
+# sharp s), so that text read as UTF-8 shows exactly these.
+UTF8_LETTERS = "abcdefghijklmnopqrstuvwxyz éüäöñçßàèìòùâêîôûÉÄÖÜÑ απΣσµτΦΘΩδ ░▒▓│┤┐└┴┬├─┼┘┌█▄▌▐▀■ ±≥≤÷≈°·√²"
+
+
+def utf8_line(r):
+    return "".join(UTF8_LETTERS[r.below(len(UTF8_LETTERS))] for _ in range(79)) + "\r\n"
+
+
+# name: (start, the block's text; bytes are latin-1 except utf8's)
+STREAMS = {
+    "plain": (b"", lambda size: lines_block(size, lambda r: "".join(printable(r) for _ in range(79)) + "\r\n")),
+    "mixed": (b"", lambda size: lines_block(size, mixed_line)),
+    "sgr": (b"", lambda size: lines_block(size, sgr_line)),
+    "long": (b"", lambda size: lines_block(size, lambda r: "".join(printable(r) for _ in range(2000)) + "\r\n")),
+    "region": (b"\x1b[1;1Hfixed row 1, above the region\x1b[24;1Hfixed row 24, below the region\x1b[3;22r\x1b[22;1H",
+               lambda size: lines_block(size, lambda r: "".join(printable(r) for _ in range(60)) + "\r\n")),
+    "utf8": (b"", lambda size: lines_block(size // 2, utf8_line)),
+    "wide": (b"\x1b[?3h", lambda size: lines_block(size, lambda r: "".join(printable(r) for _ in range(131)) + "\r\n")),
+}
+ORDER = ["plain", "mixed", "sgr", "long", "region", "utf8", "wide"]  # wide last: it leaves 132 columns on
+
+
+def stream_bytes(name, size):
+    """The stream: its start, then a block of about 2 MB repeated to size
+    bytes, cut after a whole line so that no sequence is left unfinished."""
+    start, make = STREAMS[name]
+    text = make(min(size, 2 * 1000 * 1000))
+    block = text.encode("utf-8" if name == "utf8" else "latin-1")
     data = (block * (size // len(block) + 1))[:size]
-    return data[:data.rfind(b"\n") + 1]
+    return START + start + data[:data.rfind(b"\n") + 1]
 
 
-class Tmux:
+def marker(stream, round_number):
+    return b"\r\nBENCH-END-%s-%d\r\n" % (stream.encode(), round_number)
+
+
+# == The reference screens ==
+
+# Where a program's terminal is in its pane, and what it makes of the bytes:
+# (first pane row, rows, columns of its emulation, what is read as text).
+GEOMETRY = {
+    "palven": (1, 24, "deccolm"),   # the status line on row 0
+    "minicom": (0, 24, "ignore"),   # its status line on row 24
+    "pane": (0, 25, "ignore"),      # the whole pane
+}
+
+
+def reference(job):
+    """The screen's lines (trailing blanks cut) after the stream and its
+    marker, as pyte draws them; the 132-column screen is cut at 80."""
+    import pyte
+    name, size, rows, deccolm, text = job
+    data = stream_bytes(name, size) + marker(name, 0)
+    if not deccolm:
+        data = data.replace(b"\x1b[?3h", b"")
+    screen = pyte.Screen(80, rows)
+    if text == "utf-8":
+        pyte.ByteStream(screen).feed(data)
+    elif text == "cp437":
+        pyte.Stream(screen).feed(data.decode("cp437"))
+    else:  # bytes from 80h dropped
+        pyte.ByteStream(screen).feed(bytes(b for b in data if b < 0x80))
+    return [line[:80].rstrip() for line in screen.display]
+
+
+class References:
+    """Reference screens for every stream, size and geometry, drawn once
+    (pyte takes about a second a MB) in parallel and kept in a cache
+    directory, as the marker of round 0; a round's marker differs only in
+    its number, which the comparison allows for."""
+
+    def __init__(self, jobs, cache):
+        import pyte
+        self.screens = {}
+        todo = []
+        for job in jobs:
+            key = hashlib.sha1(repr((job, getattr(pyte, "__version__", ""), START, UTF8_LETTERS)).encode())
+            path = os.path.join(cache, key.hexdigest()) if cache else None
+            if path and os.path.exists(path):
+                with open(path, encoding="utf-8") as f:
+                    self.screens[job] = f.read().split("\n")
+            else:
+                todo.append((job, path))
+        if todo:
+            print("drawing %d reference screens with pyte..." % len(todo), file=sys.stderr)
+            with multiprocessing.Pool(min(6, len(todo))) as pool:
+                for (job, path), lines in zip(todo, pool.map(reference, [j for j, _ in todo])):
+                    self.screens[job] = lines
+                    if path:
+                        os.makedirs(cache, exist_ok=True)
+                        with open(path, "w", encoding="utf-8") as f:
+                            f.write("\n".join(lines))
+
+    def matches(self, job, lines, round_number):
+        want = [line.replace("BENCH-END-%s-0" % job[0], "BENCH-END-%s-%d" % (job[0], round_number))
+                for line in self.screens[job]]
+        return [line.rstrip() for line in lines] == want
+
+
+# == Panes ==
+
+class Pane:
+    """A tmux server of its own with one 80x25 pane running command, and a
+    control-mode client that reads the pane without starting a process."""
+
     def __init__(self, command, env=None):
         self.socket = "palven-bench-%d-%d" % (os.getpid(), id(self))
         self.base = ["tmux", "-L", self.socket, "-f", "/dev/null"]
@@ -103,25 +223,63 @@ class Tmux:
         run_env.update(env or {})
         subprocess.run(self.base + ["new-session", "-d", "-s", "b", "-x", "80", "-y", "25", command],
                        check=True, env=run_env)
+        self.control = subprocess.Popen(self.base + ["-C", "attach", "-t", "b"], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, env=run_env)
+        self.out = self.control.stdout.fileno()
+        self.buffer = b""
+        self._block()  # the attach's own reply
+        self.command("refresh-client -f no-output")
 
-    def run(self, *args, **kw):
-        return subprocess.run(self.base + list(args), check=True, capture_output=True, **kw).stdout
+    def _line(self, deadline):
+        while b"\n" not in self.buffer:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([self.out], [], [], left)[0]:
+                raise RuntimeError("no answer from the tmux control client; it said %r" % self.buffer[-300:])
+            chunk = os.read(self.out, 65536)
+            if not chunk:
+                raise RuntimeError("the tmux control client ended")
+            self.buffer += chunk
+        line, _, self.buffer = self.buffer.partition(b"\n")
+        return line
 
-    def text(self):
-        return self.run("capture-pane", "-p", "-t", "b").decode("utf-8", "replace")
+    def _block(self, timeout=20.0):
+        deadline = time.monotonic() + timeout
+        out = []
+        inside = False
+        while True:
+            line = self._line(deadline)
+            if line.startswith(b"%begin"):
+                inside = True
+            elif inside and (line.startswith(b"%end") or line.startswith(b"%error")):
+                return b"\n".join(out) + (b"\n" if out else b"")
+            elif inside:
+                out.append(line)
+
+    def command(self, text):
+        self.control.stdin.write(text.encode() + b"\n")
+        self.control.stdin.flush()
+        return self._block()
+
+    def lines(self):
+        return self.command("capture-pane -p -t b").decode("utf-8", "replace").split("\n")[:25]
 
     def wait_text(self, needle, timeout=30.0):
         deadline = time.monotonic() + timeout
-        while needle not in self.text():
+        while not any(needle in line for line in self.lines()):
             if time.monotonic() > deadline:
-                raise RuntimeError("timed out waiting for %r in the pane:\n%s" % (needle, self.text()))
-            time.sleep(0.02)
+                raise RuntimeError("timed out waiting for %r in the pane:\n%s" % (needle, "\n".join(self.lines())))
+            time.sleep(0.01)
 
     def pane_pid(self):
-        return int(self.run("display-message", "-p", "-t", "b", "#{pane_pid}").split()[0])
+        return int(self.command("display-message -p -t b '#{pane_pid}'").split()[0])
 
     def close(self):
+        try:
+            self.control.stdin.close()
+        except OSError:
+            pass
         subprocess.run(self.base + ["kill-server"], capture_output=True)
+        self.control.wait()
 
 
 def pty_pair():
@@ -132,29 +290,39 @@ def pty_pair():
     return master, slave, os.ttyname(slave)
 
 
-def pump(master, data, done):
-    """Writes data into the pty master as fast as the reader takes it, reads
-    what comes back, until done(received) is true. Returns the seconds from
-    the first byte written to done."""
+def pump(fd, data, shown):
+    """Writes data into fd as fast as it is taken, reading what comes back;
+    once all is written, waits until shown() is true. Returns the seconds
+    from the first byte written to the moment shown() was, and the bytes
+    that came back."""
     received = bytearray()
     view = memoryview(data)
     start = time.monotonic()
-    while not done(received):
+    while view:
         if time.monotonic() - start > TIMEOUT:
-            raise RuntimeError("no end of stream after %d s" % TIMEOUT)
-        r, w, _ = select.select([master], [master] if view else [], [], 1.0)
+            raise RuntimeError("the stream was not taken within %d s" % TIMEOUT)
+        r, w, _ = select.select([fd], [fd], [], 1.0)
         if r:
             try:
-                received += os.read(master, 65536)
-            except BlockingIOError:
+                received += os.read(fd, 65536)
+            except (BlockingIOError, ConnectionError):
                 pass
         if w:
             try:
-                n = os.write(master, view[:65536])
-                view = view[n:]
+                view = view[os.write(fd, view[:65536]):]
             except BlockingIOError:
                 pass
-    return time.monotonic() - start
+    while True:
+        if shown():
+            return time.monotonic() - start, bytes(received)
+        if time.monotonic() - start > TIMEOUT:
+            raise RuntimeError("no marker after %d s" % TIMEOUT)
+        r, _, _ = select.select([fd], [], [], 0.0005)
+        if r:
+            try:
+                received += os.read(fd, 65536)
+            except (BlockingIOError, ConnectionError, OSError):
+                pass
 
 
 def peak_rss_kib(pid):
@@ -165,143 +333,310 @@ def peak_rss_kib(pid):
     return None
 
 
-def child_pid(parent, name):
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        r = subprocess.run(["pgrep", "-P", str(parent), "-x", name], capture_output=True, text=True)
-        if r.stdout.split():
-            return int(r.stdout.split()[0])
-        time.sleep(0.02)
-    raise RuntimeError("no %s process" % name)
+class Program:
+    """One program in its pane for one round: run(stream) feeds a stream and
+    returns (seconds, XOFF bytes, screen lines or None)."""
+
+    geometry = "pane"
+    slow = False
+
+    def __init__(self, work):
+        self.work = work
+        self.master, self.slave, self.path = pty_pair()
+        self.pane = None
+        self.fd = self.master
+
+    def start(self, command, ready, env=None, probe=False):
+        """probe: the program shows nothing of its own; it is up once a line
+        written into the pty shows."""
+        self.pane = Pane(command, env)
+        if probe:
+            deadline = time.monotonic() + 30
+            while not any(ready in line for line in self.pane.lines()):
+                if time.monotonic() > deadline:
+                    raise RuntimeError("%s shows nothing" % command)
+                os.write(self.master, b"\r" + ready.encode() + b"\r\n")
+                time.sleep(0.2)
+        else:
+            self.pane.wait_text(ready)
+
+    def run(self, name, data, mark):
+        text = mark.strip().decode()
+        first, rows, _ = GEOMETRY[self.geometry]
+
+        def shown():
+            return any(text in line for line in self.pane.lines()[first:first + rows])
+        seconds, back = pump(self.fd, data + mark, shown)
+        lines = self.pane.lines()[first:first + rows]
+        return seconds, back.count(XOFF), lines
+
+    def settled(self):
+        first, rows, _ = GEOMETRY[self.geometry]
+        return self.pane.lines()[first:first + rows]
+
+    def close(self):
+        if self.pane:
+            self.pane.close()
+        for fd in (self.master, self.slave):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
 
 
-def run_palven(palven, streams):
-    master, slave, path = pty_pair()
-    work = tempfile.mkdtemp(prefix="palven-bench-")
-    command = "cd %s && exec env PALVEN_COM1=%s TERM=xterm-256color COLORTERM= %s" % (
-        shlex.quote(work), shlex.quote(path), shlex.quote(os.path.abspath(palven)))
-    t = Tmux(command)
-    try:
-        t.wait_text("Press ALT key for Function Menu")
-        pid = t.pane_pid()  # the pane's shell exec'd palven
-        with open("/proc/%d/comm" % pid) as f:
+class Bare(Program):
+    def run(self, name, data, mark):
+        slave = os.open(self.path, os.O_RDONLY | os.O_NOCTTY)
+        reader = subprocess.Popen(["grep", "-q", "-F", mark.strip().decode()], stdin=slave, stdout=subprocess.PIPE)
+        os.close(slave)
+        try:
+            ended = reader.stdout.fileno()
+            seconds, back = pump(self.fd, data + mark, lambda: select.select([ended], [], [], 0)[0])
+        finally:
+            reader.wait()
+            reader.stdout.close()
+        return seconds, back.count(XOFF), None
+
+
+class Tmux(Program):
+    def __init__(self, work):
+        super().__init__(work)
+        self.start("exec sh -c " + shlex.quote("echo cat is ready; exec cat " + shlex.quote(self.path)), "cat is ready")
+
+
+class Palven(Program):
+    geometry = "palven"
+
+    def __init__(self, work, binary, endpoint=None, charset=""):
+        super().__init__(work)
+        self.dir = tempfile.mkdtemp(prefix="palven-bench-", dir=work)
+        self.endpoint = endpoint or self.path
+        command = "cd %s && exec env PALVEN_COM1=%s PALVEN_COM2=/nonexistent PALVEN_CHARSET=%s TERM=xterm-256color " \
+                  "COLORTERM= %s" % (shlex.quote(self.dir), shlex.quote(self.endpoint), shlex.quote(charset),
+                                     shlex.quote(os.path.abspath(binary)))
+        self.pane = Pane(command)
+
+    def ready(self):
+        self.pane.wait_text("Press ALT key for Function Menu")
+        self.pid = self.pane.pane_pid()  # the pane's shell exec'd palven
+        with open("/proc/%d/comm" % self.pid) as f:
             if f.read().strip() != "palven":
                 raise RuntimeError("the pane's process is not palven")
-        results = {}
-        for name, data in streams:
-            seconds = pump(master, data + DA_QUERY, lambda got: DA_REPLY in got)
-            results[name] = len(data) / seconds / 1e6
-        results["rss"] = peak_rss_kib(pid)
-        return results
-    finally:
-        t.close()
-        os.close(master)
-        os.close(slave)
-        shutil.rmtree(work, ignore_errors=True)
+
+    def rss(self):
+        return peak_rss_kib(self.pid)
 
 
-def run_tmux(streams, work):
-    results = {}
-    for name, data in streams:
-        path = os.path.join(work, name)
-        with open(path, "wb") as f:
-            f.write(data)
-        t = Tmux("sh -c " + shlex.quote(
-            "tmux wait-for go; cat %s; tmux wait-for -S done; sleep 600" % shlex.quote(path)))
-        try:
-            # The pane's tmux finds the server through $TMUX.
-            waiter = subprocess.Popen(t.base + ["wait-for", "done"])
-            time.sleep(0.2)  # let the pane's shell reach its wait-for
-            start = time.monotonic()
-            t.run("wait-for", "-S", "go")
-            waiter.wait(timeout=TIMEOUT)
-            results[name] = len(data) / (time.monotonic() - start) / 1e6
-        finally:
-            t.close()
-    return results
+class PalvenPty(Palven):
+    def __init__(self, work, binary, charset=""):
+        super().__init__(work, binary, charset=charset)
+        self.ready()
 
 
-def run_minicom(streams, work):
-    home = os.path.join(work, "home")
-    os.makedirs(home, exist_ok=True)
-    # An empty personal configuration: nothing of the user's is loaded.
-    with open(os.path.join(home, ".minirc.dfl"), "w") as f:
-        f.write("pu statusline   enabled\n")
-    results = {}
-    for name, data in streams:
-        master, slave, path = pty_pair()
-        env = {"HOME": home, "TERM": "xterm-256color", "MINICOM": "", "LANG": "C.UTF-8"}
-        t = Tmux("exec env -u MINICOM HOME=%s minicom -D %s -o" % (shlex.quote(home), shlex.quote(path)),
-                 env=env)
-        try:
-            t.wait_text("Welcome to minicom")
-            payload = data + b"\r\n" + MARKER + b"\r\n"
-            finished = threading.Event()
-            seen = []
+class PalvenTcp(Palven):
+    def __init__(self, work, binary):
+        self.server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(1)
+        super().__init__(work, binary, "tcp:127.0.0.1:%d" % self.server.getsockname()[1])
+        self.server.settimeout(30)
+        self.connection, _ = self.server.accept()
+        self.connection.setblocking(False)
+        self.fd = self.connection.fileno()
+        self.ready()
 
-            def watch():
-                while not finished.is_set():
-                    if MARKER.decode() in t.text():
-                        seen.append(time.monotonic())
-                        finished.set()
-                        return
-                    time.sleep(0.02)
-            watcher = threading.Thread(target=watch, daemon=True)
-            start = time.monotonic()
-            watcher.start()
-            pump(master, payload, lambda got: finished.is_set())
-            watcher.join(TIMEOUT)
-            results[name] = len(data) / (seen[0] - start) / 1e6
-        finally:
-            t.close()
-            os.close(master)
-            os.close(slave)
-    return results
+    def close(self):
+        super().close()
+        self.connection.close()
+        self.server.close()
+
+
+class Picocom(Program):
+    def __init__(self, work):
+        super().__init__(work)
+        self.start("exec picocom -b 115200 " + shlex.quote(self.path), "Terminal ready")
+
+
+class Screen(Program):
+    slow = True
+
+    def __init__(self, work):
+        super().__init__(work)
+        rc = os.path.join(work, "screenrc")
+        with open(rc, "w") as f:
+            f.write("startup_message off\n")
+        sockets = tempfile.mkdtemp(prefix="screen-", dir=work)
+        os.chmod(sockets, 0o700)
+        self.start("exec screen -c %s %s 115200" % (shlex.quote(rc), shlex.quote(self.path)), "screen is ready",
+                   env={"SCREENDIR": sockets, "HOME": work}, probe=True)
+
+
+class Tio(Program):
+    slow = True
+
+    def __init__(self, work):
+        super().__init__(work)
+        self.start("exec tio " + shlex.quote(self.path), "Connected", env={"HOME": work})
+
+
+class Minicom(Program):
+    slow = True
+    geometry = "minicom"
+
+    def __init__(self, work):
+        super().__init__(work)
+        home = os.path.join(work, "home")
+        os.makedirs(home, exist_ok=True)
+        # An empty personal configuration: nothing of the user's is loaded.
+        with open(os.path.join(home, ".minirc.dfl"), "w") as f:
+            f.write("pu statusline   enabled\n")
+        self.start("exec env -u MINICOM HOME=%s minicom -D %s -o" % (shlex.quote(home), shlex.quote(self.path)),
+                   "Welcome to minicom", env={"HOME": home, "TERM": "xterm-256color", "LANG": "C.UTF-8"})
+
+
+def median_range(values, digits):
+    """The median and, after it, the range: "57.4 55-60"; the range to a
+    digit less where its figures reach 10."""
+    if not values:
+        return "-"
+    range_digits = digits - 1 if min(values) >= 10 else digits
+    return "%.*f %.*f-%.*f" % (digits, statistics.median(values), range_digits, min(values),
+                                range_digits, max(values))
+
+
+def table(title, rows, columns, cell, note=""):
+    cells = {(r, c): cell(r, c) for r in rows for c in columns}
+    width = max(len(x) for x in list(cells.values()) + list(columns)) + 2
+    label = max([len(title)] + [len(r) for r in rows]) + 1
+    print()
+    print(title.ljust(label) + "".join(c.rjust(width) for c in columns) + note)
+    for r in rows:
+        print(r.ljust(label) + "".join(cells[(r, c)].rjust(width) for c in columns))
 
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--palven", default=os.path.join(os.path.dirname(here), "build-bench", "palven"))
-    ap.add_argument("--mb", type=int, default=20)
-    ap.add_argument("--runs", type=int, default=3)
-    ap.add_argument("--no-minicom", action="store_true")
+    ap.add_argument("--mb", type=float, default=20, help="MB per stream (default 20)")
+    ap.add_argument("--slow-mb", type=float, default=1,
+                    help="MB per stream for screen, tio and minicom, which take 0.5-6 MB/s (default 1)")
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--only", default="", help="programs to run, comma-separated")
+    ap.add_argument("--streams", default=",".join(ORDER))
+    ap.add_argument("--cache", default=None, help="directory keeping the reference screens")
     args = ap.parse_args()
-    if shutil.which("tmux") is None:
-        sys.exit("tmux is needed")
-    size = args.mb * 1000 * 1000
-    # 2 MB of each generator, repeated: the first 2 MB are exactly
-    # bench_emulator's bytes, the rest the same mixture again.
-    streams = [("mixed", stream(mixed_block(2 * 1000 * 1000), size)),
-               ("plain", stream(plain_block(2 * 1000 * 1000), size))]
-    peers = [("palven", lambda work: run_palven(args.palven, streams)),
-             ("tmux", lambda work: run_tmux(streams, work))]
-    if not args.no_minicom and shutil.which("minicom"):
-        peers.append(("minicom", lambda work: run_minicom(streams, work)))
-    best = {peer: {} for peer, _ in peers}
+    for tool in ("tmux", "grep"):
+        if shutil.which(tool) is None:
+            sys.exit("%s is needed" % tool)
+    binary = args.palven
+    programs = [
+        ("bare", Bare),
+        ("palven", lambda work: PalvenPty(work, binary)),
+        ("palven8", lambda work: PalvenPty(work, binary, "utf-8")),
+        ("tcp", lambda work: PalvenTcp(work, binary)),
+        ("tmux", Tmux),
+        ("picocom", Picocom),
+        ("screen", Screen),
+        ("tio", Tio),
+        ("minicom", Minicom),
+    ]
+    programs = [(n, p) for n, p in programs if n in ("bare", "palven", "palven8", "tcp", "tmux") or shutil.which(n)]
+    if args.only:
+        wanted = args.only.split(",")
+        programs = [(n, p) for n, p in programs if n in wanted]
+    names = [n for n, _ in programs]
+    streams = [s for s in args.streams.split(",") if s in STREAMS]
+    # palven8, palven told its hosts speak UTF-8, takes the utf8 stream only.
+    runs = {n: [s for s in streams if n != "palven8" or s == "utf8"] for n in names}
+    slow_names = {"screen", "tio", "minicom"}
+    sizes = {n: int((args.slow_mb if n in slow_names else args.mb) * 1e6) for n in names}
+
+    def geometry(n):
+        return {"palven": "palven", "palven8": "palven", "tcp": "palven", "minicom": "minicom"}.get(n, "pane")
+
+    def jobs_for(n, s):
+        if n == "bare":
+            return []
+        first, rows, deccolm = GEOMETRY[geometry(n)]
+        texts = ["utf-8", "cp437", "dropped"] if s == "utf8" and n.startswith("palven") else ["utf-8"]
+        return [(s, sizes[n], rows, deccolm == "deccolm", t) for t in texts]
+    jobs = sorted({j for n in names for s in runs[n] for j in jobs_for(n, s)})
+    refs = References(jobs, args.cache)
+    data = {(s, size): stream_bytes(s, size) for s in streams for size in set(sizes.values())}
+
+    rate = {(n, s): [] for n in names for s in streams}          # MB/s per round
+    by_round = {}                                                  # (n, s, round) -> MB/s
+    xoff = {(n, s): [] for n in names for s in streams}
+    differs = {(n, s): 0 for n in names for s in streams}
+    palven_text = {}
+    rss = []
     work = tempfile.mkdtemp(prefix="palven-bench-")
     try:
-        for _ in range(max(1, args.runs)):
-            for peer, run in peers:
-                for key, value in run(work).items():
-                    if key == "rss":
-                        best[peer][key] = max(best[peer].get(key) or 0, value or 0) or None
-                    else:
-                        best[peer][key] = max(best[peer].get(key, 0.0), value)
+        for round_number in range(1, max(1, args.rounds) + 1):
+            for n, make in programs:
+                program = make(work)
+                try:
+                    for s in runs[n]:
+                        payload = data[(s, sizes[n])]
+                        mark = marker(s, round_number)
+                        seconds, xoffs, lines = program.run(s, payload, mark)
+                        value = len(payload) / seconds / 1e6
+                        rate[(n, s)].append(value)
+                        by_round[(n, s, round_number)] = value
+                        xoff[(n, s)].append(xoffs)
+                        if lines is None:
+                            continue
+                        candidates = jobs_for(n, s)
+                        deadline = time.monotonic() + SETTLE
+                        while True:
+                            good = [j for j in candidates if refs.matches(j, lines, round_number)]
+                            if good or time.monotonic() > deadline:
+                                break
+                            time.sleep(0.05)
+                            lines = program.settled()
+                        if not good:
+                            differs[(n, s)] += 1
+                        elif s == "utf8" and n in ("palven", "palven8"):
+                            palven_text.setdefault(n, set()).add(good[0][4])
+                    if isinstance(program, Palven):
+                        rss.append(program.rss())
+                finally:
+                    program.close()
+            print("round %d of %d done" % (round_number, args.rounds), file=sys.stderr)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    rows = [(peer, best[peer]) for peer, _ in peers]
-    print("best of %d run%s" % (max(1, args.runs), "" if args.runs == 1 else "s"))
 
-    ours = rows[0][1]
-    print("%-9s %12s %12s" % ("peer", "MB/s mixed", "MB/s plain"))
-    for peer, r in rows:
-        print("%-9s %12.1f %12.1f" % (peer, r["mixed"], r["plain"]))
-    for peer, r in rows[1:]:
-        print("palven/%-8s %8.1fx %11.1fx" % (peer, ours["mixed"] / r["mixed"], ours["plain"] / r["plain"]))
-    rss = ours["rss"]
-    print("palven peak RSS: %s" % ("%.2f MiB (%d KiB)" % (rss / 1024, rss) if rss else "unknown"))
-    print("targets: >= 2x tmux, >= 10x minicom, peak RSS < 8 MiB")
+    rounds = max(1, args.rounds)
+    print("%d interleaved rounds: median, then the range; MB/s = 10^6 bytes a second" % rounds)
+    print("MB per stream: %s" % ", ".join("%s %g" % (n, sizes[n] / 1e6) for n in names))
+    readings = {"utf-8": "UTF-8", "cp437": "CP437 bytes", "dropped": "7-bit text (bytes from 80h dropped)"}
+    for n in ("palven", "palven8"):
+        if "utf8" in streams and n in names:
+            print("utf8: %s (PALVEN_CHARSET=%s) shows it as %s" % (
+                n, "utf-8" if n == "palven8" else "", " / ".join(readings[t] for t in sorted(palven_text.get(n, ())))
+                or "neither (its screen differs)"))
+    table("MB/s", names, streams, lambda n, s: median_range(rate[(n, s)], 1) if s in runs[n] else "-")
+
+    def ratio(pair, s):
+        a, b = pair.split("/")
+        values = [by_round[(a, s, r)] / by_round[(b, s, r)] for r in range(1, rounds + 1)
+                  if (a, s, r) in by_round and (b, s, r) in by_round]
+        return median_range(values, 2)
+    pairs = ["palven/" + n for n in names if n not in ("palven", "palven8") and "palven" in names]
+    if "tcp" in names and "bare" in names:
+        pairs.append("tcp/bare")
+    table("ratio by round", pairs, streams, ratio)
+    table("XOFF", names, streams,
+          lambda n, s: "%d, %d" % (statistics.median(xoff[(n, s)]), max(xoff[(n, s)])) if xoff[(n, s)] else "-",
+          "   bytes sent per run: median, max")
+    table("screen", [n for n in names if n != "bare"], streams,
+          lambda n, s: "%d of %d" % (differs[(n, s)], rounds) if s in runs[n] else "-",
+          "   runs whose screen differs from pyte's")
+    if rss:
+        top = max(r for r in rss if r)
+        print()
+        print("palven peak RSS: %.2f MiB (%d KiB)" % (top / 1024, top))
 
 
 if __name__ == "__main__":

@@ -5,8 +5,9 @@
 #
 # 1. Emulation on the test machine: feed_emulator over 20 MB of mixed text, of
 #    plain text and of a UTF-8 host's text (bench_emulator).
-# 2. End to end: the real binary reading a pty endpoint, beside tmux and
-#    minicom consuming the same file (see the section below).
+# 2. End to end: the real binary on a pty and over tcp:, beside tmux, picocom,
+#    screen, tio and minicom on the same pty (see the section below).
+# 3. Key latency of the real binary beside a trivial forwarder (the floor).
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -24,20 +25,21 @@ echo "   uart: every byte through the test machine's 8250 and its interrupt"
 "$build/bench_emulator" 20
 echo
 
-# == End to end: palven, tmux and minicom on the same file ==
-# The real binary on a pty endpoint, tmux running `cat FILE` in a pane and
-# minicom on a pty fed the file; palven's completion is timed to the reply of
-# a device-attributes query at the end of the stream. Prints MB/s (the best of
-# three runs each, the peers taking turns), the ratios to tmux and minicom,
-# and palven's peak resident memory.
-cmake --build "$build" --target palven >/dev/null
-echo "== End to end (real binary on a pty, beside tmux and minicom, 20 MB per stream) =="
-python3 "$here/e2e_throughput.py" --palven "$build/palven" --mb 20
+# == End to end: palven beside other serial terminals on the same pty ==
+# Each program in an 80x25 tmux pane of its own behind the same pty (palven
+# also over tcp:, and the bare pty as the limit), the clock stopped when the
+# pane shows the marker that follows the stream, the screen compared with
+# pyte's; medians and ranges of interleaved rounds (see e2e_throughput.py).
+# pyte is taken from the system's python3; the reference screens are drawn
+# once and kept in the build directory.
+echo "== End to end (the real binary and its peers in tmux panes behind a pty) =="
+/usr/bin/python3 "$here/e2e_throughput.py" --palven "$build/palven" --cache "$build/bench-screens"
 echo
 
 # == Key latency: a key's bytes on the user's terminal to its sequence at the
 # serial endpoint, median and 99th percentile over 10,000 keys, idle and
-# while the host floods the line.
+# while the host floods the line; the same for a forwarder that copies the
+# bytes unchanged, so the difference is what palven adds.
 cmake --build "$build" --target bench_key_latency >/dev/null
 echo "== Key latency (real binary, 10,000 keys) =="
 "$build/bench_key_latency" "$build/palven" 10000
