@@ -78,9 +78,9 @@ public:
         return peek_key(key);
     }
     uint8_t bios_shift_flags() { return shift_flags_.load(std::memory_order_relaxed); }
-    // The character the key just read types, as a Unicode code point, also
-    // where its BIOS code has no character for it (0 there); 0 for a key
-    // that types none.
+    // The character beyond ASCII that the key just read types, as a code
+    // point, also one its BIOS code has no character for (character code 0
+    // then); 0 for every other key.
     virtual char32_t key_character() = 0;
 
     // --- Processor: I/O ports, interrupts ---------------------------------

@@ -103,6 +103,17 @@ void emit_key(Events& out, uint16_t code, bool grey_enter = false, bool pasted =
     out.push_back(e);
 }
 
+// A typed character: its key code, and the character itself for a host that
+// gets characters rather than the PC's codes. One the PC has no code for
+// (the euro sign) is a key of code 0 that only such a host hears of.
+void emit_character(Events& out, uint32_t cp, bool pasted = false) {
+    KeyEvent e;
+    e.code = character_code(cp);
+    e.character = cp >= 0x80 ? cp : 0;
+    e.pasted = pasted;
+    if (e.code != 0 || (cp >= 0xA0 && cp <= 0x10FFFF)) out.push_back(e);
+}
+
 void emit_reply(Events& out, KeyEvent::Kind kind, int32_t value) {
     KeyEvent e;
     e.kind = kind;
@@ -202,37 +213,6 @@ void KeyDecoder::abandon_sequence(uint8_t byte, Events& out) {
         ground_state(byte, out);
 }
 
-KeyDecoder::Utf8Step KeyDecoder::take_utf8(uint8_t byte, uint32_t& code_point) {
-    if (utf8_remaining_ == 0) {
-        if (byte >= 0xC2 && byte <= 0xDF) {
-            utf8_code_point_ = byte & 0x1F;
-            utf8_remaining_ = 1;
-        } else if (byte >= 0xE0 && byte <= 0xEF) {
-            utf8_code_point_ = byte & 0x0F;
-            utf8_remaining_ = 2;
-        } else if (byte >= 0xF0 && byte <= 0xF4) {
-            utf8_code_point_ = byte & 0x07;
-            utf8_remaining_ = 3;
-        } else {
-            return Utf8Step::dropped;
-        }
-        utf8_length_ = static_cast<uint8_t>(utf8_remaining_ + 1);
-        return Utf8Step::more;
-    }
-    if ((byte & 0xC0) != 0x80) {
-        utf8_remaining_ = 0;
-        return Utf8Step::not_continuation;
-    }
-    utf8_code_point_ = utf8_code_point_ << 6 | (byte & 0x3F);
-    if (--utf8_remaining_ > 0) return Utf8Step::more;
-    const uint32_t cp = utf8_code_point_;
-    if ((utf8_length_ == 3 && cp < 0x800) || (cp >= 0xD800 && cp <= 0xDFFF) ||
-        (utf8_length_ == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-        return Utf8Step::dropped;  // overlong, surrogate or out of range
-    code_point = cp;
-    return Utf8Step::done;
-}
-
 // Typed bytes: C0 controls are Ctrl keys, printable ASCII the keys of the US
 // layout, UTF-8 characters their CP437 codes, ESC the start of a sequence.
 void KeyDecoder::ground_state(uint8_t byte, Events& out) {
@@ -241,26 +221,25 @@ void KeyDecoder::ground_state(uint8_t byte, Events& out) {
     } else if (byte < 0x20) {
         emit_key(out, control_codes[byte], byte == 0x0A);
     } else if (byte < 0x7F) {
-        emit_key(out, character_code(byte));
+        emit_character(out, byte);
     } else if (byte == 0x7F) {
         emit_key(out, key_backspace);  // DEL
     } else {
-        uint32_t cp = 0;
-        if (take_utf8(byte, cp) == Utf8Step::more) state_ = &KeyDecoder::utf8_state;
+        if (utf8_.take(byte) == Utf8Decoder::Step::more) state_ = &KeyDecoder::utf8_state;
     }
 }
 
+// A malformed character is dropped; a byte that broke one is read afresh.
 void KeyDecoder::utf8_state(uint8_t byte, Events& out) {
-    uint32_t cp = 0;
-    switch (take_utf8(byte, cp)) {
-    case Utf8Step::more:
+    switch (utf8_.take(byte)) {
+    case Utf8Decoder::Step::more:
         return;
-    case Utf8Step::done:
-        emit_key(out, character_code(cp));
+    case Utf8Decoder::Step::done:
+        emit_character(out, utf8_.code_point);
         break;
-    case Utf8Step::dropped:
+    case Utf8Decoder::Step::malformed:
         break;
-    case Utf8Step::not_continuation:
+    case Utf8Decoder::Step::broken:
         state_ = &KeyDecoder::ground_state;
         ground_state(byte, out);
         return;
@@ -367,7 +346,7 @@ void KeyDecoder::paste_state(uint8_t byte, Events& out) {
         if (++paste_end_matched_ == sizeof paste_end) {
             paste_end_matched_ = 0;
             paste_after_cr_ = false;
-            utf8_remaining_ = 0;
+            utf8_ = Utf8Decoder{};
             state_ = &KeyDecoder::ground_state;
         }
         return;
@@ -386,16 +365,15 @@ void KeyDecoder::paste_state(uint8_t byte, Events& out) {
 void KeyDecoder::paste_byte(uint8_t byte, Events& out) {
     const bool after_cr = paste_after_cr_;
     paste_after_cr_ = false;
-    if (byte >= 0x80 || utf8_remaining_ > 0) {
-        uint32_t cp = 0;
-        switch (take_utf8(byte, cp)) {
-        case Utf8Step::done:
-            emit_key(out, character_code(cp), false, true);
+    if (byte >= 0x80 || utf8_.remaining != 0) {
+        switch (utf8_.take(byte)) {
+        case Utf8Decoder::Step::done:
+            emit_character(out, utf8_.code_point, true);
             return;
-        case Utf8Step::more:
-        case Utf8Step::dropped:
+        case Utf8Decoder::Step::more:
+        case Utf8Decoder::Step::malformed:
             return;
-        case Utf8Step::not_continuation:
+        case Utf8Decoder::Step::broken:
             paste_byte(byte, out);
             return;
         }
@@ -409,7 +387,7 @@ void KeyDecoder::paste_byte(uint8_t byte, Events& out) {
     } else if (byte == 0x7F) {
         emit_key(out, key_backspace, false, true);
     } else {
-        emit_key(out, character_code(byte), false, true);
+        emit_character(out, byte, true);
     }
 }
 
@@ -479,7 +457,7 @@ void KeyDecoder::terminal_reply(const SequenceParams& p, uint8_t final_byte, Eve
 void KeyDecoder::start_paste() {
     paste_end_matched_ = 0;
     paste_after_cr_ = false;
-    utf8_remaining_ = 0;
+    utf8_ = Utf8Decoder{};
     state_ = &KeyDecoder::paste_state;
 }
 
@@ -491,7 +469,7 @@ void KeyDecoder::modify_other_keys_key(const SequenceParams& p, Events& out) {
     const ReportedModifiers r = reported_modifiers(p.get(1, 0));
     track_alt(static_cast<uint32_t>(key), r.bits, event_press, out);
     if (key >= 0x20 && key < 0x7F && !r.held.alt && !r.held.ctrl) {
-        emit_key(out, character_code(static_cast<uint32_t>(key)));
+        emit_character(out, static_cast<uint32_t>(key));
         return;
     }
     for (const KittyKey& k : kitty_keys)
@@ -541,7 +519,7 @@ void KeyDecoder::kitty_key(const SequenceParams& p, Events& out) {
         // Associated text: the characters the key typed, in the user's layout.
         for (int i = 0; i < p.subs[2] && i < SequenceParams::max_subs; ++i) {
             const int32_t t = p.get(2, i);
-            if (t >= 0) emit_key(out, character_code(static_cast<uint32_t>(t)));
+            if (t >= 0) emit_character(out, static_cast<uint32_t>(t));
         }
         return;
     }
@@ -554,7 +532,7 @@ void KeyDecoder::kitty_key(const SequenceParams& p, Events& out) {
         const bool upper = m.shift != (letter && m.caps_lock);
         ch = static_cast<unsigned char>(upper ? c->shifted : c->normal);
     }
-    emit_key(out, character_code(ch));
+    emit_character(out, ch);
 }
 
 // The legacy xterm keys: CSI n ; m ~ (VT220-style editing and function keys)

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/utf8.h"
+
 namespace palven::linux_console {
 
 struct SequenceParams;
@@ -26,6 +28,9 @@ struct KeyEvent {
     uint8_t flags = 0;
     bool grey_enter = false;  // the keypad Enter key (BIOS stores it with scan byte E0h)
     bool pasted = false;      // part of a bracketed paste: never a function-key action
+    // The character beyond ASCII that was typed, also one the PC has no code
+    // for (code 0 then); 0 for every other key.
+    char32_t character = 0;
 };
 
 class KeyDecoder {
@@ -45,7 +50,6 @@ public:
 
 private:
     using State = void (KeyDecoder::*)(uint8_t byte, std::vector<KeyEvent>& out);
-    enum class Utf8Step : uint8_t { more, done, dropped, not_continuation };
 
     void ground_state(uint8_t byte, std::vector<KeyEvent>& out);
     void utf8_state(uint8_t byte, std::vector<KeyEvent>& out);
@@ -61,7 +65,6 @@ private:
     void enter(State state);
     void collect(uint8_t byte);
     void abandon_sequence(uint8_t byte, std::vector<KeyEvent>& out);
-    Utf8Step take_utf8(uint8_t byte, uint32_t& code_point);
     void dispatch_csi(uint8_t final_byte, std::vector<KeyEvent>& out);
     void terminal_reply(const SequenceParams& p, uint8_t final_byte, std::vector<KeyEvent>& out);
     void start_paste();
@@ -81,9 +84,7 @@ private:
     uint8_t string_introducer_ = 0;  // P (DCS), ] (OSC) or _ (APC)
     bool string_has_content_ = false;
 
-    uint32_t utf8_code_point_ = 0;
-    uint8_t utf8_remaining_ = 0;
-    uint8_t utf8_length_ = 0;
+    Utf8Decoder utf8_;
 
     uint8_t paste_end_matched_ = 0;  // bytes of ESC [ 2 0 1 ~ seen so far
     bool paste_after_cr_ = false;    // CR LF in a paste is one Enter

@@ -109,7 +109,7 @@ bool LinuxMachine::start(std::string& error) {
             // or function-menu key can match it (a pasted ESC does not leave
             // a setup screen), while the host still gets every character.
             const uint16_t code = e.pasted && (e.code & 0xFF) != 0 ? static_cast<uint16_t>(e.code & 0xFF) : e.code;
-            push_key({code, e.grey_enter && !e.pasted});
+            push_key({code, e.grey_enter && !e.pasted, e.character});
         } else if (e.kind == linux_console::KeyEvent::Kind::shift_flags) {
             set_shift_flags(e.flags);
         } else {

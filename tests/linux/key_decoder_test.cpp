@@ -12,13 +12,14 @@ namespace palven::linux_console {
 // static: other test files may compare events too.
 static bool operator==(const KeyEvent& a, const KeyEvent& b) {
     return a.kind == b.kind && a.code == b.code && a.flags == b.flags &&
-           a.grey_enter == b.grey_enter && a.pasted == b.pasted;
+           a.grey_enter == b.grey_enter && a.pasted == b.pasted && a.character == b.character;
 }
 
 static void PrintTo(const KeyEvent& e, std::ostream* os) {
-    char text[80];
-    std::snprintf(text, sizeof text, "{kind %d code %04X flags %02X%s%s}", static_cast<int>(e.kind),
-                  e.code, e.flags, e.grey_enter ? " grey" : "", e.pasted ? " pasted" : "");
+    char text[100];
+    std::snprintf(text, sizeof text, "{kind %d code %04X flags %02X%s%s U+%04X}", static_cast<int>(e.kind),
+                  e.code, e.flags, e.grey_enter ? " grey" : "", e.pasted ? " pasted" : "",
+                  static_cast<unsigned>(e.character));
     *os << text;
 }
 
@@ -33,6 +34,14 @@ using Kind = KeyEvent::Kind;
 KeyEvent key(uint16_t code) {
     KeyEvent e;
     e.code = code;
+    return e;
+}
+
+// A character beyond ASCII: the PC's code for it (0 for none) and the character.
+KeyEvent typed(uint16_t code, char32_t character, bool is_pasted = false) {
+    KeyEvent e = key(code);
+    e.character = character;
+    e.pasted = is_pasted;
     return e;
 }
 
@@ -141,14 +150,17 @@ TEST(KeyDecoderTable, typed_characters_and_control_keys) {
          {key(0x0300), key(0x2B1C), key(0x1B1D), key(0x071E), key(0x0C1F)}},
         {"any", "Esc alone", ESC, {key(0x011B)}},
         {"any", "Esc twice", ESC ESC, {key(0x011B), key(0x011B)}},
-        {"VTE", "e acute in UTF-8", "\xc3\xa9", {key(0x0082)}},
+        {"VTE", "e acute in UTF-8", "\xc3\xa9", {typed(0x0082, 0xE9)}},
         {"VTE", "pound, sharp s, box corner", "\xc2\xa3\xc3\x9f\xe2\x94\x8c",
-         {key(0x009C), key(0x00E1), key(0x00DA)}},
-        {"VTE", "no CP437 glyph: euro, emoji", "\xe2\x82\xac\xf0\x9f\x98\x80", {}},
+         {typed(0x009C, 0xA3), typed(0x00E1, 0xDF), typed(0x00DA, 0x250C)}},
+        {"VTE", "no CP437 glyph: euro, emoji", "\xe2\x82\xac\xf0\x9f\x98\x80",
+         {typed(0, 0x20AC), typed(0, 0x1F600)}},
         {"VTE", "Greek layout: beta, mu, omega as the CP437 look-alikes", "\xce\xb2\xce\xbc\xce\xa9",
-         {key(0x00E1), key(0x00E6), key(0x00EA)}},
-        {"VTE", "ohm sign as omega", "\xe2\x84\xa6", {key(0x00EA)}},
-        {"VTE", "a glyph of a control code: smiley, house", "\xe2\x98\xba\xe2\x8c\x82", {}},
+         {typed(0x00E1, 0x3B2), typed(0x00E6, 0x3BC), typed(0x00EA, 0x3A9)}},
+        {"VTE", "ohm sign as omega", "\xe2\x84\xa6", {typed(0x00EA, 0x2126)}},
+        {"VTE", "a glyph of a control code: smiley, house", "\xe2\x98\xba\xe2\x8c\x82",
+         {typed(0, 0x263A), typed(0, 0x2302)}},
+        {"VTE", "C1 controls type nothing", "\xc2\x85\xc2\x9b", {}},
     });
 }
 
@@ -164,7 +176,7 @@ TEST(KeyDecoderTable, alt_as_esc_prefix) {
         {"Konsole", "Alt-Backspace", ESC "\x7f", {key(0x0E00)}},
         {"VTE", "Ctrl-Alt-a is Alt-a", ESC "\x01", {key(0x1E00)}},
         {"VTE", "Alt-;", ESC ";", {key(0x2700)}},
-        {"VTE", "Alt with a non-ASCII character types it", ESC "\xc3\xa9", {key(0x0082)}},
+        {"VTE", "Alt with a non-ASCII character types it", ESC "\xc3\xa9", {typed(0x0082, 0xE9)}},
         // Without a byte behind them these are Alt keys after the wait.
         {"VTE", "Alt-[", ESC "[", {key(0x1A00)}},
         {"VTE", "Alt-O", ESC "O", {key(0x1800)}},
@@ -272,7 +284,7 @@ TEST(KeyDecoderTable, kitty_keyboard_protocol) {
         {"kitty", "Caps Lock uppercases letters only", CSI "97;65u" CSI "49;65u", {key(0x1E41), key(0x0231)}},
         {"kitty", "Shift-1 without associated text", CSI "49;2u", {key(0x0221)}},
         {"kitty", "shifted key from alternate keys", CSI "49:33;2u", {key(0x0221)}},
-        {"kitty", "associated text wins", CSI "113;2;81u" CSI "246;1;246u", {key(0x1051), key(0x0094)}},
+        {"kitty", "associated text wins", CSI "113;2;81u" CSI "246;1;246u", {key(0x1051), typed(0x0094, 0xF6)}},
         {"kitty", "press, repeat, release", CSI "97u" CSI "97;1:2u" CSI "97;1:3u",
          {key(0x1E61), key(0x1E61)}},
         {"kitty", "Enter, Tab, Backspace, Esc", CSI "13u" CSI "9u" CSI "127u" CSI "27u",
@@ -423,12 +435,14 @@ TEST(KeyDecoderPaste, never_produces_function_keys) {
     });
 }
 
-TEST(KeyDecoderPaste, non_ascii_characters_map_to_cp437_or_are_dropped) {
+TEST(KeyDecoderPaste, non_ascii_characters_keep_their_character_beside_the_cp437_code) {
     check_cases({
         {"paste", "e acute, u umlaut, shade, sigma", CSI "200~" "\xc3\xa9\xc3\xbc\xe2\x96\x91\xcf\x83" CSI "201~",
-         pasted_text({0x0082, 0x0081, 0x00B0, 0x00E5})},
+         {typed(0x0082, 0xE9, true), typed(0x0081, 0xFC, true), typed(0x00B0, 0x2591, true),
+          typed(0x00E5, 0x3C3, true)}},
         {"paste", "euro, smiley (a control code on the PC), broken UTF-8",
-         CSI "200~" "\xe2\x82\xac\xe2\x98\xba\xc3" "a\xff" CSI "201~", pasted_text({0x1E61})},
+         CSI "200~" "\xe2\x82\xac\xe2\x98\xba\xc3" "a\xff" CSI "201~",
+         {typed(0, 0x20AC, true), typed(0, 0x263A, true), pasted(0x1E61)}},
         {"paste", "UTF-8 cut by the end marker", CSI "200~" "\xc3" CSI "201~" "a", {key(0x1E61)}},
     });
 }
@@ -491,7 +505,7 @@ TEST(KeyDecoderKittyAlt, holding_alt_sets_and_clears_the_alt_shift_flag) {
 
 TEST(KeyDecoderStream, mixed_input_from_one_read_decodes_in_order) {
     EXPECT_EQ(decode_every_way("a" SS3 "P" CSI "1;5F" ESC "x" "\xc3\xa9" CSI "?1;2c" SS3 "M" "\x7f"),
-              (std::vector<KeyEvent>{key(0x1E61), key(0x3B00), key(0x7500), key(0x2D00), key(0x0082),
+              (std::vector<KeyEvent>{key(0x1E61), key(0x3B00), key(0x7500), key(0x2D00), typed(0x0082, 0xE9),
                                      reply(Kind::primary_da, 0), grey(0x1C0D), key(0x0E08)}));
 }
 
