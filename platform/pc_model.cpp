@@ -450,6 +450,25 @@ bool PcModel::take_key(uint16_t& key) {
     return true;
 }
 
+int PcModel::console_read() {
+    if (pending_scan_ >= 0) {
+        const int scan = pending_scan_;
+        pending_scan_ = -1;
+        return scan;
+    }
+    const uint16_t key = bios_read_key();
+    if ((key & 0xFF) == 0) {
+        pending_scan_ = key >> 8;
+        return 0;
+    }
+    return key & 0xFF;
+}
+
+bool PcModel::console_ready() {
+    poll();
+    return pending_scan_ >= 0 || keys_waiting() > 0;
+}
+
 uint8_t PcModel::bios_data_byte(uint16_t offset) { return bda_[offset & 0xFF]; }
 
 HostCharset PcModel::host_charset(int unit) {

@@ -56,6 +56,11 @@ public:
     uint8_t bios_data_byte(uint16_t offset) override;
     uint16_t bios_data_word(uint16_t offset) override;
     char32_t key_character() override { return last_key_character_; }
+    // DOS reads a key without a character as 0, then its scan code.
+    // console_read waits as bios_read_key does; console_ready first gives the
+    // machine its turn (poll).
+    int console_read() final;
+    bool console_ready() final;
     HostCharset host_charset(int unit) override;
 
     // --- for the machines and their tests ---
@@ -133,6 +138,7 @@ private:
     mutable std::mutex key_mutex_;
     std::deque<QueuedKey> keys_;
     char32_t last_key_character_ = 0;  // of the key taken last (main flow only)
+    int pending_scan_ = -1;            // the second half of a key read through DOS
     std::array<HostCharset, uart_count> host_charsets_{};
 
     std::vector<std::FILE*> files_;

@@ -330,24 +330,4 @@ uint16_t LinuxMachine::bios_read_key() {
     }
 }
 
-int LinuxMachine::console_read() {
-    // DOS gives a key without a character as 0 and then its scan code.
-    if (pending_scan_ >= 0) {
-        const int scan = pending_scan_;
-        pending_scan_ = -1;
-        return scan;
-    }
-    const uint16_t key = bios_read_key();
-    if ((key & 0xFF) == 0) {
-        pending_scan_ = key >> 8;
-        return 0;
-    }
-    return key & 0xFF;
-}
-
-bool LinuxMachine::console_ready() {
-    housekeeping(true);
-    return pending_scan_ >= 0 || keys_waiting() > 0;
-}
-
 }  // namespace palven

@@ -53,8 +53,6 @@ public:
     const char* get_environment(const char* name) override;
     int exec_program(const char* path) override;
     [[noreturn]] void terminate(int exit_code) override;
-    int console_read() override;
-    bool console_ready() override;
     uint16_t bios_read_key() override;
     uint64_t now_ms() override;
     void wait_ms(unsigned ms) override;
@@ -95,7 +93,6 @@ private:
     uint64_t idle_since_ns_ = 0;
     bool frame_pending_ = false;
     uint64_t next_render_ms_ = 0;
-    int pending_scan_ = -1;
     std::string comspec_;
 };
 

@@ -50,29 +50,6 @@ int SimMachine::exec_program(const char* path) {
 
 void SimMachine::terminate(int exit_code) { throw SimExit{exit_code}; }
 
-int SimMachine::console_read() {
-    // DOS gives a key without a character as 0 and then its scan code.
-    if (pending_scan_ >= 0) {
-        const int scan = pending_scan_;
-        pending_scan_ = -1;
-        return scan;
-    }
-    uint16_t key = 0;
-    while (!take_key(key)) {
-        if (!give_idle_a_chance()) throw SimStalled{};
-    }
-    if ((key & 0xFF) == 0) {
-        pending_scan_ = key >> 8;
-        return 0;
-    }
-    return key & 0xFF;
-}
-
-bool SimMachine::console_ready() {
-    deliver();
-    return pending_scan_ >= 0 || keys_waiting() > 0;
-}
-
 uint16_t SimMachine::bios_read_key() {
     deliver();
     uint16_t key = 0;

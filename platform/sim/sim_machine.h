@@ -50,8 +50,6 @@ public:
     const char* get_environment(const char* name) override;
     int exec_program(const char* path) override;
     [[noreturn]] void terminate(int exit_code) override;
-    int console_read() override;
-    bool console_ready() override;
     uint16_t bios_read_key() override;
     uint64_t now_ms() override { return now_; }
     void wait_ms(unsigned ms) override;
@@ -136,7 +134,6 @@ private:
     std::vector<std::pair<std::string, std::string>> environment_;
     std::string program_dir_ = "/nonexistent/";
     size_t idle_passes_ = 0;
-    int pending_scan_ = -1;  // the second half of a key read through DOS
 };
 
 }  // namespace palven
