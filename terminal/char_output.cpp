@@ -88,23 +88,37 @@ inline void append(PendingRun& run, uint8_t character, uint8_t attribute) {
     ++run.length;
 }
 
-// A character joins the pending run while the next waiting byte is printable
-// and it is left of the last physical column; the character that ends the
-// run writes the whole run in one block and places the cursor once.
-// next is the byte handled after this character: the next waiting one, or
-// the byte that broke a UTF-8 sequence.
-inline void emit(Program& p, uint8_t character, int16_t row, int16_t column, unsigned next) {
+// The cell under the cursor (1-based column) is the one right after the
+// pending run's last cell.
+inline bool cursor_behind_run(const Program& p) {
+    return p.terminal.cursor_row == p.run.start_row && p.terminal.cursor_column - 1 == p.run.start_column + p.run.length;
+}
+
+// The character at the cursor joins the pending run instead of being written:
+// the byte handled after it (next) is text too (20h-7Eh), the cursor stands
+// right behind the run and left of the last physical column, and the run has
+// room for the character after it.
+inline bool joins_run(const Program& p, unsigned next) {
+    return next - 0x20 < 0x5F && p.terminal.cursor_column < p.screen.physical_columns &&
+           p.run.length < pending_run_cells - 1 && cursor_behind_run(p);
+}
+
+// Writes the character at the cursor, or defers it in the pending run; the
+// character that ends a run writes the whole run in one block and places the
+// cursor once. next is the byte handled after this character: the next
+// waiting one, or the byte that broke a UTF-8 sequence.
+inline void emit(Program& p, uint8_t character, unsigned next) {
     PendingRun& run = p.run;
     TerminalState& t = p.terminal;
+    const int16_t row = t.cursor_row;
+    const int16_t column = static_cast<int16_t>(t.cursor_column - 1);
     // A run continues only at the cell right after its last one.
-    if (run.length != 0 && (row != run.start_row || column != run.start_column + run.length)) [[unlikely]] {
-        flush_pending_run(p);
+    if (run.length != 0 && !cursor_behind_run(p)) [[unlikely]] flush_pending_run(p);
+    if (run.length == 0) {
+        run.start_row = row;
+        run.start_column = column;
     }
-    if (next - 0x20 < 0x5F && t.cursor_column < p.screen.physical_columns && run.length < pending_run_cells - 1) {
-        if (run.length == 0) {
-            run.start_row = row;
-            run.start_column = column;
-        }
+    if (joins_run(p, next)) {
         append(run, character, p.screen.current_attr);
         ++t.cursor_column;
         return;
@@ -147,7 +161,7 @@ inline void put_cell(Program& p, uint8_t b, unsigned next) {
         ++t.cursor_column;  // counted, not shown
         return;
     }
-    emit(p, b, t.cursor_row, static_cast<int16_t>(t.cursor_column - 1), next);
+    emit(p, b, next);
 }
 
 [[gnu::noinline]] void put_printable_general(Program& p, uint8_t byte) {
@@ -184,19 +198,13 @@ void put_printable(Program& p, uint8_t byte) {
     TerminalState& t = p.terminal;
     PendingRun& run = p.run;
     const CharsetState& cs = p.charsets;
-    // The common case, a stream of text: US ASCII in replace mode, the cursor
-    // just behind a pending run and left of the last column, and the next
-    // waiting byte printable too. The rules above give exactly this: the
-    // character joins the run.
+    // The common case, a stream of text: US ASCII in replace mode and a
+    // pending run the character joins. The rules above give exactly this.
     if ((cs.active ? cs.g1 : cs.g0) == charset_us_ascii && p.modes.insert_mode == 0 && run.length != 0 &&
-        run.length < pending_run_cells - 1 && t.cursor_column < p.screen.physical_columns &&
-        t.cursor_row == run.start_row && t.cursor_column - 1 == run.start_column + run.length) {
-        const unsigned next = static_cast<unsigned>(peek_received(p) & 0xFF);
-        if (next - 0x20 < 0x5F) {
-            append(run, byte, p.screen.current_attr);
-            ++t.cursor_column;
-            return;
-        }
+        joins_run(p, static_cast<unsigned>(peek_received(p) & 0xFF))) {
+        append(run, byte, p.screen.current_attr);
+        ++t.cursor_column;
+        return;
     }
     put_printable_general(p, byte);
 }
@@ -216,9 +224,7 @@ void feed_text_run(Program& p) {
             feed_emulator(p, byte);
             continue;
         }
-        const unsigned next = static_cast<unsigned>(peek_received(p) & 0xFF);
-        if (next - 0x20 < 0x5F && t.cursor_column < p.screen.physical_columns && run.length < pending_run_cells - 1 &&
-            t.cursor_row == run.start_row && t.cursor_column - 1 == run.start_column + run.length) [[likely]] {
+        if (joins_run(p, static_cast<unsigned>(peek_received(p) & 0xFF))) [[likely]] {
             append(run, byte, p.screen.current_attr);
             ++t.cursor_column;
         } else {
@@ -247,10 +253,6 @@ void designate_charset(Program& p, int which, uint8_t final_byte) {
 // SI (0) and SO (1).
 void invoke_charset(Program& p, int which) {
     if (which == 0 || which == 1) p.charsets.active = static_cast<uint8_t>(which);
-}
-
-void emit_char(Program& p, uint8_t character, int16_t row, int16_t column) {
-    emit(p, character, row, column, static_cast<unsigned>(peek_received(p) & 0xFF));
 }
 
 void put_character(Program& p, char32_t code_point, unsigned next) {

@@ -42,7 +42,6 @@ void put_malformed(Program& p, unsigned next);
 void feed_text_run(Program& p);
 void designate_charset(Program& p, int which, uint8_t final_byte);
 void invoke_charset(Program& p, int which);
-void emit_char(Program& p, uint8_t character, int16_t row, int16_t column);
 // Writes a pending run to the screen now; does nothing without one. Called
 // before anything saves, clears or moves the screen under it.
 void flush_pending_run(Program& p);
