@@ -124,6 +124,9 @@ void fatal_error(Program& p, const char* message) {
     // out first, unless the log itself is what failed.
     flush_log_best_effort(p);
     close_line(p);
+    // The message goes on a blank row: nothing of the picture or a screen's
+    // hint line may read as part of it.
+    bios_video(p, 0x0600, 0x0700, 24 << 8, static_cast<uint16_t>(24 << 8 | (p.screen.physical_columns - 1)));
     cursor_to_last_row(p);
     char text[200];
     size_t length = 0;

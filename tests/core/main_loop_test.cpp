@@ -319,11 +319,11 @@ TEST_F(MainLoopTest, bytes_arriving_during_the_shell_are_held_and_drawn_afterwar
     EXPECT_EQ(row(24), "");
 }
 
-TEST_F(MainLoopTest, fatal_error_writes_the_buffered_log_and_ends_at_row_24) {
+TEST_F(MainLoopTest, fatal_error_writes_the_buffered_log_and_ends_on_a_cleared_row_24) {
     start();
     program.modes.logging = 1;
     open_log(program);
-    host("received before the error");
+    host("received before the error\x1b[24;1Hthe last row of the picture");
     ASSERT_TRUE(dir.exists("PALVEN.LOG"));
     ASSERT_EQ(dir.read("PALVEN.LOG"), "");
     int code = -1;
@@ -334,7 +334,10 @@ TEST_F(MainLoopTest, fatal_error_writes_the_buffered_log_and_ends_at_row_24) {
     }
     EXPECT_EQ(code, 1);
     EXPECT_EQ(machine.console_output(), "Something failed\a");
-    EXPECT_EQ(dir.read("PALVEN.LOG"), "received before the error");
+    EXPECT_EQ(dir.read("PALVEN.LOG"), "received before the error\x1b[24;1Hthe last row of the picture");
+    // The message is written on a cleared row.
+    EXPECT_EQ(row(24), "");
+    EXPECT_EQ(row(23), "");
     EXPECT_EQ(machine.cursor_row(), 24);
     EXPECT_EQ(machine.cursor_col(), 0);
     EXPECT_EQ(program.serial.port.line_open, 0);
