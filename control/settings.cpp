@@ -10,6 +10,8 @@ namespace palven {
 namespace {
 
 constexpr const char* setup_file_name = "PALVEN.SET";
+// A save is written under this name and a few characters first.
+constexpr const char* temporary_prefix = "PALVEN.SET.";
 
 // Offsets of the fields in the setup file; the bytes between are zero.
 //
@@ -141,14 +143,27 @@ int save_setup_file(Program& p) {
     s.image[at_download_command + 20] = 0;
     s.image[at_upload_command + 20] = 0;
 
+    // The settings go to a new file beside PALVEN.SET and take its name only
+    // once they are on the disk: a save that fails leaves the old file as it
+    // was. A link named PALVEN.SET is replaced, not written through.
     Platform& pc = p.platform;
+    std::string temporary;
     int handle = -1;
-    if (pc.file_create(setup_file_name, handle) != 0) fatal_error(p, "IO error Opening setup file for output");
-    size_t count = 0;
-    if (pc.file_write(handle, s.image.data(), setup_file_size, count) != 0 || count != setup_file_size) {
-        fatal_error(p, "Number of bytes write error on Setup file");
+    if (pc.file_create_temporary(temporary_prefix, temporary, handle) != 0) {
+        fatal_error(p, "IO error Opening setup file for output");
     }
-    if (pc.file_close(handle) != 0) fatal_error(p, "File Close error on Setup file");
+    auto give_up = [&](const char* message, bool close) {
+        if (close) pc.file_close(handle);
+        pc.file_delete(temporary.c_str());
+        fatal_error(p, message);
+    };
+    size_t count = 0;
+    if (pc.file_write(handle, s.image.data(), setup_file_size, count) != 0 || count != setup_file_size ||
+        pc.file_commit(handle) != 0) {
+        give_up("Number of bytes write error on Setup file", true);
+    }
+    if (pc.file_close(handle) != 0) give_up("File Close error on Setup file", false);
+    if (pc.file_rename(temporary.c_str(), setup_file_name) != 0) give_up("IO error Opening setup file for output", false);
     s.setup_loaded = 1;
     return 0;
 }

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <random>
 
 #include "platform/pc_keys.h"
 
@@ -43,7 +45,9 @@ int dos_error_from_errno(int e) {
     case EACCES:
     case EPERM:
     case EROFS:
-    case EISDIR: return pc::dos_access_denied;
+    case EISDIR:
+    case ELOOP: return pc::dos_access_denied;
+    case EEXIST: return pc::dos_file_exists;
     default: return pc::dos_write_fault;
     }
 }
@@ -246,77 +250,152 @@ std::string PcModel::resolve(const char* name) const {
     return current_dir_ + "/" + name;
 }
 
-int PcModel::file_open(const char* name, DosOpenMode mode, bool append, int& handle) {
-    const std::string path = resolve(name);
-    const char* how = "rb";
-    if (mode == DosOpenMode::write) how = append ? "ab" : "r+b";
-    if (mode == DosOpenMode::read_write) how = append ? "a+b" : "r+b";
-    // Opening for writing must not create: DOS open fails on a missing file.
-    if (mode != DosOpenMode::read && append) {
-        std::FILE* probe = std::fopen(path.c_str(), "rb");
-        if (!probe) return dos_error_from_errno(errno);
-        std::fclose(probe);
+const char* PcModel::stdio_mode(HostOpen how) {
+    switch (how) {
+    case HostOpen::read: return "rb";
+    case HostOpen::update: return "r+b";
+    case HostOpen::append: return "ab";
+    case HostOpen::append_update: return "a+b";
+    case HostOpen::create: return "wb";
+    case HostOpen::create_new: return "wbx";
     }
-    std::FILE* f = std::fopen(path.c_str(), how);
-    if (!f) return dos_error_from_errno(errno);
-    files_.push_back(f);
-    handle = static_cast<int>(files_.size()) + 4;  // 0-4 are the standard handles
+    return "rb";
+}
+
+int PcModel::dos_error(int error_number) { return dos_error_from_errno(error_number); }
+
+int PcModel::open_host_file(const std::string& path, HostOpen how, std::FILE*& stream) {
+    namespace fs = std::filesystem;
+    stream = nullptr;
+    std::error_code ec;
+    const bool reading = how == HostOpen::read;
+    const fs::file_status st = reading ? fs::status(path, ec) : fs::symlink_status(path, ec);
+    if (fs::exists(st)) {
+        if (how == HostOpen::create_new) return pc::dos_file_exists;
+        if (!fs::is_regular_file(st)) return reading ? 0 : pc::dos_access_denied;
+    } else if (how != HostOpen::create && how != HostOpen::create_new) {
+        // DOS open never creates.
+        return pc::dos_file_not_found;
+    }
+    stream = std::fopen(path.c_str(), stdio_mode(how));
+    return stream ? 0 : dos_error_from_errno(errno);
+}
+
+int PcModel::sync_host_file(std::FILE* stream) { return std::fflush(stream) == 0 ? 0 : pc::dos_write_fault; }
+
+PcModel::DosFile* PcModel::dos_file(int handle) {
+    const size_t i = static_cast<size_t>(handle - 5);
+    if (handle < 5 || i >= files_.size() || !files_[i].in_use) return nullptr;
+    return &files_[i];
+}
+
+int PcModel::add_file(std::FILE* stream) {
+    files_.push_back({true, stream});
+    return static_cast<int>(files_.size()) + 4;  // 0-4 are the standard handles
+}
+
+int PcModel::file_open(const char* name, DosOpenMode mode, bool append, int& handle) {
+    HostOpen how = HostOpen::read;
+    if (mode == DosOpenMode::write) how = append ? HostOpen::append : HostOpen::update;
+    if (mode == DosOpenMode::read_write) how = append ? HostOpen::append_update : HostOpen::update;
+    std::FILE* f = nullptr;
+    if (const int rc = open_host_file(resolve(name), how, f); rc != 0) return rc;
+    handle = add_file(f);
     return 0;
 }
 
 int PcModel::file_create(const char* name, int& handle) {
-    std::FILE* f = std::fopen(resolve(name).c_str(), "wb");
-    if (!f) return dos_error_from_errno(errno);
-    files_.push_back(f);
-    handle = static_cast<int>(files_.size()) + 4;
+    std::FILE* f = nullptr;
+    if (const int rc = open_host_file(resolve(name), HostOpen::create, f); rc != 0) return rc;
+    if (!f) return pc::dos_access_denied;
+    handle = add_file(f);
     return 0;
+}
+
+int PcModel::file_create_temporary(const char* prefix, std::string& name, int& handle) {
+    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = prefix;
+        for (int i = 0; i < 6; ++i) candidate.push_back(letters[random() % (sizeof letters - 1)]);
+        std::FILE* f = nullptr;
+        const int rc = open_host_file(resolve(candidate.c_str()), HostOpen::create_new, f);
+        if (rc == pc::dos_file_exists) continue;
+        if (rc != 0) return rc;
+        if (!f) return pc::dos_access_denied;
+        name = std::move(candidate);
+        handle = add_file(f);
+        return 0;
+    }
+    return pc::dos_file_exists;
 }
 
 int PcModel::file_read(int handle, void* buffer, size_t length, size_t& count) {
     count = 0;
-    const size_t i = static_cast<size_t>(handle - 5);
-    if (handle < 5 || i >= files_.size() || !files_[i]) return pc::dos_invalid_handle;
-    count = std::fread(buffer, 1, length, files_[i]);
-    if (count < length && std::ferror(files_[i])) return pc::dos_access_denied;
+    DosFile* file = dos_file(handle);
+    if (!file) return pc::dos_invalid_handle;
+    if (!file->stream) return pc::dos_access_denied;
+    count = std::fread(buffer, 1, length, file->stream);
+    if (count < length && std::ferror(file->stream)) return pc::dos_access_denied;
     return 0;
 }
 
 int PcModel::file_write(int handle, const void* data, size_t length, size_t& count) {
     count = 0;
-    const size_t i = static_cast<size_t>(handle - 5);
-    if (handle < 5 || i >= files_.size() || !files_[i]) return pc::dos_invalid_handle;
-    count = std::fwrite(data, 1, length, files_[i]);
+    DosFile* file = dos_file(handle);
+    if (!file) return pc::dos_invalid_handle;
+    if (!file->stream) return pc::dos_access_denied;
+    count = std::fwrite(data, 1, length, file->stream);
     // DOS writes straight through; a full disk shows as a short count.
-    if (std::fflush(files_[i]) != 0 && count == length) count = 0;
+    if (std::fflush(file->stream) != 0 && count == length) count = 0;
     return 0;
 }
 
+int PcModel::file_commit(int handle) {
+    DosFile* file = dos_file(handle);
+    if (!file) return pc::dos_invalid_handle;
+    if (!file->stream) return pc::dos_access_denied;
+    return sync_host_file(file->stream);
+}
+
 int PcModel::file_close(int handle) {
-    const size_t i = static_cast<size_t>(handle - 5);
-    if (handle < 5 || i >= files_.size() || !files_[i]) return pc::dos_invalid_handle;
-    const int rc = std::fclose(files_[i]);
-    files_[i] = nullptr;
-    while (!files_.empty() && files_.back() == nullptr) files_.pop_back();
+    DosFile* file = dos_file(handle);
+    if (!file) return pc::dos_invalid_handle;
+    const int rc = file->stream ? std::fclose(file->stream) : 0;
+    *file = DosFile{};
+    while (!files_.empty() && !files_.back().in_use) files_.pop_back();
     return rc == 0 ? 0 : pc::dos_write_fault;
 }
 
 int PcModel::file_seek(int handle, long offset, int origin, long& position) {
     position = 0;
-    const size_t i = static_cast<size_t>(handle - 5);
-    if (handle < 5 || i >= files_.size() || !files_[i]) return pc::dos_invalid_handle;
+    DosFile* file = dos_file(handle);
+    if (!file) return pc::dos_invalid_handle;
+    if (!file->stream) return pc::dos_seek_error;
     if (origin < 0 || origin > 2) return pc::dos_invalid_function;
     const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
     // DOS refuses a position before the start of the file.
-    if (std::fseek(files_[i], offset, whence) != 0) return pc::dos_seek_error;
-    position = std::ftell(files_[i]);
+    if (std::fseek(file->stream, offset, whence) != 0) return pc::dos_seek_error;
+    position = std::ftell(file->stream);
     return 0;
 }
 
+int PcModel::file_rename(const char* from, const char* to) {
+    std::error_code ec;
+    std::filesystem::rename(resolve(from), resolve(to), ec);
+    return ec ? dos_error_from_errno(ec.value()) : 0;
+}
+
+int PcModel::file_delete(const char* name) {
+    std::error_code ec;
+    if (std::filesystem::remove(resolve(name), ec)) return 0;
+    return ec ? dos_error_from_errno(ec.value()) : pc::dos_file_not_found;
+}
+
+// Never opens the file: a FIFO would wait for its other end.
 bool PcModel::file_exists(const char* name) {
-    std::FILE* f = std::fopen(resolve(name).c_str(), "rb");
-    if (!f) return false;
-    std::fclose(f);
-    return true;
+    std::error_code ec;
+    return std::filesystem::exists(resolve(name), ec);
 }
 
 // --- BIOS video ---------------------------------------------------------------

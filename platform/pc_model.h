@@ -48,6 +48,10 @@ public:
     int file_read(int handle, void* buffer, size_t length, size_t& count) override;
     int file_write(int handle, const void* data, size_t length, size_t& count) override;
     int file_close(int handle) override;
+    int file_create_temporary(const char* prefix, std::string& name, int& handle) override;
+    int file_commit(int handle) override;
+    int file_rename(const char* from, const char* to) override;
+    int file_delete(const char* name) override;
     int file_seek(int handle, long offset, int origin, long& position) override;
     bool file_exists(const char* name) override;
 
@@ -108,6 +112,20 @@ protected:
 
     std::string resolve(const char* name) const;
 
+    // How the DOS file services open a host file, as the stdio modes "rb",
+    // "r+b", "ab", "a+b", "wb" and "wb" with the name new.
+    enum class HostOpen : uint8_t { read, update, append, append_update, create, create_new };
+    static const char* stdio_mode(HostOpen how);
+    static int dos_error(int error_number);
+    // Opens a host file without ever waiting, as the file services promise
+    // (see Platform): 0 and the stream; 0 and no stream for something that
+    // is not a regular file, opened for reading; or a DOS error. This one
+    // checks and then opens; a machine with the host's own calls does both
+    // at once.
+    virtual int open_host_file(const std::string& path, HostOpen how, std::FILE*& stream);
+    // Writes what the stream holds through to the disk.
+    virtual int sync_host_file(std::FILE* stream);
+
 private:
     struct Uart {
         uint8_t rbr = 0, ier = 0, lcr = 0, mcr = 0, scr = 0;
@@ -141,7 +159,13 @@ private:
     int pending_scan_ = -1;            // the second half of a key read through DOS
     std::array<HostCharset, uart_count> host_charsets_{};
 
-    std::vector<std::FILE*> files_;
+    struct DosFile {
+        bool in_use = false;
+        std::FILE* stream = nullptr;  // none for what is not a regular file
+    };
+    DosFile* dos_file(int handle);
+    int add_file(std::FILE* stream);
+    std::vector<DosFile> files_;
     std::string current_dir_;
 };
 

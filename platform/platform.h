@@ -55,6 +55,7 @@ inline constexpr int dos_access_denied = 5;
 inline constexpr int dos_invalid_handle = 6;
 inline constexpr int dos_seek_error = 25;
 inline constexpr int dos_write_fault = 29;
+inline constexpr int dos_file_exists = 80;
 }  // namespace pc
 
 // How a DOS file is opened.
@@ -107,8 +108,21 @@ public:
     // Function 09h: writes the text up to its "$" to standard output.
     virtual void display_string(const char* text_with_dollar) = 0;
     // Files. Each returns 0 or a DOS error code; handles are small integers.
+    // Only a regular file is a file: anything else (a FIFO, a device, a
+    // directory) opens for reading without waiting but gives a read error,
+    // and is never opened for writing nor created over. Opening for writing
+    // and creating never follow a symbolic link.
     virtual int file_open(const char* name, DosOpenMode mode, bool append, int& handle) = 0;
     virtual int file_create(const char* name, int& handle) = 0;
+    // Function 5Ah: creates a new file whose name is the prefix and
+    // characters no file of that directory has; gives the name.
+    virtual int file_create_temporary(const char* prefix, std::string& name, int& handle) = 0;
+    // Function 68h: what was written to the file is on the disk.
+    virtual int file_commit(int handle) = 0;
+    // Function 56h. Here the new name replaces a file (or a link) that has it.
+    virtual int file_rename(const char* from, const char* to) = 0;
+    // Function 41h.
+    virtual int file_delete(const char* name) = 0;
     virtual int file_read(int handle, void* buffer, size_t length, size_t& count) = 0;
     virtual int file_write(int handle, const void* data, size_t length, size_t& count) = 0;
     virtual int file_close(int handle) = 0;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +29,41 @@ void LinuxMachine::display_string(const char* text) {
         if (n <= 0 && errno != EINTR) break;
         if (n > 0) done += static_cast<size_t>(n);
     }
+}
+
+// One open(2) that neither waits for a FIFO's other end nor, for writing,
+// follows a link; then only a regular file is kept.
+int LinuxMachine::open_host_file(const std::string& path, HostOpen how, std::FILE*& stream) {
+    stream = nullptr;
+    int flags = O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW;
+    switch (how) {
+    case HostOpen::read: flags = (flags & ~O_NOFOLLOW) | O_RDONLY; break;
+    case HostOpen::update: flags |= O_RDWR; break;
+    case HostOpen::append: flags |= O_WRONLY | O_APPEND; break;
+    case HostOpen::append_update: flags |= O_RDWR | O_APPEND; break;
+    case HostOpen::create: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+    case HostOpen::create_new: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
+    }
+    const int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0) return dos_error(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return how == HostOpen::read ? 0 : pc::dos_access_denied;
+    }
+    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    stream = ::fdopen(fd, how == HostOpen::create_new ? "wb" : stdio_mode(how));
+    if (!stream) {
+        const int error_number = errno;
+        ::close(fd);
+        return dos_error(error_number);
+    }
+    return 0;
+}
+
+int LinuxMachine::sync_host_file(std::FILE* stream) {
+    if (std::fflush(stream) != 0 || ::fsync(::fileno(stream)) != 0) return pc::dos_write_fault;
+    return 0;
 }
 
 std::string LinuxMachine::program_directory() { return linux_serial::executable_directory(); }

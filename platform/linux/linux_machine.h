@@ -62,6 +62,8 @@ public:
 
 protected:
     void poll() override { housekeeping(false); }
+    int open_host_file(const std::string& path, HostOpen how, std::FILE*& stream) override;
+    int sync_host_file(std::FILE* stream) override;
     void uart_line_changed(int unit, uint16_t divisor, uint8_t line_bits) override;
     void uart_modem_changed(int unit, bool dtr, bool rts) override;
     void uart_break_changed(int unit, bool on) override;

@@ -1,5 +1,6 @@
 #include "platform/sim/sim_machine.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace palven {
@@ -158,6 +159,13 @@ std::string SimMachine::text_at(int row, int col, int length) const {
     std::string s;
     for (int i = 0; i < length && col + i < columns; ++i) s.push_back(static_cast<char>(char_at(row, col + i)));
     return s;
+}
+
+int SimMachine::file_write(int handle, const void* data, size_t length, size_t& count) {
+    if (!disk_left_) return PcModel::file_write(handle, data, length, count);
+    const int rc = PcModel::file_write(handle, data, std::min(length, *disk_left_), count);
+    *disk_left_ -= count;
+    return rc;
 }
 
 }  // namespace palven

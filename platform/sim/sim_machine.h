@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,6 +95,9 @@ public:
     void set_environment(std::string name, std::string value);
     void unset_environment(const std::string& name);
     void set_program_directory(std::string dir) { program_dir_ = std::move(dir); }
+    // The disk takes this many more bytes, then writes come back short.
+    void fill_disk(size_t bytes_left) { disk_left_ = bytes_left; }
+    int file_write(int handle, const void* data, size_t length, size_t& count) override;
     size_t idle_passes() const { return idle_passes_; }
     // Runs at every poll, after the host's bytes came in: every look at the
     // keyboard (bios_key_waiting) is one.
@@ -133,6 +137,7 @@ private:
     std::string console_;
     std::vector<std::pair<std::string, std::string>> environment_;
     std::string program_dir_ = "/nonexistent/";
+    std::optional<size_t> disk_left_;
     size_t idle_passes_ = 0;
 };
 

@@ -2,6 +2,9 @@
 // of 1024, and its fatal errors.
 
 #include <filesystem>
+#include <functional>
+
+#include <sys/stat.h>
 
 #include "terminal_support.h"
 
@@ -108,10 +111,9 @@ TEST_F(CaptureLogTest, a_log_that_cannot_be_opened_or_created_ends_the_program) 
     EXPECT_NE(machine.console_output().find("IO error opening log file for output"), std::string::npos);
 }
 
-// /dev/full takes every byte into its buffer and then refuses to store it.
 TEST_F(CaptureLogTest, a_short_write_ends_the_program_without_trying_the_log_again) {
-    std::filesystem::create_symlink("/dev/full", dir.file("PALVEN.LOG"));
     switch_logging(1);
+    machine.fill_disk(1000);
     EXPECT_EQ(exit_code_of([&] {
                   for (int i = 0; i < 1024; ++i) feed_emulator(program, 'x');
               }),
@@ -119,6 +121,33 @@ TEST_F(CaptureLogTest, a_short_write_ends_the_program_without_trying_the_log_aga
     const std::string& out = machine.console_output();
     EXPECT_NE(out.find("IO error writing to log file"), std::string::npos);
     EXPECT_EQ(out.find("IO error writing to log file"), out.rfind("IO error writing to log file"));
+}
+
+// Only a regular file of that name is the log: a FIFO whose reader stalls
+// would stop the program, a link could point anywhere. Neither is opened.
+TEST_F(CaptureLogTest, a_log_that_is_a_fifo_or_a_link_is_refused) {
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(dir.file("PALVEN.LOG").c_str(), 0600), 0); }},
+        {"link to a file", [&] {
+             dir.write("elsewhere", "kept");
+             std::filesystem::create_symlink(dir.file("elsewhere"), dir.file("PALVEN.LOG"));
+         }},
+        {"link to nothing", [&] { std::filesystem::create_symlink(dir.file("nowhere"), dir.file("PALVEN.LOG")); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir.file("PALVEN.LOG"));
+        c.plant();
+        EXPECT_EQ(exit_code_of([&] { switch_logging(1); }), 1);
+        EXPECT_NE(machine.console_output().rfind("IO error opening log file for output"), std::string::npos);
+        EXPECT_EQ(program.log.open, 0);
+    }
+    EXPECT_EQ(dir.read("elsewhere"), "kept");
+    EXPECT_FALSE(dir.exists("nowhere"));
 }
 
 TEST_F(CaptureLogTest, another_fatal_error_writes_the_buffered_bytes_first) {

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include "terminal_support.h"
 
 namespace palven::testing {
@@ -371,12 +373,42 @@ TEST_F(SettingsTest, save_errors_end_the_program_with_their_messages) {
     EXPECT_EQ(machine.console_output(), "IO error Opening setup file for output\a");
 }
 
-TEST_F(SettingsTest, a_full_disk_is_a_write_error) {
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+// A save that fails leaves the file it would have replaced as it was, and
+// nothing beside it.
+TEST_F(SettingsTest, a_failed_save_keeps_the_old_file) {
+    SetupFile file;
+    file.put16(2, 9600);
+    dir.write("PALVEN.SET", file.bytes);
     start();
-    std::filesystem::create_symlink("/dev/full", dir.file("PALVEN.SET"));
+    program.line.baud_rate = 300;
+    // Room for part of the new file only.
+    machine.fill_disk(100);
     EXPECT_EQ(exit_code_of([&] { save_setup_file(program); }), 1);
     EXPECT_EQ(machine.console_output(), "Number of bytes write error on Setup file\a");
+    EXPECT_EQ(dir.read("PALVEN.SET"), file.bytes);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+// The new file takes the name: a link named PALVEN.SET is replaced, and
+// what it pointed to stays as it was.
+TEST_F(SettingsTest, a_save_replaces_a_link_instead_of_writing_through_it) {
+    SetupFile file;
+    file.put16(2, 9600);
+    dir.write("elsewhere", file.bytes);
+    std::filesystem::create_symlink(dir.file("elsewhere"), dir.file("PALVEN.SET"));
+    start();
+    EXPECT_EQ(program.line.baud_rate, 9600);
+    program.line.baud_rate = 300;
+    EXPECT_EQ(exit_code_of([&] { save_setup_file(program); }), -1);
+    EXPECT_EQ(dir.read("elsewhere"), file.bytes);
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.file("PALVEN.SET")));
+    EXPECT_EQ(word(saved(), 2), 300);
+}
+
+TEST_F(SettingsTest, a_setup_file_that_is_not_a_regular_file_is_a_read_error) {
+    ASSERT_EQ(::mkfifo(dir.file("PALVEN.SET").c_str(), 0600), 0);
+    EXPECT_EQ(exit_code_of([&] { start(); }), 1);
+    EXPECT_EQ(machine.console_output(), "IO error reading Setup file\a");
 }
 
 // Values come from the file as they are; none may make the program read or

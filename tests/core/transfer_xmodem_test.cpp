@@ -234,7 +234,8 @@ TEST_F(TransferTest, an_eot_with_bytes_behind_it_is_no_end) {
 TEST_F(TransferTest, a_block_the_file_does_not_take_is_cancelled_not_acknowledged) {
     host_sends_file(pattern(300));
     int file = 0;
-    ASSERT_EQ(machine.file_create("/dev/full", file), 0);
+    ASSERT_EQ(machine.file_create("RECEIVED.BIN", file), 0);
+    machine.fill_disk(0);
     xmodem_receive(program, file);
     machine.file_close(file);
     EXPECT_EQ(host_log, "CX");

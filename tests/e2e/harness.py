@@ -123,10 +123,12 @@ class Session:
             invocation += " <" + shlex.quote(stdin)
         # The pane's termios are recorded before and after, and afterwards a
         # cat reads what is typed, so a test can see the terminal is usable.
-        command = "cd %s && %s stty -g > .stty-before; env %s %s 2>%s; echo $? > %s; " \
-                  "stty -g > .stty-after; cat > .typed; sleep 600" % (
-            shlex.quote(self.dir), (prelude + ";") if prelude else "", assignments, invocation,
-            shlex.quote(self.err_file), shlex.quote(self.exit_file))
+        # The records are named in full: a prelude may change the directory.
+        command = "cd %s && %s stty -g > %s; env %s %s 2>%s; echo $? > %s; " \
+                  "stty -g > %s; cat > %s; sleep 600" % (
+            shlex.quote(self.dir), (prelude + ";") if prelude else "", shlex.quote(self.stty_before_file),
+            assignments, invocation, shlex.quote(self.err_file), shlex.quote(self.exit_file),
+            shlex.quote(self.stty_after_file), shlex.quote(self.typed_file))
         self.tmux("new-session", "-d", "-s", "t", "-x", str(width), "-y", str(height), command)
 
     def tmux(self, *args):
