@@ -211,6 +211,14 @@ class Session:
         fmt = " ".join("#{%s}" % n for n in names)
         return dict(zip(names, self.tmux("display-message", "-p", "-t", "t", fmt).split()))
 
+    def title(self):
+        """The pane's window title, as palven set it."""
+        return self.tmux("display-message", "-p", "-t", "t", "#{pane_title}").rstrip("\n")
+
+    def wait_title(self, expected, timeout=DEFAULT_TIMEOUT):
+        wait_for(lambda: self.title() == expected, timeout,
+                 "the title %r (it is %r)" % (expected, self.title()))
+
     def pid(self, timeout=DEFAULT_TIMEOUT):
         """The process id of palven (a child of the pane's shell)."""
         shell = self.pane("pane_pid")["pane_pid"]

@@ -1,0 +1,164 @@
+"""Devices that come and go, and what the window title says of the line."""
+
+import fcntl
+import os
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+from harness import Host, Session, main, wait_for, assert_terminal_given_back
+
+
+class PtyPair:
+    """A socat pty pair standing for a USB adapter: palven opens `device`
+    (a symlink that socat removes when it ends), the test plays the far end."""
+
+    def __init__(self, directory):
+        self.device = os.path.join(directory, "ttyUSB0")
+        self.far_link = os.path.join(directory, "far")
+        self.start()
+
+    def start(self):
+        self.process = subprocess.Popen(
+            ["socat", "pty,raw,echo=0,link=%s" % self.device, "pty,raw,echo=0,link=%s" % self.far_link],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: os.path.exists(self.device) and os.path.exists(self.far_link), what="socat's ptys")
+        self.far = os.open(self.far_link, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        self.received = b""
+
+    def stop(self):
+        os.close(self.far)
+        self.process.send_signal(signal.SIGTERM)
+        self.process.wait()
+        wait_for(lambda: not os.path.lexists(self.device), what="socat to remove its link")
+
+    def send(self, data):
+        os.write(self.far, data)
+
+    def pump(self):
+        try:
+            self.received += os.read(self.far, 65536)
+        except BlockingIOError:
+            pass
+        return self.received
+
+    def speed(self):
+        out = subprocess.run(["stty", "-F", self.device], capture_output=True, text=True).stdout
+        return out.split(";")[0]
+
+
+def started(s):
+    s.wait_row(0, lambda r: "Press ALT key for Function Menu" in r)
+
+
+def an_adapter_pulled_and_plugged_back(palven):
+    work = tempfile.mkdtemp(prefix="palven-e2e-")
+    pair = PtyPair(work)
+    s = Session(palven, com1="/nonexistent/not-this-one", args=(pair.device,), cwd=work)
+    try:
+        started(s)
+        s.wait_title("palven - COM1 %s 2400 8N1" % pair.device)
+        # F2 six times from the marker at 2400: 4800 ... 38400, 57600, 115200.
+        s.keys("M-F5")
+        s.wait_text("Baud rate")
+        for _ in range(6):
+            s.keys("F2")
+        s.wait_text("115200")
+        s.keys("Escape")
+        wait_for(lambda: pair.speed() == "speed 115200 baud", what="115200 on the device (%s)" % pair.speed())
+        s.wait_title("palven - COM1 %s 115200 8N1" % pair.device)
+
+        pair.stop()
+        s.wait_title("palven - COM1 waiting for %s" % pair.device)
+        s.literal("typed while away")
+        pid = s.pid()
+        before = s.cpu_seconds(pid)
+        time.sleep(2)
+        used = s.cpu_seconds(pid) - before
+        assert used < 0.05, "%.3f s of CPU in 2 s of waiting" % used
+
+        pair.start()
+        s.wait_title("palven - COM1 %s 115200 8N1" % pair.device)
+        wait_for(lambda: pair.speed() == "speed 115200 baud", what="115200 on the new device")
+        pair.send(b"back again\r\n")
+        s.wait_text("back again")
+        s.literal("k")
+        wait_for(lambda: b"k" in pair.pump(), what="the far end to get a key")
+        assert pair.received == b"k", pair.received
+        s.keys("M-F10")
+        assert s.exit_code() == 0
+        assert s.stderr() == "", s.stderr()
+    finally:
+        s.close()
+        pair.process.kill()
+
+
+def a_device_that_never_existed_is_waited_for(palven):
+    s = Session(palven, com1="/dev/ttyS0", args=("/dev/nonexistent",),
+                prelude="printf '\\033]2;the user title\\033\\\\'")
+    try:
+        started(s)
+        s.wait_title("palven - COM1 waiting for /dev/nonexistent")
+        s.keys("M-F10")
+        assert s.exit_code() == 0
+        s.wait_title("the user title")
+        assert "/dev/nonexistent" in s.stderr(), s.stderr()
+        assert_terminal_given_back(s)
+    finally:
+        s.close()
+
+
+def the_title_says_why_a_line_is_down(palven):
+    failures = []
+
+    held = Host()
+    fcntl.flock(held.slave, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    s = Session(palven, com1=held.path)
+    try:
+        started(s)
+        s.wait_title("palven - COM1 %s: in use by another program" % held.path)
+        s.keys("M-F10")
+        assert s.exit_code() == 0
+    except AssertionError as e:
+        failures.append("held device: %s" % e)
+    finally:
+        s.close()
+        held.close()
+
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(1)
+    port = server.getsockname()[1]
+    go = threading.Event()
+
+    def serve():
+        conn, _ = server.accept()
+        conn.sendall(b"hello over tcp\r\n")
+        go.wait(15)
+        conn.close()
+
+    threading.Thread(target=serve, daemon=True).start()
+    wiring = "tcp:127.0.0.1:%d" % port
+    s = Session(palven, com1=wiring)
+    try:
+        s.wait_text("hello over tcp")
+        s.wait_title("palven - COM1 " + wiring)
+        go.set()
+        s.wait_title("palven - COM1 %s: connection closed" % wiring)
+        s.keys("M-F10")
+        assert s.exit_code() == 0
+    except AssertionError as e:
+        failures.append("tcp: %s" % e)
+    finally:
+        s.close()
+        server.close()
+    assert not failures, "; ".join(failures)
+
+
+if __name__ == "__main__":
+    main([an_adapter_pulled_and_plugged_back,
+          a_device_that_never_existed_is_waited_for,
+          the_title_says_why_a_line_is_down])
