@@ -535,6 +535,41 @@ TEST_F(TcpPeer, writes_to_a_peer_that_does_not_read_never_block) {
     expect_writes_stop_without_blocking(*endpoint);
 }
 
+// A terminal server that agrees to binary and the COM-PORT option.
+TEST_F(TcpPeer, rfc2217_carries_every_byte_and_the_settings) {
+    ASSERT_TRUE(listen_on(AF_INET));
+    std::string error;
+    auto endpoint = open_endpoint("rfc2217:127.0.0.1:" + std::to_string(port_), error);
+    ASSERT_NE(endpoint, nullptr) << error;
+    accept_peer();
+    const std::string opening("\xff\xfb\x00\xff\xfb\x03\xff\xfb\x2c\xff\xfd\x00\xff\xfd\x03", 15);
+    EXPECT_EQ(read_fd_until(peer_, opening.size()), opening);
+    // 115200 7E1, kept until the server accepts the option.
+    endpoint->apply_line(1, 0x1A);
+    const std::string agree("\xff\xfd\x00\xff\xfb\x00\xff\xfd\x2c", 9);
+    ASSERT_EQ(::send(peer_, agree.data(), agree.size(), 0), 9);
+    // The answers hold no data for the program.
+    ASSERT_TRUE(wait_readable(endpoint->fd(), Clock::now() + patience));
+    uint8_t buffer[64];
+    EXPECT_EQ(endpoint->read_some(buffer, sizeof buffer), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    const std::string settings("\xff\xfa\x2c\x01\x00\x01\xc2\x00\xff\xf0"
+                               "\xff\xfa\x2c\x02\x07\xff\xf0"
+                               "\xff\xfa\x2c\x03\x03\xff\xf0"
+                               "\xff\xfa\x2c\x04\x01\xff\xf0", 31);
+    EXPECT_EQ(read_fd_until(peer_, settings.size()), settings);
+
+    std::string all;
+    for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+    write_all(*endpoint, all);
+    std::string doubled = all + "\xff";
+    EXPECT_EQ(read_fd_until(peer_, doubled.size()), doubled);
+    ASSERT_EQ(::send(peer_, doubled.data(), doubled.size(), 0), static_cast<ssize_t>(doubled.size()));
+    const Received received =
+        read_endpoint_until(*endpoint, [](const std::string& text) { return text.size() >= 256; });
+    EXPECT_EQ(received.text, all);
+}
+
 std::unique_ptr<Endpoint> open_program(const std::string& command) {
     std::string error;
     auto endpoint = open_endpoint("exec:" + command, error);

@@ -1,0 +1,182 @@
+"""Terminal servers by RFC 2217: ser2net in front of a socat pty pair, and a
+Telnet server that refuses the COM-PORT option."""
+
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+import setup_file
+from harness import Session, main, wait_for
+from test_adapters import PtyPair, started
+
+IAC, DONT, DO, WONT, WILL, SB, SE = 255, 254, 253, 252, 251, 250, 240
+BINARY, COM_PORT = 0, 44
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Ser2net:
+    """ser2net with a YAML file of the test's own: one RFC 2217 accepter on
+    the loopback, the device of a pty pair behind it. Under strace when it is
+    there, so that the test sees what ser2net asks of the device (a pty keeps
+    8 data bits without parity and ignores breaks)."""
+
+    def __init__(self, directory, device):
+        self.port = free_port()
+        self.config = os.path.join(directory, "ser2net.yaml")
+        with open(self.config, "w") as f:
+            f.write("connection: &palven\n"
+                    "  accepter: telnet(rfc2217),tcp,127.0.0.1,%d\n"
+                    "  connector: serialdev,%s,9600n81,local\n" % (self.port, device))
+        self.trace = os.path.join(directory, "ioctls")
+        command = ["ser2net", "-n", "-d", "-c", self.config]
+        if shutil.which("strace"):
+            command = ["strace", "-f", "-qq", "-e", "trace=ioctl", "-o", self.trace] + command
+        self.process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        start_new_session=True)
+
+        def listening():
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return True
+            except OSError:
+                return False
+        wait_for(listening, what="ser2net to listen")
+
+    def ioctls(self):
+        try:
+            with open(self.trace) as f:
+                return f.read()
+        except OSError:
+            return None
+
+    def stop(self):
+        os.killpg(self.process.pid, signal.SIGKILL)
+        self.process.wait()
+
+
+def stty(device):
+    return subprocess.run(["stty", "-F", device, "-a"], capture_output=True, text=True).stdout
+
+
+def ser2net_carries_settings_breaks_and_bytes(palven):
+    if not shutil.which("ser2net"):
+        raise AssertionError("ser2net is not installed")
+    work = tempfile.mkdtemp(prefix="palven-e2e-")
+    setup_file.write(work, setup_file.build(logging=1))
+    pair = PtyPair(work)
+    server = Ser2net(work, pair.device)
+    wiring = "rfc2217:127.0.0.1:%d" % server.port
+    s = Session(palven, args=(wiring,), cwd=work)
+    try:
+        started(s)
+        # ser2net opens the device for the connection; the settings follow.
+        s.wait_title("palven - COM1 %s 2400 8N1" % wiring)
+        wait_for(lambda: "speed 2400 baud" in stty(pair.device), what="2400 from the server")
+
+        # F2: 4800; F3 twice: ODD; F4 twice from the marker at 5: 7; F5: 2 stop bits.
+        s.keys("M-F5")
+        s.wait_text("Baud rate")
+        s.keys("F2", "F3", "F3", "F4", "F4", "F5")
+        s.wait_text("ODD")
+        s.keys("Escape")
+        s.wait_title("palven - COM1 %s 4800 7O2" % wiring)
+        wait_for(lambda: re.search(r"speed 4800 baud", stty(pair.device))
+                 and re.search(r"(?<!-)parodd", stty(pair.device))
+                 and re.search(r"(?<!-)cstopb", stty(pair.device)),
+                 what="4800, odd parity and 2 stop bits on the device: " + stty(pair.device))
+        trace = server.ioctls()
+        if trace is not None:
+            wait_for(lambda: re.search(r"B4800\|CS7\|CSTOPB\|CREAD\|PARENB\|PARODD", server.ioctls()),
+                     what="7 data bits with odd parity asked of the device")
+
+            s.keys("C-End")
+            wait_for(lambda: re.search(r"TIOCSBRK.*\n(.*\n)*.*TIOCCBRK", server.ioctls()),
+                     what="a break on the device")
+
+        # Every byte value from the far end reaches palven (its capture log).
+        everything = bytes(range(256))
+        pair.send(everything + b"\r\nall bytes sent\r\n")
+        s.wait_text("all bytes sent")
+        s.literal("typed through the server")
+        wait_for(lambda: b"typed through the server" in pair.pump(), what="typed bytes at the far end")
+        s.keys("M-F10")
+        assert s.exit_code() == 0
+        assert s.stderr() == "", s.stderr()
+        with open(os.path.join(work, "PALVEN.LOG"), "rb") as f:
+            log = f.read()
+        assert log.startswith(everything), log[:300]
+    finally:
+        s.close()
+        server.stop()
+        pair.process.kill()
+
+
+class PlainTelnet:
+    """A Telnet server that agrees to BINARY, refuses COM-PORT, says a line
+    state notification anyway, and echoes what it gets back doubled."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.port = self.listener.getsockname()[1]
+        self.got = bytearray()
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        conn, _ = self.listener.accept()
+        with conn:
+            conn.sendall(bytes([IAC, DO, BINARY, IAC, WILL, BINARY, IAC, DONT, COM_PORT,
+                                IAC, SB, COM_PORT, 106, 0x60, IAC, SE]) + b"plain telnet \xff\xff\r\n")
+            conn.settimeout(20)
+            try:
+                while True:
+                    data = conn.recv(4096)
+                    if not data:
+                        return
+                    self.got += data
+            except OSError:
+                return
+
+
+def a_server_refusing_com_port_is_still_a_telnet_line(palven):
+    server = PlainTelnet()
+    wiring = "rfc2217:127.0.0.1:%d" % server.port
+    s = Session(palven, args=(wiring,))
+    try:
+        started(s)
+        s.wait_text("plain telnet")
+        s.keys("M-F5")
+        s.wait_text("Baud rate")
+        s.keys("F2")
+        s.wait_text("Baud rate   4800")
+        s.keys("Escape")
+        s.wait_title("palven - COM1 %s 4800 8N1" % wiring)
+        wait_for(lambda: "Baud rate" not in s.text(), what="the screen to close")
+        s.literal("typed")
+        s.keys("C-End")
+        s.literal("after")
+        wait_for(lambda: b"typedafter" in server.got, what="typed bytes at the server: %r" % bytes(server.got))
+        # The opening offers, then data only: no settings, no break.
+        assert bytes([IAC, SB]) not in server.got, bytes(server.got)
+        s.keys("M-F10")
+        assert s.exit_code() == 0
+    finally:
+        s.close()
+
+
+if __name__ == "__main__":
+    main([ser2net_carries_settings_breaks_and_bytes,
+          a_server_refusing_com_port_is_still_a_telnet_line])
