@@ -542,6 +542,17 @@ TEST_F(TcpPeer, rfc2217_carries_every_byte_and_the_settings) {
     auto endpoint = open_endpoint("rfc2217:127.0.0.1:" + std::to_string(port_), error);
     ASSERT_NE(endpoint, nullptr) << error;
     accept_peer();
+    // What the endpoint says of its own goes out once it is connected and
+    // the descriptor is writable, as the reader thread does it.
+    auto flush_own_bytes = [&] {
+        const auto deadline = Clock::now() + patience;
+        while (endpoint->wants_write() && Clock::now() < deadline) {
+            pollfd writable{endpoint->fd(), POLLOUT, 0};
+            (void)::poll(&writable, 1, 10);
+            (void)endpoint->write_some(nullptr, 0);
+        }
+    };
+    flush_own_bytes();
     const std::string opening("\xff\xfb\x00\xff\xfb\x03\xff\xfb\x2c\xff\xfd\x00\xff\xfd\x03", 15);
     EXPECT_EQ(read_fd_until(peer_, opening.size()), opening);
     // 115200 7E1, kept until the server accepts the option.
