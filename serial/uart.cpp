@@ -84,6 +84,10 @@ int open_line(Program& p) {
     if (s.port.line_open) return 0;
     if (p.line.port != 1 && p.line.port != 2) return -1;
     const PortRow& row = port_table[p.line.port - 1];
+    // Bytes the ring holds from this same port, received before the line
+    // was closed (a visit to the Communications screen), are valid data and
+    // stay; another port starts with an empty ring.
+    const bool same_port = s.port.data_port == row.data_port;
     s.port.data_port = row.data_port;
     s.port.line_status_port = row.line_status_port;
     s.port.line_control_port = row.line_control_port;
@@ -96,10 +100,12 @@ int open_line(Program& p) {
     set_baud_rate(p, p.line.baud_rate);
 
     s.port.line_open = 1;
-    s.ring.read_position.store(0, std::memory_order_relaxed);
-    s.ring.write_position.store(0, std::memory_order_relaxed);
-    s.ring.count.store(0, std::memory_order_seq_cst);
-    s.ring.taken_unpublished = 0;
+    if (!same_port) {
+        s.ring.read_position.store(0, std::memory_order_relaxed);
+        s.ring.write_position.store(0, std::memory_order_relaxed);
+        s.ring.count.store(0, std::memory_order_seq_cst);
+        s.ring.taken_unpublished = 0;
+    }
 
     Platform& pc = p.platform;
     s.saved_vector = pc.get_vector(s.port.vector);

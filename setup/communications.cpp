@@ -110,8 +110,8 @@ void communications_menu(Program& p) {
     const bool changed = run_setup_lines(p, visit, lines);
     restore_screen(p);
 
-    // Pressing a key back to where it was still reprograms the line, which
-    // also empties the receive ring.
+    // Pressing a key back to where it was still reprograms the line; what
+    // the same port received stays in the receive ring.
     if (changed) {
         close_line(p);
         open_line(p);

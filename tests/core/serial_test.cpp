@@ -244,16 +244,32 @@ TEST_F(SerialTest, flush_sends_xon_and_empties_the_ring) {
     EXPECT_EQ(receive_byte(program), 'q');
 }
 
-TEST_F(SerialTest, reopening_empties_the_ring_but_keeps_the_xoff_flag) {
-    arrive(800);
+// What the port received before it was closed is valid data: reopening it
+// keeps the ring and the XOFF flag, and XON goes out once it is read down.
+TEST_F(SerialTest, reopening_the_same_port_keeps_the_ring_and_the_xoff_flag) {
+    arrive(800, 'k');
     close_line(program);
     open_line(program);
-    EXPECT_EQ(received_count(program), 0);
+    EXPECT_EQ(received_count(program), 800);
     EXPECT_EQ(ring().xoff_sent.load(), 1);
     EXPECT_EQ(sent(), "\x13");
     arrive(1, 'z');
-    EXPECT_EQ(receive_byte(program), 'z');
+    take(800);
     EXPECT_EQ(sent(), "\x13\x11");
+    EXPECT_EQ(receive_byte(program), 'z');
+    EXPECT_EQ(received_count(program), 0);
+}
+
+TEST_F(SerialTest, opening_another_port_starts_with_an_empty_ring) {
+    arrive(10, 'k');
+    close_line(program);
+    program.line.port = 2;
+    open_line(program);
+    EXPECT_EQ(received_count(program), 0);
+    close_line(program);
+    program.line.port = 1;
+    open_line(program);
+    EXPECT_EQ(received_count(program), 0);
 }
 
 TEST_F(SerialTest, both_positions_wrap_at_the_end_of_the_buffer) {

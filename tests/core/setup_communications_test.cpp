@@ -153,21 +153,34 @@ TEST_F(CommunicationsTest, leaving_without_a_key_keeps_the_line_and_the_waiting_
     EXPECT_EQ(row(1), "waiting");
 }
 
-// Reopening with the same settings programs nothing new; the emptied ring
-// shows it happened.
-TEST_F(CommunicationsTest, any_key_reopens_the_line_with_the_ring_empty) {
-    machine.host_send("lost");
+// Leaving with a key reopens the line; what the port received before and
+// during the visit is shown when the terminal is back.
+TEST_F(CommunicationsTest, any_key_reopens_the_line_and_keeps_what_was_received) {
+    machine.host_send("kept");
     machine.deliver();
     ASSERT_EQ(received_count(program), 4);
-    visit(&communications_menu, {F1, F1});
+    machine.key(F1);
+    machine.key(F1);
+    machine.on_idle = [&] {
+        machine.on_idle = nullptr;
+        machine.host_send(" and more");
+        machine.key(Esc);
+    };
+    communications_menu(program);
     EXPECT_EQ(program.line.port, 1);
     EXPECT_EQ(program.serial.port.line_open, 1);
-    EXPECT_EQ(received_count(program), 0);
     drain();
-    EXPECT_EQ(row(1), "");
-    // The reopened line still receives.
-    host("after");
-    EXPECT_EQ(row(1), "after");
+    EXPECT_EQ(row(1), "kept and more");
+    host(", after");
+    EXPECT_EQ(row(1), "kept and more, after");
+}
+
+TEST_F(CommunicationsTest, another_port_starts_with_an_empty_ring) {
+    machine.host_send("from COM1");
+    machine.deliver();
+    visit(&communications_menu, {F1});
+    EXPECT_EQ(program.line.port, 2);
+    EXPECT_EQ(received_count(program), 0);
 }
 
 TEST_F(CommunicationsTest, damaged_values_are_shown_within_their_fields) {

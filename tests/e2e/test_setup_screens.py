@@ -67,6 +67,33 @@ def communications_f2_twice_gives_9600(palven):
         s.close()
 
 
+def reopened_line_keeps_what_was_received(palven):
+    # A shell prints a marker while the Communications screen is open; the
+    # visit changes a setting (so the line is reopened) and the marker and
+    # the prompt are on the screen when the terminal is back.
+    work = tempfile.mkdtemp(prefix="palven-e2e-")
+    printed = os.path.join(work, "printed")
+    s = Session(palven, com1="exec:/bin/bash --norc --noprofile -i", env={"PS1": "$ "})
+    try:
+        started(s)
+        s.wait_row(1, lambda r: r.startswith("$"), what="the prompt")
+        s.literal("clear; sleep 1; echo MARKER-$((1+1)); touch " + printed)
+        s.keys("Enter")
+        open_screen(s, "M-F5", " Communications")
+        s.keys("F2")
+        wait_field(s, 7, " F2)  Baud rate", 18, "  4800 ")
+        wait_for(lambda: os.path.exists(printed), what="the marker printed while the screen is open")
+        assert s.row(0).startswith(" Communications Setup Mode"), s.row(0)
+        leave_screen(s)
+        s.wait_text("MARKER-2")
+        wait_for(lambda: s.row(2) == "$", what="the prompt after the marker")
+        s.literal("echo again")
+        s.keys("Enter")
+        s.wait_text("again")
+    finally:
+        s.close()
+
+
 # The keys pressed in each screen, and the settings they lead to from the defaults.
 CHANGES = (
     ("M-F5", " Communications", ("F2", "F2", "F3", "F4", "F4", "F5")),  # 9600 EVEN 7 2
@@ -211,5 +238,6 @@ def alt_f10_in_a_screen_only_leaves_it(palven):
 
 if __name__ == "__main__":
     main([communications_f2_twice_gives_9600,
+          reopened_line_keeps_what_was_received,
           save_writes_the_live_settings_and_a_restart_reads_them,
           alt_f10_in_a_screen_only_leaves_it])
