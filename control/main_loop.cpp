@@ -72,7 +72,14 @@ void main_loop(Program& p) {
             // keyboard has nothing for poll_function_keys to do.
             if (!end) feed_text_run(p);
         }
-        if (!busy) p.platform.idle();
+        if (!busy) {
+            // Nothing waits in the ring: what the host sent last is drawn.
+            if (p.platform.end_requested()) {
+                end = true;
+            } else {
+                p.platform.idle();
+            }
+        }
     }
     // The byte fed in the last pass may wait in a pending run for the bytes
     // behind it, which are dropped now: it belongs to the last picture.

@@ -171,6 +171,13 @@ public:
     // The speaker: a tone of a frequency for a length; returns when it ends.
     virtual void tone(unsigned hertz, unsigned ms) = 0;
 
+    // --- The machine's own end ---------------------------------------------
+    // True once the program should end as at Alt-F10, as a terminal window
+    // closes when its program ends: the local program behind the line in
+    // use has ended and every byte it sent has been handed over. The main
+    // loop asks when it has nothing else to do.
+    virtual bool end_requested() { return false; }
+
 protected:
     // poll() runs on every 2^n-th call of bios_key_waiting (mask 2^n - 1).
     explicit Platform(uint32_t poll_mask) : poll_mask_(poll_mask) {}

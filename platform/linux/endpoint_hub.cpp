@@ -33,6 +33,9 @@ struct EndpointHub::Port {
     std::string wiring;  // the PALVEN_COMn value
     HostCharset charset = HostCharset::cp437;
     bool device = false;  // reopened when its path comes back
+    bool program = false;  // an exec: program, which palven ends with
+    // Set by the reader once the program has ended and all it sent is read.
+    std::atomic<bool> program_gone{false};
     // Replaced by the reader (a device gone or back) under out_mutex; the
     // main flow uses it under out_mutex, the reader without.
     std::unique_ptr<linux_serial::Endpoint> endpoint;
@@ -95,6 +98,7 @@ EndpointHub::EndpointHub(const std::string (&wiring)[2], InterruptLock& interrup
         ports_[unit] = std::make_unique<Port>();
         ports_[unit]->wiring = wiring[unit];
         ports_[unit]->device = linux_serial::is_device_wiring(wiring[unit]);
+        ports_[unit]->program = wiring[unit].starts_with("exec:");
     }
 }
 
@@ -381,6 +385,7 @@ void EndpointHub::read_until_gone(int unit) {
                         std::lock_guard lock(pt.failure_mutex);
                         pt.state = linux_serial::LineState::closed;
                     }
+                    if (pt.program) pt.program_gone.store(true, std::memory_order_release);
                     state_changed();
                     break;
                 }
@@ -440,6 +445,12 @@ std::string EndpointHub::title() {
     }
     return "palven - COM" + std::to_string(active_unit_ + 1) + " " +
            linux_serial::line_state_text(pt.wiring, state, reason, divisor, line_bits);
+}
+
+bool EndpointHub::program_ended() const {
+    const Port& pt = *ports_[active_unit_];
+    if (!pt.program_gone.load(std::memory_order_acquire)) return false;
+    return !pt.holds_bytes();
 }
 
 void EndpointHub::report() {

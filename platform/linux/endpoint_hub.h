@@ -54,6 +54,9 @@ public:
     // The window title: the port in use (the one the program last set up),
     // its endpoint and its state. Main flow only.
     std::string title();
+    // The exec: program behind the port in use has ended and the program has
+    // been handed every byte it sent (main flow).
+    bool program_ended() const;
     // Changes whenever what title() says may have changed.
     uint64_t state_version() const { return state_version_.load(std::memory_order_acquire); }
 

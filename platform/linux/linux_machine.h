@@ -59,6 +59,7 @@ public:
     void pause_seconds(unsigned seconds) override;
     void idle() override;
     void tone(unsigned hertz, unsigned ms) override;
+    bool end_requested() override { return hub_.program_ended(); }
 
 protected:
     void poll() override { housekeeping(false); }

@@ -57,6 +57,9 @@ public:
     void pause_seconds(unsigned seconds) override { wait_ms(seconds * 1000); }
     void idle() override;
     void tone(unsigned hertz, unsigned ms) override;
+    bool end_requested() override { return end_requested_; }
+    // As the real machine does when the program behind the line ended.
+    void request_end() { end_requested_ = true; }
 
     // --- the host behind COM1 (unit 0) or COM2 (unit 1) ---
     // Bytes the host sends; delivered as interrupts while the UART lets
@@ -130,6 +133,7 @@ private:
     uint64_t ticks_done_ = 0;
     int interrupt_depth_ = 0;
     bool delivering_ = false;
+    bool end_requested_ = false;
     std::string pending_[uart_count];
     std::string sent_[uart_count];
     std::vector<SimLineEvent> line_events_[uart_count];

@@ -246,6 +246,29 @@ TEST_F(MainLoopTest, a_normal_end_leaves_the_picture_and_restores_ctrl_break) {
     }
 }
 
+// The machine asks for the end (the local program behind the line ended)
+// while more than a ring of its last bytes still waits: every byte is drawn
+// and logged before the normal end, with exit code 0.
+TEST_F(MainLoopTest, an_end_the_machine_asks_for_comes_after_the_last_byte) {
+    SetupFile file;
+    file.logging(1);
+    dir.write("PALVEN.SET", file.bytes);
+    std::string last_words;
+    for (int i = 0; i < 40; ++i) last_words += "line " + std::to_string(i) + " of the program's last output\r\n";
+    last_words += "logout";
+    machine.on_idle = [&] {
+        machine.on_idle = nullptr;
+        machine.host_send(last_words);
+        machine.request_end();
+    };
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(machine.host_pending(), 0u);
+    EXPECT_EQ(machine.text_at(24, 0, 7), "logout ");
+    EXPECT_EQ(dir.read("PALVEN.LOG"), last_words);
+    EXPECT_EQ(machine.cursor_row(), 24);
+    EXPECT_EQ(machine.cursor_col(), 0);
+}
+
 TEST_F(MainLoopTest, the_shell_runs_comspec_and_comes_back_to_the_same_picture) {
     start();
     host("\x1b[1;44m\x1b[3;5Hsome text\x1b[10;20H");

@@ -41,6 +41,26 @@ def status_line_and_alt_f10_exit(palven):
         s.close()
 
 
+def the_end_of_an_exec_program_ends_palven(palven):
+    # As a terminal window closes when its program ends: the last output is
+    # drawn, the terminal given back, one line says why, exit status 0.
+    work = tempfile.mkdtemp(prefix="palven-e2e-")
+    ready = os.path.join(work, "typed")
+    command = "exec:/bin/bash --norc --noprofile -i"
+    s = Session(palven, com1=command, env={"PS1": "$ "})
+    try:
+        s.wait_row(1, lambda r: r.startswith("$"), what="the prompt")
+        s.literal("touch %s; echo last words; exit 3" % ready)
+        s.keys("Enter")
+        assert s.exit_code() == 0
+        assert os.path.exists(ready)
+        assert "last words" in s.text(), s.text()
+        assert s.stderr() == "palven: COM1 (%s): the program ended with exit status 3\n" % command, s.stderr()
+        assert_terminal_given_back(s)
+    finally:
+        s.close()
+
+
 def vt100_setup_file_names_vt100_in_status_line(palven):
     work = tempfile.mkdtemp(prefix="palven-e2e-")
     setup_file.write(work, setup_file.build(emulation="VT100"))
@@ -162,6 +182,7 @@ def wrong_invocations_exit_with_a_message(palven):
 if __name__ == "__main__":
     main([status_line_and_alt_f10_exit,
           vt100_setup_file_names_vt100_in_status_line,
+          the_end_of_an_exec_program_ends_palven,
           setup_file_one_byte_short_is_fatal,
           signals_give_the_terminal_back,
           help_and_version_leave_the_screen_alone,
