@@ -377,13 +377,16 @@ void EndpointHub::read_until_gone(int unit) {
                     pt.held_to.store(to + static_cast<size_t>(n), std::memory_order_seq_cst);
                 } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
                     if (pt.device) break;  // device_gone says why
+                    const int error_number = errno;
                     const std::string why = pt.endpoint->gone_reason();
                     pt.fail(why.empty() ? (n == 0 ? std::string("the other end closed the connection")
-                                                  : std::string(std::strerror(errno)))
+                                                  : std::string(std::strerror(error_number)))
                                         : why);
                     {
+                        // An end of the stream is a close; an error (a refused
+                        // connection, a reset) is told as it is.
                         std::lock_guard lock(pt.failure_mutex);
-                        pt.state = linux_serial::LineState::closed;
+                        pt.state = n == 0 ? linux_serial::LineState::closed : linux_serial::LineState::failed;
                     }
                     if (pt.program) pt.program_gone.store(true, std::memory_order_release);
                     state_changed();

@@ -128,6 +128,21 @@ def the_title_says_why_a_line_is_down(palven):
         s.close()
         held.close()
 
+    refused = socket.socket()
+    refused.bind(("127.0.0.1", 0))
+    wiring = "tcp:127.0.0.1:%d" % refused.getsockname()[1]
+    refused.close()  # nothing listens there now
+    s = Session(palven, com1=wiring)
+    try:
+        started(s)
+        s.wait_title("palven - COM1 %s: Connection refused" % wiring)
+        s.keys("M-F10")
+        assert s.exit_code() == 0
+    except AssertionError as e:
+        failures.append("refused: %s" % e)
+    finally:
+        s.close()
+
     server = socket.socket()
     server.bind(("127.0.0.1", 0))
     server.listen(1)

@@ -190,6 +190,35 @@ TEST(OpenEndpoint, what_cannot_be_opened_gives_a_reason) {
     }
 }
 
+TEST(OpenEndpoint, the_title_names_the_endpoint_and_its_state) {
+    struct Case {
+        const char* wiring;
+        LineState state;
+        const char* reason;
+        uint16_t divisor;
+        uint8_t line_control;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"/dev/ttyUSB0", LineState::open, "", 1, 0x03, "/dev/ttyUSB0 115200 8N1"},
+        {"/dev/ttyS0", LineState::open, "", 12, 0x1A, "/dev/ttyS0 9600 7E1"},
+        {"/dev/ttyS0", LineState::open, "", 48, 0x0F, "/dev/ttyS0 2400 8O2"},
+        {"/dev/ttyS0", LineState::open, "", 0, 0x03, "/dev/ttyS0 8N1"},
+        {"rfc2217:ts:2001", LineState::open, "", 2, 0x04, "rfc2217:ts:2001 57600 5N1.5"},
+        {"tcp:ts:7001", LineState::open, "", 1, 0x03, "tcp:ts:7001"},
+        {"exec:vttest", LineState::open, "", 1, 0x03, "exec:vttest"},
+        {"/dev/ttyUSB0", LineState::waiting, "No such file or directory", 1, 0x03, "waiting for /dev/ttyUSB0"},
+        {"/dev/ttyUSB0", LineState::failed, "permission denied: is the user in the dialout group?", 1, 0x03,
+         "/dev/ttyUSB0: permission denied: is the user in the dialout group?"},
+        {"tcp:ts:7001", LineState::closed, "connection closed by the peer", 0, 0, "tcp:ts:7001: connection closed"},
+        {"rfc2217:ts:2001", LineState::failed, "Connection refused", 0, 0, "rfc2217:ts:2001: Connection refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(line_state_text(c.wiring, c.state, c.reason, c.divisor, c.line_control), c.shown);
+    }
+}
+
 TEST(OpenEndpoint, failure_line_names_port_endpoint_and_reason) {
     EXPECT_EQ(endpoint_failure_line("COM1", "/dev/ttyUSB0", "No such file or directory"),
               "palven: COM1 (/dev/ttyUSB0): No such file or directory");
