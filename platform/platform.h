@@ -95,7 +95,8 @@ public:
     virtual void enable_interrupts() = 0;
     // The program took bytes from its receive buffer and this many still wait:
     // a byte the UART holds because the buffer was full may be delivered
-    // again. Cheap; called for every byte taken.
+    // again. Cheap; called once for each batch of bytes taken, and when the
+    // buffer is emptied.
     virtual void receive_room_made(int waiting) = 0;
 
     // --- DOS INT 21h -------------------------------------------------------

@@ -202,8 +202,6 @@ void init_video(Program& p) {
     // beyond the video memory's rows and columns is ever addressed.
     if (s.physical_columns == 0 || s.physical_columns > 80) s.physical_columns = 80;
     s.screen_rows = 25;
-    s.last_terminal_row = 24;
-    s.first_terminal_row = 1;
     p.terminal.first_terminal_row = 1;
     p.terminal.last_terminal_row = 24;
     s.shadow_buffer = 0;

@@ -27,8 +27,6 @@ struct Screen {
     uint8_t video_mode = 0;
     uint16_t physical_columns = 80;
     uint16_t screen_rows = 25;
-    uint8_t first_terminal_row = 1;
-    uint8_t last_terminal_row = 24;
     // Attributes
     uint8_t normal_attr = 0x07;
     uint8_t base_attr = 0x07;

@@ -157,30 +157,41 @@ void feed_emulator(Program& p, uint8_t byte) {
     p.parser.previous_byte = byte;
 }
 
+// RIS, and the terminal's start: the stored modes (or the defaults without
+// them), a blank screen in the stored width, and the cursor home.
 void reset_terminal(Program& p) {
-    const int16_t kept_reversed = p.modes.screen_reversed;                // 1
+    // The screen's reversal as it is now: set_screen_reversed acts only on a
+    // change from it, and the stored modes overwrite the field.
+    const int16_t kept_reversed = p.modes.screen_reversed;
     // The user's colours come back, while screen_reversed still tells the
     // screen's state.
     set_host_colours(p, -1, -1);
-    if (apply_modes_block(p) == 0) set_terminal_mode_defaults(p.modes);   // 2
-    start_attribute(p, ATTR_PLAIN);                                       // 3
-    enter(p, ground_state);                                               // 4
+    // The modes as PALVEN.SET stored them, else the defaults.
+    if (apply_modes_block(p) == 0) set_terminal_mode_defaults(p.modes);
+    // Plain rendition, the parser in ground state with no character half read.
+    start_attribute(p, ATTR_PLAIN);
+    enter(p, ground_state);
     p.parser.utf8 = Utf8Decoder{};
-    set_scroll_region(p, 0, 0);                                           // 5
-    erase_display(p);                                                     // 6
-    designate_charset(p, 0, 'B');                                         // 7
+    // The whole screen as the scrolling region, blank.
+    set_scroll_region(p, 0, 0);
+    erase_display(p);
+    // G0 and G1 both US ASCII, G0 invoked.
+    designate_charset(p, 0, 'B');
     designate_charset(p, 1, 'B');
-    invoke_charset(p, 0);                                                 // 8
-    clear_all_tabs(p);                                                    // 9
+    invoke_charset(p, 0);
+    // A tab stop every eight columns.
+    clear_all_tabs(p);
     set_default_tabs(p);
-    set_column_mode(p, static_cast<uint16_t>(p.modes.logical_width));     // 10
-    set_cursor_visible(p, p.modes.cursor_visible);                        // 11
-    const int16_t stored_reversed = p.modes.screen_reversed;              // 12
+    // The stored width, cursor and reversal take effect.
+    set_column_mode(p, static_cast<uint16_t>(p.modes.logical_width));
+    set_cursor_visible(p, p.modes.cursor_visible);
+    const int16_t stored_reversed = p.modes.screen_reversed;
     p.modes.screen_reversed = kept_reversed;
     set_screen_reversed(p, stored_reversed);
-    move_cursor_to(p, 1, 1);                                              // 13
-    save_cursor(p);                                                       // 14
-    p.parser.previous_byte = 0;                                           // 15
+    // The cursor home, saved there; the byte before the next one is forgotten.
+    move_cursor_to(p, 1, 1);
+    save_cursor(p);
+    p.parser.previous_byte = 0;
 }
 
 void send_device_attributes(Program& p) {

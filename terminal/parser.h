@@ -36,7 +36,6 @@ void sound_bell(Program& p);
 void set_ansi_mode(Program& p, uint16_t mode, int on);
 void set_dec_mode(Program& p, uint16_t mode, int on);
 
-void ground_state(Program& p, uint8_t byte);
 void escape_state(Program& p, uint8_t byte);
 void csi_state(Program& p, uint8_t byte);
 void private_csi_state(Program& p, uint8_t byte);

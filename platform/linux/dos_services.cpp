@@ -113,7 +113,7 @@ int LinuxMachine::exec_program(const char* path) {
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGQUIT, &old_quit, nullptr);
     if (console_open_) frontend_.resume();
-    housekeeping(true);
+    housekeeping();
     return result;
 }
 

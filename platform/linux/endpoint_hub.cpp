@@ -461,7 +461,8 @@ void EndpointHub::report() {
         Port& pt = *ports_[unit];
         std::lock_guard lock(pt.failure_mutex);
         if (!pt.failure.empty()) {
-            std::fprintf(stderr, "palven: COM%d (%s): %s\n", unit + 1, pt.wiring.c_str(), pt.failure.c_str());
+            const std::string line = linux_serial::endpoint_failure_line("COM" + std::to_string(unit + 1), pt.wiring, pt.failure);
+            std::fprintf(stderr, "%s\n", line.c_str());
         }
     }
 }

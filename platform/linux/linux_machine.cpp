@@ -16,7 +16,7 @@ namespace palven {
 
 namespace {
 
-// Empty passes of a polling loop before the machine sleeps.
+// How long polling loops may go without work before the machine sleeps.
 constexpr uint64_t spin_before_sleep_ns = 300000;
 constexpr uint64_t idle_sleep_ms = 100;
 
@@ -220,7 +220,7 @@ void LinuxMachine::render(bool force) {
     frame_pending_ = frontend_.render(picture, now);
 }
 
-void LinuxMachine::housekeeping(bool) {
+void LinuxMachine::housekeeping() {
     deliver_from_main();
     hub_.flush_pending_output();
     if (const uint64_t version = hub_.state_version(); version != title_version_ && console_open_) {
@@ -259,7 +259,7 @@ void LinuxMachine::sleep_until(uint64_t deadline_ms) {
 }
 
 void LinuxMachine::idle() {
-    housekeeping(true);
+    housekeeping();
     // Every pass of a polling loop polls the keyboard; more polls than idle
     // calls since the last one means that a pass had work.
     const uint64_t now_ns = monotonic_ns();
@@ -291,7 +291,7 @@ void LinuxMachine::idle() {
 void LinuxMachine::wait_ms(unsigned ms) {
     const uint64_t deadline = now_ms() + ms;
     for (;;) {
-        housekeeping(true);
+        housekeeping();
         const uint64_t now = now_ms();
         if (now >= deadline) return;
         uint64_t until = deadline;
@@ -317,7 +317,7 @@ void LinuxMachine::tone(unsigned hertz, unsigned ms) {
 uint16_t LinuxMachine::bios_read_key() {
     uint16_t key = 0;
     for (;;) {
-        housekeeping(true);
+        housekeeping();
         if (take_key(key)) return key;
         hub_.set_main_sleeping(true);
         if (keys_waiting() == 0) {

@@ -62,7 +62,7 @@ public:
     bool end_requested() override { return hub_.program_ended(); }
 
 protected:
-    void poll() override { housekeeping(false); }
+    void poll() override { housekeeping(); }
     int open_host_file(const std::string& path, HostOpen how, std::FILE*& stream) override;
     int sync_host_file(std::FILE* stream) override;
     void uart_line_changed(int unit, uint16_t divisor, uint8_t line_bits) override;
@@ -73,7 +73,7 @@ protected:
 
 private:
     bool deliver_from_main();
-    void housekeeping(bool force);
+    void housekeeping();
     void render(bool force);
     void sleep_until(uint64_t deadline_ms);
     void wake_main();
