@@ -107,7 +107,7 @@ bool same_modes(const termios& a, const termios& b) {
            a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-TEST(ConsoleFrontendOpen, RefusesWhatIsNotATerminal) {
+TEST(ConsoleFrontendOpen, refuses_what_is_not_a_terminal) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     ConsoleFrontend frontend(fds[0], fds[1]);
@@ -118,7 +118,7 @@ TEST(ConsoleFrontendOpen, RefusesWhatIsNotATerminal) {
     ::close(fds[1]);
 }
 
-TEST(ConsoleFrontendOpen, RefusesATerminalSmallerThan80x25AndLeavesItAlone) {
+TEST(ConsoleFrontendOpen, refuses_a_terminal_smaller_than_80x25_and_leaves_it_alone) {
     struct Case {
         unsigned short cols, rows;
         const char* found;
@@ -190,7 +190,7 @@ protected:
     std::vector<KeyEvent> events;
 };
 
-TEST_F(ConsoleFrontendTest, OpenTakesRawModeAndAsksTheTerminalCloseGivesItBack) {
+TEST_F(ConsoleFrontendTest, open_takes_raw_mode_and_asks_the_terminal_close_gives_it_back) {
     term.answer_da1_with("\x1b[?62;22c");
     ASSERT_TRUE(open_frontend());
     const termios raw = modes();
@@ -219,7 +219,7 @@ TEST_F(ConsoleFrontendTest, OpenTakesRawModeAndAsksTheTerminalCloseGivesItBack) 
     frontend.close();  // a second close does nothing
 }
 
-TEST_F(ConsoleFrontendTest, OpenDoesNotHangOnATerminalThatNeverAnswers) {
+TEST_F(ConsoleFrontendTest, open_does_not_hang_on_a_terminal_that_never_answers) {
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(open_frontend());
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
@@ -227,7 +227,7 @@ TEST_F(ConsoleFrontendTest, OpenDoesNotHangOnATerminalThatNeverAnswers) {
     EXPECT_TRUE(same_modes(modes(), cooked));
 }
 
-TEST_F(ConsoleFrontendTest, KittyProtocolIsPushedOnlyWhenItsReplyComesBeforeDa1) {
+TEST_F(ConsoleFrontendTest, kitty_protocol_is_pushed_only_when_its_reply_comes_before_da1) {
     struct Case {
         const char* what;
         const char* replies;
@@ -251,7 +251,7 @@ TEST_F(ConsoleFrontendTest, KittyProtocolIsPushedOnlyWhenItsReplyComesBeforeDa1)
     }
 }
 
-TEST_F(ConsoleFrontendTest, SynchronizedOutputIsUsedWhenDecrqmKnowsMode2026) {
+TEST_F(ConsoleFrontendTest, synchronized_output_is_used_when_decrqm_knows_mode_2026) {
     struct Case {
         const char* reply;
         bool used;
@@ -272,7 +272,7 @@ TEST_F(ConsoleFrontendTest, SynchronizedOutputIsUsedWhenDecrqmKnowsMode2026) {
     }
 }
 
-TEST_F(ConsoleFrontendTest, KeysReachTheSinkButDetectionRepliesDoNot) {
+TEST_F(ConsoleFrontendTest, keys_reach_the_sink_but_detection_replies_do_not) {
     term.answer_da1_with("\x1b[?2026;2$y\x1b[?0u\x1b[?62;22c");
     ASSERT_TRUE(open_frontend());
     term.type("a");
@@ -283,7 +283,7 @@ TEST_F(ConsoleFrontendTest, KeysReachTheSinkButDetectionRepliesDoNot) {
     EXPECT_EQ(events[0].code, 0x1E61);
 }
 
-TEST_F(ConsoleFrontendTest, RenderHoldsBackFramesThatComeTooSoon) {
+TEST_F(ConsoleFrontendTest, render_holds_back_frames_that_come_too_soon) {
     term.answer_da1_with("\x1b[?62;22c");
     ASSERT_TRUE(open_frontend());
     EXPECT_FALSE(frontend.render(picture(), 1000));
@@ -296,7 +296,7 @@ TEST_F(ConsoleFrontendTest, RenderHoldsBackFramesThatComeTooSoon) {
     EXPECT_TRUE(term.wait_for("\x1b[4;4HQ", held));
 }
 
-TEST_F(ConsoleFrontendTest, SuspendHandsTheTerminalToAChildAndResumeTakesItBack) {
+TEST_F(ConsoleFrontendTest, suspend_hands_the_terminal_to_a_child_and_resume_takes_it_back) {
     term.answer_da1_with("\x1b[?62;22c");
     ASSERT_TRUE(open_frontend());
     draw(1000);
@@ -340,7 +340,7 @@ TEST_F(ConsoleFrontendTest, SuspendHandsTheTerminalToAChildAndResumeTakesItBack)
 
 // The user's title is pushed on the title stack while the terminal is ours
 // and popped whenever it is given back; ours is set again after a child.
-TEST_F(ConsoleFrontendTest, TheWindowTitleIsOursBetweenPushAndPop) {
+TEST_F(ConsoleFrontendTest, the_window_title_is_ours_between_push_and_pop) {
     term.answer_da1_with("\x1b[?62;22c");
     ASSERT_TRUE(open_frontend());
     EXPECT_TRUE(term.wait_for("\x1b[22;0t"));
@@ -370,7 +370,7 @@ TEST_F(ConsoleFrontendTest, TheWindowTitleIsOursBetweenPushAndPop) {
     EXPECT_TRUE(term.wait_for("\x1b[23;0t", mark));
 }
 
-TEST_F(ConsoleFrontendTest, ResizeRedrawsEverythingAtTheNextFrame) {
+TEST_F(ConsoleFrontendTest, resize_redraws_everything_at_the_next_frame) {
     term.answer_da1_with("\x1b[?62;22c");
     ASSERT_TRUE(open_frontend());
     draw(1000);
@@ -380,7 +380,7 @@ TEST_F(ConsoleFrontendTest, ResizeRedrawsEverythingAtTheNextFrame) {
     EXPECT_TRUE(term.wait_for("\x1b[2J", mark));
 }
 
-TEST_F(ConsoleFrontendTest, EmergencyRestoreCancelsAndGivesTheTerminalBack) {
+TEST_F(ConsoleFrontendTest, emergency_restore_cancels_and_gives_the_terminal_back) {
     term.answer_da1_with("\x1b[?0u\x1b[?62;22c");
     ASSERT_TRUE(open_frontend());
     ASSERT_TRUE(term.wait_for("\x1b[>11u"));

@@ -152,7 +152,7 @@ protected:
     Model model;
 };
 
-TEST_F(RendererTest, FirstFrameDrawsEveryCellAndReplaysToThePicture) {
+TEST_F(RendererTest, first_frame_draws_every_cell_and_replays_to_the_picture) {
     frame.put(0, 0, 'A', 0x1E);
     frame.put(24, 79, 'Z', 0x4F);
     const std::string out = draw();
@@ -172,7 +172,7 @@ TEST_F(RendererTest, FirstFrameDrawsEveryCellAndReplaysToThePicture) {
     EXPECT_EQ(model.at(12, 40).pen.bg, "40");
 }
 
-TEST_F(RendererTest, OnlyChangedCellsAreSent) {
+TEST_F(RendererTest, only_changed_cells_are_sent) {
     draw();
     EXPECT_EQ(renderer.render(frame.picture(), {}), "") << "nothing changed, nothing sent";
 
@@ -188,7 +188,7 @@ TEST_F(RendererTest, OnlyChangedCellsAreSent) {
     EXPECT_EQ(draw(), "\x1b[4;11Hab\x1b[4;80Hc\x1b[5;1Hd");
 }
 
-TEST_F(RendererTest, PenChangesOnlyWhatDiffers) {
+TEST_F(RendererTest, pen_changes_only_what_differs) {
     draw();
     frame.put(2, 0, 'A', 0x1E);  // yellow on blue
     frame.put(2, 1, 'B', 0x1F);  // white on blue: only the foreground changes
@@ -197,7 +197,7 @@ TEST_F(RendererTest, PenChangesOnlyWhatDiffers) {
     EXPECT_EQ(draw(), "\x1b[3;1H\x1b[93;44mA\x1b[97mB\x1b[5mC\x1b[37;40;25mD");
 }
 
-TEST_F(RendererTest, SixteenColoursFollowThePcToAnsiOrder) {
+TEST_F(RendererTest, sixteen_colours_follow_the_pc_to_ansi_order) {
     struct Case {
         uint8_t pc;
         const char* fg;
@@ -235,7 +235,7 @@ TEST_F(RendererTest, SixteenColoursFollowThePcToAnsiOrder) {
     }
 }
 
-TEST_F(RendererTest, MonochromeAttributesReadAsTheMonoDisplay) {
+TEST_F(RendererTest, monochrome_attributes_read_as_the_mono_display) {
     struct Case {
         uint8_t attr;
         bool visible, underline, bold, reverse, blink;
@@ -271,7 +271,7 @@ TEST_F(RendererTest, MonochromeAttributesReadAsTheMonoDisplay) {
     }
 }
 
-TEST_F(RendererTest, EveryCharacterCodeIsItsGlyphAndNeverAControl) {
+TEST_F(RendererTest, every_character_code_is_its_glyph_and_never_a_control) {
     for (int code = 0; code < 256; ++code) frame.put(code / 80, code % 80, static_cast<uint8_t>(code), 0x07);
     draw();  // the model rejects raw control bytes
     struct Case {
@@ -290,7 +290,7 @@ TEST_F(RendererTest, EveryCharacterCodeIsItsGlyphAndNeverAControl) {
     }
 }
 
-TEST_F(RendererTest, HardwareCursorShowsHidesAndChangesShapeOnlyWhenNeeded) {
+TEST_F(RendererTest, hardware_cursor_shows_hides_and_changes_shape_only_when_needed) {
     struct Step {
         const char* what;
         int row, col;
@@ -323,7 +323,7 @@ TEST_F(RendererTest, HardwareCursorShowsHidesAndChangesShapeOnlyWhenNeeded) {
     EXPECT_EQ(model.col, 0);
 }
 
-TEST_F(RendererTest, CursorReturnsToItsCellAfterDrawing) {
+TEST_F(RendererTest, cursor_returns_to_its_cell_after_drawing) {
     frame.cursor_row = 10;
     frame.cursor_col = 20;
     draw();
@@ -331,7 +331,7 @@ TEST_F(RendererTest, CursorReturnsToItsCellAfterDrawing) {
     EXPECT_EQ(draw(), "\x1b[1;1HX\x1b[11;21H");
 }
 
-TEST_F(RendererTest, InvalidateRedrawsEverythingAndResendsTheCursor) {
+TEST_F(RendererTest, invalidate_redraws_everything_and_resends_the_cursor) {
     frame.cursor_row = 1;
     frame.cursor_col = 1;
     frame.put(7, 7, 'q', 0x2A);
@@ -350,7 +350,7 @@ TEST_F(RendererTest, InvalidateRedrawsEverythingAndResendsTheCursor) {
     EXPECT_EQ(fresh.col, 1);
 }
 
-TEST_F(RendererTest, ChangedOptionsRedrawEverything) {
+TEST_F(RendererTest, changed_options_redraw_everything) {
     draw();
     const std::string out = draw(RenderOptions{true, false});
     EXPECT_NE(out.find("\x1b[2J"), std::string::npos);
@@ -360,7 +360,7 @@ TEST_F(RendererTest, ChangedOptionsRedrawEverything) {
     EXPECT_EQ(model.at(24, 79).pen.fg, "");
 }
 
-TEST_F(RendererTest, SynchronizedOutputWrapsEachUpdateButNotAnEmptyOne) {
+TEST_F(RendererTest, synchronized_output_wraps_each_update_but_not_an_empty_one) {
     const RenderOptions sync{false, true};
     Renderer fresh;
     const std::string first = fresh.render(frame.picture(), sync);
