@@ -7,6 +7,35 @@ namespace palven {
 namespace {
 
 constexpr char log_file_name[] = "PALVEN.LOG";
+constexpr uint64_t quiet_ms = 1000;
+
+// The log's timer tick: it only passes the tick on. That it is hooked is
+// what matters: an idle PC sleeps until an interrupt comes, and the tick
+// wakes it to look at the time.
+void log_tick(void* context) {
+    const InterruptVector& next = static_cast<Program*>(context)->log.saved_tick;
+    if (next.handler) next.handler(next.context);
+}
+
+void hook_tick(Program& p) {
+    CaptureLog& log = p.log;
+    if (log.tick_hooked) return;
+    log.saved_tick = p.platform.get_vector(pc::vector_user_tick);
+    p.platform.set_vector(pc::vector_user_tick, InterruptVector{&log_tick, &p});
+    log.tick_hooked = true;
+}
+
+// Only while the log's handler is the one in place; a hook put on top of it
+// (a transfer's) gives it back when it is removed, and the next look here
+// unhooks it.
+void unhook_tick(Program& p) {
+    CaptureLog& log = p.log;
+    if (!log.tick_hooked) return;
+    if (p.platform.get_vector(pc::vector_user_tick) != InterruptVector{&log_tick, &p}) return;
+    p.platform.set_vector(pc::vector_user_tick, log.saved_tick);
+    log.saved_tick = InterruptVector{};
+    log.tick_hooked = false;
+}
 
 // Writes the buffer; false when the file took fewer bytes than asked.
 bool write_buffer(Program& p) {
@@ -48,6 +77,8 @@ void open_log(Program& p) {
 void log_byte(Program& p, uint8_t byte) {
     CaptureLog& log = p.log;
     if (!log.open) return;
+    if (log.count == 0 && !log.tick_hooked) [[unlikely]] hook_tick(p);
+    ++log.logged;
     log.buffer[static_cast<size_t>(log.count)] = byte;
     if (++log.count == static_cast<int16_t>(log.buffer.size())) flush_log(p);
 }
@@ -60,8 +91,27 @@ void flush_log(Program& p) {
     if (!write_buffer(p)) log_failed(p, "IO error writing to log file");
 }
 
+void flush_log_when_quiet(Program& p) {
+    CaptureLog& log = p.log;
+    if (!log.tick_hooked) return;
+    if (!log.open || log.count == 0) {
+        unhook_tick(p);
+        return;
+    }
+    const uint64_t now = p.platform.now_ms();
+    if (log.logged != log.logged_at_look) {
+        log.logged_at_look = log.logged;
+        log.quiet_since_ms = now;
+        return;
+    }
+    if (now - log.quiet_since_ms < quiet_ms) return;
+    flush_log(p);
+    unhook_tick(p);
+}
+
 void close_log(Program& p) {
     CaptureLog& log = p.log;
+    unhook_tick(p);
     if (!log.open) return;
     flush_log(p);
     const int rc = p.platform.file_close(log.handle);

@@ -77,6 +77,7 @@ void main_loop(Program& p) {
             if (p.platform.end_requested()) {
                 end = true;
             } else {
+                flush_log_when_quiet(p);
                 p.platform.idle();
             }
         }

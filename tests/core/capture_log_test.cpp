@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -35,6 +36,77 @@ protected:
         return -1;
     }
 };
+
+// The main loop runs on virtual time, the host's bytes sent at the given
+// milliseconds since the loop started; at each of the probe times the file
+// is read. Ends with Alt-F10 after the last probe.
+struct Timed {
+    uint64_t at_ms;
+    std::string bytes;
+};
+
+class QuietLogTest : public CaptureLogTest {
+protected:
+    std::vector<std::string> run(std::vector<Timed> sends, std::vector<uint64_t> probes) {
+        std::vector<std::string> seen;
+        const uint64_t start = machine.now_ms();
+        size_t next_send = 0, next_probe = 0;
+        machine.on_idle = [&] {
+            const uint64_t now = machine.now_ms() - start;
+            while (next_send < sends.size() && sends[next_send].at_ms <= now) machine.host_send(sends[next_send++].bytes);
+            while (next_probe < probes.size() && probes[next_probe] <= now) {
+                seen.push_back(log());
+                if (++next_probe == probes.size()) machine.key(0x7100);
+            }
+        };
+        main_loop(program);
+        machine.on_idle = nullptr;
+        return seen;
+    }
+    InterruptVector tick_vector() { return machine.get_vector(pc::vector_user_tick); }
+};
+
+TEST_F(QuietLogTest, the_buffer_is_written_after_a_second_without_a_byte) {
+    switch_logging(1);
+    const auto seen = run({{0, "abc"}}, {900, 1100, 3000});
+    EXPECT_EQ(seen, (std::vector<std::string>{"", "abc", "abc"}));
+    // Nothing waits any more: the tick is given back, the machine may sleep.
+    EXPECT_EQ(tick_vector(), InterruptVector{});
+}
+
+TEST_F(QuietLogTest, each_byte_starts_the_second_again) {
+    switch_logging(1);
+    const auto seen = run({{0, "abc"}, {800, "def"}, {1600, "g"}}, {1500, 2500, 2700});
+    EXPECT_EQ(seen, (std::vector<std::string>{"", "", "abcdefg"}));
+}
+
+TEST_F(QuietLogTest, a_transfers_tick_hook_on_top_of_the_logs_is_kept) {
+    switch_logging(1);
+    host("abc");
+    ASSERT_NE(tick_vector(), InterruptVector{});
+    install_tick_hook(program);
+    const InterruptVector transfer = tick_vector();
+    flush_log_when_quiet(program);
+    machine.advance_ms(1500);
+    flush_log_when_quiet(program);
+    EXPECT_EQ(tick_vector(), transfer);
+    // The transfer's countdown still runs, the log's tick under it.
+    program.serial.receive_timeout_ticks = 5;
+    machine.advance_ms(110);
+    EXPECT_LT(program.serial.receive_timeout_ticks.load(), 5);
+    remove_tick_hook(program);
+    const auto seen = run({}, {1200});
+    EXPECT_EQ(seen, (std::vector<std::string>{"abc"}));
+    EXPECT_EQ(tick_vector(), InterruptVector{});
+}
+
+TEST_F(QuietLogTest, switching_logging_off_gives_the_tick_back) {
+    switch_logging(1);
+    host("abc");
+    switch_logging(0);
+    EXPECT_EQ(log(), "abc");
+    EXPECT_EQ(tick_vector(), InterruptVector{});
+}
 
 TEST_F(CaptureLogTest, a_new_log_holds_exactly_the_bytes_received) {
     ASSERT_FALSE(dir.exists("PALVEN.LOG"));
