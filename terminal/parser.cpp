@@ -119,9 +119,18 @@ void set_terminal_mode_defaults(TerminalModes& m) {
     std::memcpy(m.emulation, "VT220", sizeof m.emulation);
 }
 
-// A byte of a UTF-8 character. A byte that cannot follow the ones before
-// it ends the character as malformed: one "?" for what came, and the byte is
-// read afresh, so an escape sequence behind a cut character still works.
+// A UTF-8 character that will not be completed: one "?" for what came, and
+// the byte that cut it is read afresh, so an escape sequence behind a cut
+// character still works.
+void cut_short(Program& p, uint8_t byte) {
+    p.parser.utf8 = Utf8Decoder{};
+    enter(p, ground_state);
+    put_malformed(p, byte);
+    ground_state(p, byte);
+}
+
+// A byte of a UTF-8 character; one that cannot follow the bytes before it
+// cuts the character short.
 void take_utf8(Program& p, uint8_t byte) {
     Utf8Decoder& u = p.parser.utf8;
     switch (u.take(byte)) {
@@ -134,11 +143,7 @@ void take_utf8(Program& p, uint8_t byte) {
         enter(p, ground_state);
         put_malformed(p, static_cast<unsigned>(peek_received(p) & 0xFF));
         break;
-    case Utf8Decoder::Step::broken:
-        enter(p, ground_state);
-        put_malformed(p, byte);
-        ground_state(p, byte);
-        break;
+    case Utf8Decoder::Step::broken: cut_short(p, byte); break;
     }
 }
 
@@ -275,8 +280,15 @@ void ground_state(Program& p, uint8_t byte) {
     }
 }
 
-// The continuation bytes of a UTF-8 character.
-void utf8_state(Program& p, uint8_t byte) { take_utf8(p, byte); }
+// The continuation bytes of a UTF-8 character. A line opened meanwhile to a
+// code page 437 host cuts the character short too.
+void utf8_state(Program& p, uint8_t byte) {
+    if (p.serial.port.host_charset != HostCharset::utf8) [[unlikely]] {
+        cut_short(p, byte);
+        return;
+    }
+    take_utf8(p, byte);
+}
 
 // The byte after ESC; anything not listed, a control or ESC included, is
 // dropped and ends the sequence.

@@ -145,6 +145,28 @@ TEST_F(Utf8Host, a_wide_character_at_the_last_column) {
     }
 }
 
+TEST_F(Utf8Host, a_wide_character_beyond_the_screen_is_counted_in_both_columns) {
+    host("\x1b[?3h\x1b[?7h\x1b[1;80H\xe4\xb8\xad");
+    EXPECT_EQ(cell(1, 79), '?');
+    EXPECT_EQ(cursor(), Pos(82, 1));
+    host("\x1b[1;132H\xe4\xb8\xad");
+    EXPECT_EQ(cell(2, 0), '?');
+    EXPECT_EQ(cell(2, 1), '?');
+    EXPECT_EQ(cursor(), Pos(3, 2));
+}
+
+// The line opened to another port whose host speaks code page 437 while a
+// character was arriving: the character is cut short there.
+TEST_F(Utf8Host, a_character_is_cut_short_by_a_line_to_a_cp437_host) {
+    host("a\xe2\x94");
+    close_line(program);
+    machine.set_host_charset(0, HostCharset::cp437);
+    open_line(program);
+    host("\x80z\xc3\xa9");
+    EXPECT_EQ(row(1), "a?z");
+    EXPECT_EQ(program.parser.state, ground_state);
+}
+
 TEST_F(Utf8Host, a_wrapped_wide_character_leaves_the_last_column_as_it_was) {
     host("\x1b[?7h\x1b[1;80H\xe4\xb8\xad");
     EXPECT_EQ(cell(1, 79), ' ');
