@@ -122,7 +122,7 @@ def help_and_version_leave_the_screen_alone(palven):
     try:
         assert s.exit_code() == 0
         text = s.text()
-        for name in ("PALVEN_COM1", "PALVEN_COM2", "PALVEN_ADAPTER", "COMSPEC", "--list", "2400 8N1",
+        for name in ("PALVEN_COM1", "PALVEN_COM2", "PALVEN_ADAPTER", "PALVEN_CHARSET", "COMSPEC", "--list", "2400 8N1",
                      "palven /dev/ttyUSB0", "palven rfc2217:", "palven tcp:", "palven 'exec:"):
             assert name in text, "the help names " + name
         lines = text.split("\n")
@@ -159,6 +159,7 @@ def wrong_invocations_exit_with_a_message(palven):
         # name, Session arguments, exit code, words the message holds
         ("unknown argument", {"args": ("--bogus",)}, 2, ("--bogus",)),
         ("two endpoints", {"args": ("/dev/ttyS0", "/dev/ttyS1")}, 2, ("one endpoint",)),
+        ("unknown character set", {"env": {"PALVEN_CHARSET": "latin1"}}, 2, ("PALVEN_CHARSET", "latin1")),
         ("stdin not a terminal", {"stdin": "/dev/null"}, 1, ("terminal",)),
         ("terminal of 79x25", {"width": 79}, 1, ("80x25",)),
         ("terminal of 80x24", {"height": 24}, 1, ("80x25",)),

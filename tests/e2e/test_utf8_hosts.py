@@ -166,5 +166,32 @@ def ls_of_cafe(palven):
         s.close()
 
 
+def typed_and_pasted_in_both_character_sets(palven):
+    """What the host reads for typed é € ß and a pasted line, and what a code
+    page 437 host's program is given: LC_CTYPE=C, its UTF-8 bytes ignored."""
+    program = "printf 'A\\342\\200\\220B|%s|\\303\\251|\\n' \"$LC_CTYPE\"; stty -icanon -echo -icrnl; od -An -tx1 -w16"
+    cases = (
+        ({}, "A-B||é|", "61 c3 a9 e2 82 ac c3 9f 0d 47 72 c3 bc c3 9f 65 20 e2 82 ac 35 0d"),
+        ({"PALVEN_CHARSET": "cp437"}, "AB|C||", "61 82 e1 0d 47 72 81 e1 65 20 35 0d"),
+    )
+    for env, shown, read in cases:
+        s = Session(palven, com1="exec:" + program, env=dict(LOCALE, **env))
+        try:
+            s.wait_row(1, lambda r: r.rstrip().endswith("|"), what="the program's first line")
+            assert s.row(1).rstrip() == shown, (env, s.row(1))
+            s.literal("aé€ß")
+            s.keys("Enter")
+            s.tmux("set-buffer", "Grüße €5")
+            s.tmux("paste-buffer", "-p", "-t", "t")
+            s.keys("Enter")
+            # od prints a line per 16 bytes read: what is left of the last one comes.
+            s.literal("." * 32)
+            wait_for(lambda: read in " ".join(s.text().split()), what="od to show " + read)
+            s.keys("M-F10")
+            assert s.exit_code() == 0
+        finally:
+            s.close()
+
+
 if __name__ == "__main__":
-    main([man_page, htop_header, mc_panels, ls_of_cafe])
+    main([man_page, htop_header, mc_panels, ls_of_cafe, typed_and_pasted_in_both_character_sets])
