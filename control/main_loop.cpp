@@ -33,8 +33,13 @@ void cursor_to_last_row(Program& p) { bios_video(p, 0x0200, 0, 0, 24 << 8); }
 
 }  // namespace
 
+void install_end_hook(Program& p) {
+    p.platform.set_end_hook({[](void* program) { flush_log_best_effort(*static_cast<Program*>(program)); }, &p});
+}
+
 void run_program(Program& p) {
     Platform& pc = p.platform;
+    install_end_hook(p);
     p.saved_break_check = pc.get_break_check();
     pc.set_break_check(0);
     initialise(p);

@@ -17,6 +17,9 @@ inline constexpr int status_emulation_column = 72;
 // The program from entry to its end: Ctrl-Break off, start-up, main loop,
 // shutdown, exit code 0 through the platform.
 [[noreturn]] void run_program(Program& p);
+// Asks the machine to write what the capture log holds when it must end
+// the program on its own.
+void install_end_hook(Program& p);
 void initialise(Program& p);
 void main_loop(Program& p);
 int poll_function_keys(Program& p);

@@ -179,7 +179,20 @@ public:
     // loop asks when it has nothing else to do.
     virtual bool end_requested() { return false; }
 
+    // The machine may also have to end the program whatever it is doing (a
+    // signal, the user's terminal gone away). It then calls this hook first,
+    // on the main flow at one of its own turns, for what must not be lost;
+    // then it gives the terminal back and ends.
+    void set_end_hook(InterruptVector hook) { end_hook_ = hook; }
+
 protected:
+    // Runs the end hook, once.
+    void run_end_hook() {
+        const InterruptVector hook = end_hook_;
+        end_hook_ = {};
+        if (hook.handler) hook.handler(hook.context);
+    }
+
     // poll() runs on every 2^n-th call of bios_key_waiting (mask 2^n - 1).
     explicit Platform(uint32_t poll_mask) : poll_mask_(poll_mask) {}
     virtual void poll() = 0;
@@ -189,6 +202,7 @@ protected:
     std::atomic<size_t> keys_queued_{0};   // kept by the machine's key buffer
     std::atomic<uint8_t> shift_flags_{0};  // the Alt bit is 08h
     uint64_t poll_calls_ = 0;              // the main flow's polls so far
+    InterruptVector end_hook_;
 
 private:
     uint32_t poll_mask_;

@@ -259,7 +259,7 @@ void ConsoleFrontend::close() {
     kitty_pushed_ = false;
 }
 
-void ConsoleFrontend::suspend() {
+void ConsoleFrontend::suspend(bool clear_screen) {
     if (!open_ || suspended_) return;
     set_request(Request::pause);
     {
@@ -270,7 +270,7 @@ void ConsoleFrontend::suspend() {
     if (emergency.owner.load() == this) emergency.armed.store(-1);
     std::string bytes = resync_ ? "\x18" : "";
     bytes += leave_sequence();
-    bytes += "\x1b[H\x1b[2J";  // a clear screen for the child
+    bytes += clear_screen ? "\x1b[H\x1b[2J"sv : to_last_row;
     write_all(bytes);
     resync_ = false;
     tcsetattr(in_fd_, TCSADRAIN, &saved_);
@@ -364,7 +364,8 @@ void ConsoleFrontend::dispatch(std::vector<KeyEvent>& events) {
 // 2. While paused it polls the pipe only, so a child program gets all input.
 // 3. A lone ESC is completed at the decoder's deadline even when nothing
 //    else arrives; a pause completes it at once.
-// 4. End of file or an error on the terminal ends reading, not the thread.
+// 4. End of file or an error on the terminal ends reading, not the thread,
+//    and is reported once: the terminal has gone away.
 void ConsoleFrontend::input_loop() {
     std::vector<KeyEvent> events;
     uint8_t buffer[4096];
@@ -406,6 +407,7 @@ void ConsoleFrontend::input_loop() {
             if (errno == EINTR) continue;
             if (!reading) break;  // the wake pipe itself failed
             input_open = false;
+            if (input_ended_) input_ended_();
             continue;
         }
         if (fds[0].revents != 0) {
@@ -421,6 +423,7 @@ void ConsoleFrontend::input_loop() {
                 decoder_.feed(buffer, static_cast<size_t>(n), monotonic_ms(), events);
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 input_open = false;
+                if (input_ended_) input_ended_();
             }
         }
         if (const uint64_t due = decoder_.next_deadline(); due != 0) {

@@ -50,10 +50,15 @@ public:
     bool render(const Picture& picture, uint64_t now_ms);
     uint64_t next_frame_at() const;
 
-    // Around a child program: the terminal in its normal mode, then taken back
-    // with a full redraw at the next render.
-    void suspend();
+    // Around a child program: the terminal in its normal mode (cleared for
+    // the child, or with the picture left and the cursor on PC row 24, as
+    // for a stop), then taken back with a full redraw at the next render.
+    void suspend(bool clear_screen = true);
     void resume();
+
+    // Called on the input thread once the terminal gives end of file or an
+    // error: it has gone away. Set before open.
+    void set_input_end_handler(std::function<void()> handler) { input_ended_ = std::move(handler); }
 
     // The window title while the terminal is ours (the user's own is saved
     // on the title stack at open and comes back at close and around a child).
@@ -86,6 +91,7 @@ private:
     termios saved_{};
     termios raw_{};
     KeySink sink_;
+    std::function<void()> input_ended_;
     std::string title_;
 
     Renderer renderer_;

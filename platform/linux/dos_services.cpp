@@ -7,10 +7,13 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/linux/linux_machine.h"
+#include "platform/linux/signals.h"
 #include "platform/linux/program_terminal.h"
 
 namespace palven {
@@ -80,6 +83,44 @@ const char* LinuxMachine::get_environment(const char* name) {
     return std::getenv(name);
 }
 
+namespace {
+
+// How long a child program that was told to end gets before palven goes.
+constexpr int child_end_grace_ms = 1000;
+
+bool reaped(pid_t child) {
+    int status = 0;
+    pid_t got;
+    do {
+        got = ::waitpid(child, &status, WNOHANG);
+    } while (got < 0 && errno == EINTR);
+    return got != 0;  // ended, or not ours to wait for
+}
+
+}  // namespace
+
+void LinuxMachine::wait_for_child(int child) {
+    // The child's end and the main flow's wake-up (a signal) in one poll.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    while (!reaped(child)) {
+        if (linux_signals::end_requested() != 0) {
+            // Its terminal is about to be taken from it: as a hang-up would.
+            ::kill(child, SIGHUP);
+            ::kill(child, SIGCONT);
+            for (int waited = 0; waited < child_end_grace_ms && !reaped(child); waited += 10) {
+                pollfd gone{pidfd, POLLIN, 0};
+                ::poll(&gone, pidfd >= 0 ? 1 : 0, 10);
+            }
+            break;
+        }
+        pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {pidfd, POLLIN, 0}};
+        ::poll(fds, pidfd >= 0 ? 2 : 1, pidfd >= 0 ? -1 : 20);
+        uint64_t count = 0;
+        [[maybe_unused]] ssize_t r = ::read(wake_fd_, &count, sizeof count);
+    }
+    if (pidfd >= 0) ::close(pidfd);
+}
+
 int LinuxMachine::exec_program(const char* path) {
     if (path == nullptr || path[0] == 0) return pc::dos_file_not_found;
     if (console_open_) {
@@ -106,9 +147,7 @@ int LinuxMachine::exec_program(const char* path) {
     if (child < 0) {
         result = pc::dos_file_not_found;
     } else {
-        int status = 0;
-        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-        }
+        wait_for_child(child);
     }
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGQUIT, &old_quit, nullptr);

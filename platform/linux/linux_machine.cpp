@@ -1,5 +1,7 @@
 #include "platform/linux/linux_machine.h"
 
+#include "platform/linux/signals.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -24,11 +26,6 @@ uint64_t monotonic_ns() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000ULL + static_cast<uint64_t>(ts.tv_nsec);
-}
-
-void fatal_signal(int sig) {
-    linux_console::ConsoleFrontend::emergency_restore();
-    _exit(128 + sig);
 }
 
 // The main flow's wake-up, for the resize handler.
@@ -117,20 +114,41 @@ bool LinuxMachine::start(std::string& error) {
         }
         if (hub_.main_sleeping()) wake_main();
     };
-    if (!frontend_.open(sink, error)) return false;
-    console_open_ = true;
-    struct sigaction sa {};
-    sa.sa_handler = fatal_signal;
-    sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) sigaction(sig, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    // The handlers come first: a signal while the terminal is being taken
+    // over must still find it given back.
+    linux_signals::install(wake_fd_);
     resize_wake_fd = wake_fd_;
     struct sigaction resize {};
     resize.sa_handler = resize_signal;
     sigemptyset(&resize.sa_mask);
     resize.sa_flags = SA_RESTART;
     sigaction(SIGWINCH, &resize, nullptr);
+    // A terminal that goes away without a SIGHUP ends palven as one would.
+    frontend_.set_input_end_handler([] { linux_signals::request_end(SIGHUP); });
+    if (!frontend_.open(sink, error)) return false;
+    console_open_ = true;
     return true;
+}
+
+void LinuxMachine::act_on_signals() {
+    if (const int signal_number = linux_signals::end_requested(); signal_number != 0) {
+        run_end_hook();
+        terminate(128 + signal_number);
+    }
+    if (linux_signals::take_stop_request()) {
+        if (console_open_) {
+            render(true);
+            frontend_.suspend(false);
+        }
+        linux_signals::stop_process();
+        linux_signals::take_continued();
+        if (console_open_) frontend_.resume();
+    } else if (linux_signals::take_continued() && console_open_) {
+        // Stopped by someone else: whoever had the terminal meanwhile may
+        // have changed its modes.
+        frontend_.suspend(false);
+        frontend_.resume();
+    }
 }
 
 // --- the interrupt lock -------------------------------------------------------
@@ -221,6 +239,7 @@ void LinuxMachine::render(bool force) {
 }
 
 void LinuxMachine::housekeeping() {
+    act_on_signals();
     deliver_from_main();
     hub_.flush_pending_output();
     if (const uint64_t version = hub_.state_version(); version != title_version_ && console_open_) {

@@ -73,6 +73,11 @@ protected:
 
 private:
     bool deliver_from_main();
+    // Ends, stops or takes the terminal again as the signals received ask.
+    void act_on_signals();
+    // Waits for a child program; when palven must end meanwhile, the child
+    // is ended first.
+    void wait_for_child(int pid);
     void housekeeping();
     void render(bool force);
     void sleep_until(uint64_t deadline_ms);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -98,6 +99,13 @@ public:
     void set_environment(std::string name, std::string value);
     void unset_environment(const std::string& name);
     void set_program_directory(std::string dir) { program_dir_ = std::move(dir); }
+    // The machine ends the program on its own, as a signal makes the real
+    // one: the end hook runs, then the exit (SimExit) with the code.
+    [[noreturn]] void end_now(int exit_code) {
+        run_end_hook();
+        terminate(exit_code);
+        std::abort();  // terminate() never comes back
+    }
     // The disk takes this many more bytes, then writes come back short.
     void fill_disk(size_t bytes_left) { disk_left_ = bytes_left; }
     int file_write(int handle, const void* data, size_t length, size_t& count) override;

@@ -367,5 +367,24 @@ TEST_F(MainLoopTest, fatal_error_writes_the_buffered_log_and_ends_on_a_cleared_r
     EXPECT_EQ(machine.port_in(pc::pic_mask) & 0x10, 0x10);
 }
 
+// A signal or a terminal gone ends the program from the machine's side:
+// what the capture log holds is written before it goes.
+TEST_F(MainLoopTest, an_end_by_the_machine_writes_the_buffered_log_first) {
+    install_end_hook(program);
+    start();
+    program.modes.logging = 1;
+    open_log(program);
+    host("received before the signal");
+    ASSERT_EQ(dir.read("PALVEN.LOG"), "");
+    int code = -1;
+    try {
+        machine.end_now(143);
+    } catch (const SimExit& e) {
+        code = e.code;
+    }
+    EXPECT_EQ(code, 143);
+    EXPECT_EQ(dir.read("PALVEN.LOG"), "received before the signal");
+}
+
 }  // namespace
 }  // namespace palven::testing

@@ -3,12 +3,22 @@ end palven: nothing received is lost, nothing hangs, and the user's terminal
 comes back as it was."""
 
 import errno
+import fcntl
 import os
+import pty
+import select
+import signal
+import struct
 import subprocess
 import tempfile
+import termios
+import time
+import tty
+
+import pyte
 
 import setup_file
-from harness import Session, assert_terminal_given_back, main, wait_for
+from harness import Host, Session, assert_terminal_given_back, main, wait_for
 
 
 def started(s):
@@ -170,7 +180,241 @@ def files_that_are_not_regular_files(palven):
     assert not failures, "; ".join(failures)
 
 
+def received_data(count):
+    """count bytes of lines for the host to send, the last one "END OF DATA"."""
+    end = "END OF DATA\r\n"
+    lines = []
+    n = 0
+    while sum(len(l) for l in lines) < count - 100:
+        lines.append("line %05d of the data\r\n" % n)
+        n += 1
+    body = "".join(lines)
+    body += "x" * (count - len(body) - len(end) - 2) + "\r\n"
+    data = (body + end).encode("latin-1")
+    assert len(data) == count
+    return data
+
+
+def logging_session(palven, **kwargs):
+    work = tempfile.mkdtemp(prefix="palven-e2e-")
+    setup_file.write(work, setup_file.build(logging=1))
+    return Session(palven, cwd=work, **kwargs), work
+
+
+def read_log(work):
+    try:
+        with open(os.path.join(work, "PALVEN.LOG"), "rb") as f:
+            return f.read()
+    except OSError:
+        return b""
+
+
+def process_gone(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+def signals_write_the_log_first(palven):
+    """Every way palven ends by a signal writes what the capture log holds
+    first; the terminal comes back as it was; the exit code says which."""
+    data = received_data(5000)
+    failures = []
+    for name in ("SIGTERM", "SIGINT", "SIGQUIT", "SIGUSR1", "SIGUSR2", "SIGALRM", "kill-server"):
+        s, work = logging_session(palven)
+        try:
+            started(s)
+            s.host.send(data)
+            s.wait_text("END OF DATA")
+            pid = s.pid()
+            if name == "kill-server":
+                # Closing the window: SIGHUP, and the terminal gone.
+                s.tmux("kill-server")
+                wait_for(lambda: process_gone(pid), what="palven to end")
+            else:
+                number = getattr(signal, name)
+                os.kill(pid, number)
+                assert s.exit_code() == 128 + number, (s.exit_code(), s.stderr())
+                assert "END OF DATA" in s.text(), "the last picture stays"
+                assert_terminal_given_back(s)
+            log = read_log(work)
+            assert log == data, "the log holds %d of %d bytes" % (len(log), len(data))
+        except AssertionError as e:
+            failures.append("%s: %s" % (name, e))
+        finally:
+            s.close()
+    assert not failures, "; ".join(failures)
+
+
+class _Screen(pyte.Screen):
+    # CSI ? Pm r (restore private modes) reaches pyte as a margins call.
+    def set_margins(self, *args, **kwargs):
+        if kwargs.pop("private", False):
+            return
+        super().set_margins(*args, **kwargs)
+
+
+class DirectTerminal:
+    """palven run straight on a pty that is not its controlling terminal and
+    does not answer its queries; the test holds the master."""
+
+    def __init__(self, palven, cwd, host):
+        self.master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        self.before = termios.tcgetattr(slave)
+        self.slave = slave
+        self.output = b""
+        self.screen = _Screen(80, 25)
+        self.stream = pyte.ByteStream(self.screen)
+        env = dict(os.environ, PALVEN_COM1=host.path, TERM="xterm-256color", COLORTERM="")
+        self.process = subprocess.Popen([os.path.abspath(palven)], cwd=cwd, env=env, stdin=slave,
+                                        stdout=slave, stderr=subprocess.PIPE, start_new_session=True)
+
+    def read_until(self, done, timeout=15.0):
+        """Reads what palven writes until done() holds."""
+        deadline = time.monotonic() + timeout
+        while not done():
+            left = deadline - time.monotonic()
+            assert left > 0, "timed out waiting for " + done.__doc__
+            r, _, _ = select.select([self.master], [], [], left)
+            if r:
+                try:
+                    chunk = os.read(self.master, 65536)
+                except OSError:
+                    break
+                self.output += chunk
+                self.stream.feed(chunk)
+
+    def wait_output(self, needle):
+        def done():
+            return needle in self.output
+        done.__doc__ = repr(needle)
+        self.read_until(done)
+
+    def wait_text(self, needle):
+        def done():
+            return any(needle in line for line in self.screen.display)
+        done.__doc__ = "the screen to show %r" % needle
+        self.read_until(done)
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+        for fd in (self.master, self.slave):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+
+
+def sigterm_while_the_terminal_is_asked(palven):
+    """SIGTERM while palven waits for the terminal's answer to its queries:
+    the terminal still comes back as it was found."""
+    host = Host()
+    work = tempfile.mkdtemp(prefix="palven-e2e-")
+    t = DirectTerminal(palven, work, host)
+    try:
+        t.wait_output(b"\x1b[c")
+        t.process.send_signal(signal.SIGTERM)
+        assert t.process.wait(15) == 128 + signal.SIGTERM
+        t.wait_output(b"\x1b[?2004l")
+        assert termios.tcgetattr(t.slave) == t.before, "the terminal's modes are back"
+    finally:
+        t.close()
+        host.close()
+
+
+def a_terminal_that_goes_away(palven):
+    """The terminal closes without a SIGHUP: palven ends as a SIGHUP ends it,
+    with the capture log written and COM1 free again."""
+    host = Host()
+    work = tempfile.mkdtemp(prefix="palven-e2e-")
+    setup_file.write(work, setup_file.build(logging=1))
+    data = received_data(3000)
+    t = DirectTerminal(palven, work, host)
+    try:
+        t.wait_text("Press ALT key")
+        host.send(data)
+        t.wait_text("END OF DATA")
+        os.close(t.master)
+        assert t.process.wait(15) == 128 + signal.SIGHUP
+        assert read_log(work) == data, "the log holds %d bytes" % len(read_log(work))
+        fcntl.flock(host.slave, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    finally:
+        t.close()
+        host.close()
+
+
+def stop_and_continue(palven):
+    """kill -TSTP gives the terminal back and stops palven; kill -CONT takes it
+    again, redraws everything, and keys reach the host."""
+    s = Session(palven)
+    try:
+        started(s)
+        s.host.send("before the stop\r\n")
+        s.wait_text("before the stop")
+        pid = s.pid()
+        os.kill(pid, signal.SIGTSTP)
+
+        def state():
+            with open("/proc/%d/stat" % pid) as f:
+                return f.read().rsplit(")", 1)[1].split()[0]
+        wait_for(lambda: state() == "T", what="palven to stop")
+        tty_path = s.pane("pane_tty")["pane_tty"]
+        fd = os.open(tty_path, os.O_RDWR | os.O_NOCTTY)
+        try:
+            lflag = termios.tcgetattr(fd)[3]
+            assert lflag & termios.ECHO and lflag & termios.ICANON, "cooked while stopped"
+            os.write(fd, b"\x1b[H\x1b[2Jscribbled over while stopped")
+        finally:
+            os.close(fd)
+        s.wait_text("scribbled over")
+        os.kill(pid, signal.SIGCONT)
+        s.wait_row(0, lambda r: "Press ALT key for Function Menu" in r)
+        wait_for(lambda: "scribbled" not in s.text() and "before the stop" in s.text(),
+                 what="the whole picture redrawn")
+        s.literal("k")
+        s.host.wait_received(b"k")
+        s.keys("M-F10")
+        assert s.exit_code() == 0, s.stderr()
+        assert_terminal_given_back(s)
+    finally:
+        s.close()
+
+
+def sigterm_during_the_shell_ends_it(palven):
+    """SIGTERM while the Alt-F1 shell runs: the shell is ended (SIGHUP) before
+    palven goes, and the terminal is given back."""
+    work = tempfile.mkdtemp(prefix="palven-e2e-")
+    script = os.path.join(work, "shell.sh")
+    pid_file = os.path.join(work, "shell.pid")
+    with open(script, "w") as f:
+        f.write("#!/bin/sh\necho $$ > %s\necho the shell reads\nexec cat\n" % pid_file)
+    os.chmod(script, 0o755)
+    s = Session(palven, cwd=work, env={"COMSPEC": script})
+    try:
+        started(s)
+        s.keys("M-F1")
+        s.wait_text("the shell reads")
+        shell = int(wait_for(lambda: open(pid_file).read().strip() if os.path.exists(pid_file) else None,
+                             what="the shell's pid"))
+        os.kill(s.pid(), signal.SIGTERM)
+        assert s.exit_code() == 128 + signal.SIGTERM, s.stderr()
+        wait_for(lambda: process_gone(shell), what="the shell to end")
+        assert_terminal_given_back(s)
+    finally:
+        s.close()
+
+
 if __name__ == "__main__":
     main([a_failed_save_keeps_the_setup_file,
           a_save_replaces_a_link,
-          files_that_are_not_regular_files])
+          files_that_are_not_regular_files,
+          signals_write_the_log_first,
+          sigterm_while_the_terminal_is_asked,
+          a_terminal_that_goes_away,
+          stop_and_continue,
+          sigterm_during_the_shell_ends_it])
