@@ -122,6 +122,75 @@ def ser2net_carries_settings_breaks_and_bytes(palven):
         pair.process.kill()
 
 
+def xmodem_through_ser2net_both_ways(palven):
+    """An upload and a download by XMODEM through the terminal server, with
+    lrzsz at the far end: every byte value arrives intact both ways."""
+    if not shutil.which("ser2net"):
+        raise AssertionError("ser2net is not installed")
+    work = tempfile.mkdtemp(prefix="palven-e2e-")
+    far_dir = tempfile.mkdtemp(prefix="palven-e2e-far-")
+    pair = PtyPair(work)
+    server = Ser2net(work, pair.device)
+    wiring = "rfc2217:127.0.0.1:%d" % server.port
+    # Whole 128-byte blocks, so that the receiver's padding adds nothing.
+    data = bytes(range(256)) * 40
+    with open(os.path.join(work, "UP.BIN"), "wb") as f:
+        f.write(data)
+    with open(os.path.join(far_dir, "down.bin"), "wb") as f:
+        f.write(data[::-1])
+    s = Session(palven, args=(wiring,), cwd=work)
+    # lrzsz reads and writes the far end of the pty pair, blocking.
+    far = os.open(pair.far_link, os.O_RDWR | os.O_NOCTTY)
+    try:
+        started(s)
+        s.wait_title("palven - COM1 %s 2400 8N1" % wiring)
+        rx = subprocess.Popen(["rx", "-X", "-q", "up.bin"], cwd=far_dir, stdin=far, stdout=far,
+                              stderr=subprocess.DEVNULL)
+        s.keys("M-F4")
+        s.wait_text("PC file")
+        s.keys("F2")
+        s.literal("UP.BIN")
+        s.keys("Enter")
+        s.wait_text("UP.BIN")
+        s.keys("F5")
+        s.keys("Enter")  # no host command: the far end's rx is already waiting
+        assert rx.wait(120) == 0, "rx failed"
+        with open(os.path.join(far_dir, "up.bin"), "rb") as f:
+            assert f.read() == data, "the upload arrived changed"
+        s.wait_text("Transfer Completed", timeout=30)
+        s.keys("Escape")
+        wait_for(lambda: "PC file" not in s.text(), what="the transfer screen to close")
+
+        sx = subprocess.Popen(["sx", "-X", "-q", "down.bin"], cwd=far_dir, stdin=far, stdout=far,
+                              stderr=subprocess.DEVNULL)
+        s.keys("M-F4")
+        s.wait_text("PC file")
+        s.keys("F2")
+        s.literal("DOWN.BIN")
+        s.keys("Enter")
+        s.wait_text("DOWN.BIN")
+        s.keys("F4")
+        s.keys("Enter")
+        assert sx.wait(120) == 0, "sx failed"
+
+        def downloaded():
+            try:
+                with open(os.path.join(work, "DOWN.BIN"), "rb") as f:
+                    return f.read() == data[::-1]
+            except OSError:
+                return False
+        wait_for(downloaded, what="the download to arrive intact")
+        # The screen closes by itself after a download.
+        wait_for(lambda: "PC file" not in s.text(), what="the transfer screen to close")
+        s.keys("M-F10")
+        assert s.exit_code() == 0
+    finally:
+        os.close(far)
+        s.close()
+        server.stop()
+        pair.process.kill()
+
+
 class PlainTelnet:
     """A Telnet server that agrees to BINARY, refuses COM-PORT, says a line
     state notification anyway, and echoes what it gets back doubled."""
@@ -179,4 +248,5 @@ def a_server_refusing_com_port_is_still_a_telnet_line(palven):
 
 if __name__ == "__main__":
     main([ser2net_carries_settings_breaks_and_bytes,
+          xmodem_through_ser2net_both_ways,
           a_server_refusing_com_port_is_still_a_telnet_line])
