@@ -1,15 +1,12 @@
 """Devices that come and go, and what the window title says of the line."""
 
-import fcntl
 import os
 import signal
-import socket
 import subprocess
 import tempfile
-import threading
 import time
 
-from harness import Host, Session, main, wait_for, assert_terminal_given_back
+from harness import Session, main, wait_for, assert_terminal_given_back
 
 
 class PtyPair:
@@ -111,69 +108,6 @@ def a_device_that_never_existed_is_waited_for(palven):
         s.close()
 
 
-def the_title_says_why_a_line_is_down(palven):
-    failures = []
-
-    held = Host()
-    fcntl.flock(held.slave, fcntl.LOCK_EX | fcntl.LOCK_NB)
-    s = Session(palven, com1=held.path)
-    try:
-        started(s)
-        s.wait_title("palven - COM1 %s: in use by another program" % held.path)
-        s.keys("M-F10")
-        assert s.exit_code() == 0
-    except AssertionError as e:
-        failures.append("held device: %s" % e)
-    finally:
-        s.close()
-        held.close()
-
-    refused = socket.socket()
-    refused.bind(("127.0.0.1", 0))
-    wiring = "tcp:127.0.0.1:%d" % refused.getsockname()[1]
-    refused.close()  # nothing listens there now
-    s = Session(palven, com1=wiring)
-    try:
-        started(s)
-        s.wait_title("palven - COM1 %s: Connection refused" % wiring)
-        s.keys("M-F10")
-        assert s.exit_code() == 0
-    except AssertionError as e:
-        failures.append("refused: %s" % e)
-    finally:
-        s.close()
-
-    server = socket.socket()
-    server.bind(("127.0.0.1", 0))
-    server.listen(1)
-    port = server.getsockname()[1]
-    go = threading.Event()
-
-    def serve():
-        conn, _ = server.accept()
-        conn.sendall(b"hello over tcp\r\n")
-        go.wait(15)
-        conn.close()
-
-    threading.Thread(target=serve, daemon=True).start()
-    wiring = "tcp:127.0.0.1:%d" % port
-    s = Session(palven, com1=wiring)
-    try:
-        s.wait_text("hello over tcp")
-        s.wait_title("palven - COM1 " + wiring)
-        go.set()
-        s.wait_title("palven - COM1 %s: connection closed" % wiring)
-        s.keys("M-F10")
-        assert s.exit_code() == 0
-    except AssertionError as e:
-        failures.append("tcp: %s" % e)
-    finally:
-        s.close()
-        server.close()
-    assert not failures, "; ".join(failures)
-
-
 if __name__ == "__main__":
     main([an_adapter_pulled_and_plugged_back,
-          a_device_that_never_existed_is_waited_for,
-          the_title_says_why_a_line_is_down])
+          a_device_that_never_existed_is_waited_for])

@@ -86,10 +86,12 @@ def the_argument_names_com1_over_the_environment(palven):
         s.close()
 
 
-def runs_on_then_reports(s, words):
-    """The program goes on without the line; after Alt-F10 one line on
-    standard error holds every word."""
+def runs_on_then_reports(s, words, title=None):
+    """The program goes on without the line, the window title saying why;
+    after Alt-F10 one line on standard error holds every word."""
     started(s)
+    if title is not None:
+        s.wait_title("palven - COM1 " + title)
     s.literal("typed into nowhere")
     s.keys("Enter")
     s.keys("M-F10")
@@ -106,13 +108,15 @@ def endpoints_that_cannot_be_opened(palven):
     refused.bind(("127.0.0.1", 0))
     port = refused.getsockname()[1]
     refused.close()  # nothing listens there now
-    for com1, words in (
-            ("/nonexistent/tty", ("COM1", "/nonexistent/tty", "No such file or directory")),
-            ("tcp:127.0.0.1:%d" % port, ("COM1", "tcp:127.0.0.1:%d" % port, "refused")),
+    tcp = "tcp:127.0.0.1:%d" % port
+    for com1, words, title in (
+            ("/nonexistent/tty", ("COM1", "/nonexistent/tty", "No such file or directory"),
+             "waiting for /nonexistent/tty"),
+            (tcp, ("COM1", tcp, "refused"), tcp + ": Connection refused"),
     ):
         s = Session(palven, com1=com1)
         try:
-            runs_on_then_reports(s, words)
+            runs_on_then_reports(s, words, title)
         except AssertionError as e:
             failures.append("%s: %s" % (com1, e))
         finally:
@@ -125,7 +129,7 @@ def a_device_another_program_holds(palven):
     fcntl.flock(host.slave, fcntl.LOCK_EX | fcntl.LOCK_NB)
     s = Session(palven, com1=host.path)
     try:
-        runs_on_then_reports(s, ("COM1", host.path))
+        runs_on_then_reports(s, ("COM1", host.path), host.path + ": in use by another program")
         assert host.pump(0.0) == b"", "nothing typed reaches a device that is not ours"
     finally:
         s.close()
@@ -159,10 +163,11 @@ def hosts_that_go_away(palven):
 
     t = threading.Thread(target=serve, daemon=True)
     t.start()
-    s = Session(palven, com1="tcp:127.0.0.1:%d" % port)
+    tcp = "tcp:127.0.0.1:%d" % port
+    s = Session(palven, com1=tcp)
     try:
         s.wait_text("bye from the server")
-        runs_on_then_reports(s, ("COM1", "tcp:127.0.0.1:%d" % port))
+        runs_on_then_reports(s, ("COM1", tcp), tcp + ": connection closed")
     except AssertionError as e:
         failures.append("tcp: %s" % e)
     finally:

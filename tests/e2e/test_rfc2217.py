@@ -144,34 +144,29 @@ def xmodem_through_ser2net_both_ways(palven):
     try:
         started(s)
         s.wait_title("palven - COM1 %s 2400 8N1" % wiring)
-        rx = subprocess.Popen(["rx", "-X", "-q", "up.bin"], cwd=far_dir, stdin=far, stdout=far,
-                              stderr=subprocess.DEVNULL)
-        s.keys("M-F4")
-        s.wait_text("PC file")
-        s.keys("F2")
-        s.literal("UP.BIN")
-        s.keys("Enter")
-        s.wait_text("UP.BIN")
-        s.keys("F5")
-        s.keys("Enter")  # no host command: the far end's rx is already waiting
-        assert rx.wait(120) == 0, "rx failed"
+        def transfer(far_program, pc_file, key):
+            """Starts lrzsz at the far end, then the transfer on the Transfer
+            screen, with no host command (the far program already waits)."""
+            program = subprocess.Popen(far_program, cwd=far_dir, stdin=far, stdout=far,
+                                       stderr=subprocess.DEVNULL)
+            s.keys("M-F4")
+            s.wait_text("PC file")
+            s.keys("F2")
+            s.literal(pc_file)
+            s.keys("Enter")
+            s.wait_text(pc_file)
+            s.keys(key)
+            s.keys("Enter")
+            assert program.wait(120) == 0, "%s failed" % far_program[0]
+
+        transfer(["rx", "-X", "-q", "up.bin"], "UP.BIN", "F5")
         with open(os.path.join(far_dir, "up.bin"), "rb") as f:
             assert f.read() == data, "the upload arrived changed"
         s.wait_text("Transfer Completed", timeout=30)
         s.keys("Escape")
         wait_for(lambda: "PC file" not in s.text(), what="the transfer screen to close")
 
-        sx = subprocess.Popen(["sx", "-X", "-q", "down.bin"], cwd=far_dir, stdin=far, stdout=far,
-                              stderr=subprocess.DEVNULL)
-        s.keys("M-F4")
-        s.wait_text("PC file")
-        s.keys("F2")
-        s.literal("DOWN.BIN")
-        s.keys("Enter")
-        s.wait_text("DOWN.BIN")
-        s.keys("F4")
-        s.keys("Enter")
-        assert sx.wait(120) == 0, "sx failed"
+        transfer(["sx", "-X", "-q", "down.bin"], "DOWN.BIN", "F4")
 
         def downloaded():
             try:
