@@ -71,7 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(timed, timed_out);
         i += n;
     }
-    timed.flush_due(now + KeyDecoder::esc_wait_ms, timed_out);
+    // The longest wait is that of a paste cut short.
+    timed.flush_due(now + std::max(KeyDecoder::esc_wait_ms, KeyDecoder::paste_wait_ms), timed_out);
     check(timed, timed_out);
     if (timed.next_deadline() != 0) std::abort();
     return 0;

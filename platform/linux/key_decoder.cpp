@@ -154,8 +154,9 @@ int32_t reported_event(const SequenceParams& p) {
 }  // namespace
 
 void KeyDecoder::feed(const uint8_t* data, size_t length, uint64_t now_ms, Events& out) {
-    // A caller that was late with flush_due still sees the ESC alone.
-    if (waiting() && now_ms >= next_deadline()) flush_due(now_ms, out);
+    // A caller that was late with flush_due still sees the ESC alone, and
+    // the paste ended.
+    if (const uint64_t due = next_deadline(); due != 0 && now_ms >= due) flush_due(now_ms, out);
     for (size_t i = 0; i < length; ++i) {
         last_byte_ms_ = now_ms;
         (this->*state_)(data[i], out);
@@ -163,7 +164,12 @@ void KeyDecoder::feed(const uint8_t* data, size_t length, uint64_t now_ms, Event
 }
 
 void KeyDecoder::flush_due(uint64_t now_ms, Events& out) {
-    if (!waiting() || now_ms < next_deadline()) return;
+    const uint64_t due = next_deadline();
+    if (due == 0 || now_ms < due) return;
+    if (state_ == &KeyDecoder::paste_state) {
+        end_paste(out);
+        return;
+    }
     const bool bare = sequence_length_ == 0 && !sequence_overflow_;
     // ESC and ESC [ / ESC O / ESC P ... with nothing behind are Esc and Alt keys;
     // anything longer is a sequence cut short and is dropped.
@@ -180,6 +186,7 @@ void KeyDecoder::flush_due(uint64_t now_ms, Events& out) {
 }
 
 uint64_t KeyDecoder::next_deadline() const {
+    if (state_ == &KeyDecoder::paste_state) return last_byte_ms_ + paste_wait_ms;
     return waiting() ? last_byte_ms_ + esc_wait_ms : 0;
 }
 
@@ -452,6 +459,16 @@ void KeyDecoder::terminal_reply(const SequenceParams& p, uint8_t final_byte, Eve
     } else if (p.intermediate == '$' && final_byte == 'y' && p.get(0, 0) == 2026) {
         emit_reply(out, KeyEvent::Kind::sync_supported, p.get(1, 0));  // DECRPM
     }
+}
+
+// A paste cut short: what looked like the start of its end marker was text.
+void KeyDecoder::end_paste(Events& out) {
+    static constexpr uint8_t paste_end[] = {0x1B, '[', '2', '0', '1'};
+    for (uint8_t i = 0; i < paste_end_matched_ && i < sizeof paste_end; ++i) paste_byte(paste_end[i], out);
+    paste_end_matched_ = 0;
+    paste_after_cr_ = false;
+    utf8_ = Utf8Decoder{};
+    state_ = &KeyDecoder::ground_state;
 }
 
 void KeyDecoder::start_paste() {

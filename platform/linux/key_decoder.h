@@ -37,11 +37,15 @@ class KeyDecoder {
 public:
     // Lone-ESC wait: an ESC with nothing behind it for this long is the Esc key.
     static constexpr uint64_t esc_wait_ms = 50;
+    // A bracketed paste with no byte of it for this long has been cut short
+    // (its end marker lost): it ends, and what follows is typed again.
+    static constexpr uint64_t paste_wait_ms = 1000;
     // The longest control sequence kept; a longer one is dropped up to its end.
     static constexpr size_t max_sequence_bytes = 64;
 
     void feed(const uint8_t* data, size_t length, uint64_t now_ms, std::vector<KeyEvent>& out);
-    // Completes what has waited past its deadline (a lone ESC).
+    // Completes what has waited past its deadline (a lone ESC, a paste cut
+    // short).
     void flush_due(uint64_t now_ms, std::vector<KeyEvent>& out);
     // When flush_due must be called, or 0 when nothing waits.
     uint64_t next_deadline() const;
@@ -68,6 +72,7 @@ private:
     void dispatch_csi(uint8_t final_byte, std::vector<KeyEvent>& out);
     void terminal_reply(const SequenceParams& p, uint8_t final_byte, std::vector<KeyEvent>& out);
     void start_paste();
+    void end_paste(std::vector<KeyEvent>& out);
     void modify_other_keys_key(const SequenceParams& p, std::vector<KeyEvent>& out);
     void kitty_key(const SequenceParams& p, std::vector<KeyEvent>& out);
     void legacy_key(const SequenceParams& p, uint8_t final_byte, std::vector<KeyEvent>& out);

@@ -409,6 +409,24 @@ def sigterm_during_the_shell_ends_it(palven):
         s.close()
 
 
+def a_paste_cut_short(palven):
+    """A bracketed paste whose end marker never comes ends a second after its
+    last byte: Alt-F10 then ends palven instead of going to the host as text."""
+    s = Session(palven)
+    try:
+        started(s)
+        s.tmux("send-keys", "-t", "t", "-H", *("%02x" % b for b in b"\x1b[200~cut paste"))
+        s.host.wait_received(b"cut paste")
+        # The paste's own timeout, on the real clock: nothing to watch for.
+        time.sleep(1.2)
+        s.keys("M-F10")
+        assert s.exit_code() == 0, s.stderr()
+        assert b"\x1b[21" not in s.host.pump(0.0), "Alt-F10 went to the host"
+        assert_terminal_given_back(s)
+    finally:
+        s.close()
+
+
 if __name__ == "__main__":
     main([a_failed_save_keeps_the_setup_file,
           a_save_replaces_a_link,
@@ -417,4 +435,5 @@ if __name__ == "__main__":
           sigterm_while_the_terminal_is_asked,
           a_terminal_that_goes_away,
           stop_and_continue,
-          sigterm_during_the_shell_ends_it])
+          sigterm_during_the_shell_ends_it,
+          a_paste_cut_short])

@@ -394,15 +394,34 @@ TEST_F(KeyDecoderTest, the_wait_runs_from_the_last_byte_of_a_sequence) {
     EXPECT_EQ(feed("A"), std::vector<KeyEvent>{key(0x4800)});
 }
 
-TEST_F(KeyDecoderTest, nothing_waits_in_ground_or_in_a_paste) {
+TEST_F(KeyDecoderTest, nothing_waits_in_ground) {
     EXPECT_EQ(decoder.next_deadline(), 0u);
     feed("\xc3");  // half a character waits for the next byte, not for the clock
     EXPECT_EQ(decoder.next_deadline(), 0u);
-    feed(CSI "200~abc" ESC "[20");
-    EXPECT_EQ(decoder.next_deadline(), 0u);
-    now += 10000;
+}
+
+// A paste whose end marker never comes ends a second after its last byte;
+// keys typed after that are keys again (Alt-F10 can leave palven).
+TEST_F(KeyDecoderTest, a_paste_cut_short_ends_after_a_second_without_a_byte) {
+    EXPECT_EQ(feed(CSI "200~ab"), pasted_text({0x1E61, 0x3062}));
+    EXPECT_EQ(decoder.next_deadline(), now + KeyDecoder::paste_wait_ms);
+    // Each byte of the paste starts the wait again.
+    now += KeyDecoder::paste_wait_ms - 1;
     EXPECT_TRUE(flush().empty());
-    EXPECT_EQ(feed("1~x"), std::vector<KeyEvent>{key(0x2D78)});
+    EXPECT_EQ(feed("c" ESC "[20"), pasted_text({0x2E63}));
+    now += KeyDecoder::paste_wait_ms - 1;
+    EXPECT_TRUE(flush().empty());
+    now += 1;
+    // The start of an end marker that did not come was text of the paste.
+    EXPECT_EQ(flush(), pasted_text({0x011B, 0x1A5B, 0x0332, 0x0B30}));
+    EXPECT_EQ(decoder.next_deadline(), 0u);
+    EXPECT_EQ(feed(CSI "21;3~"), std::vector<KeyEvent>{key(0x7100)});
+}
+
+TEST_F(KeyDecoderTest, a_key_after_a_paste_cut_short_is_typed_even_without_flush) {
+    feed(CSI "200~ab");
+    now += KeyDecoder::paste_wait_ms;
+    EXPECT_EQ(feed(CSI "21;3~"), std::vector<KeyEvent>{key(0x7100)});
 }
 
 TEST(KeyDecoderPaste, text_becomes_pasted_keys_in_order) {
@@ -464,9 +483,11 @@ TEST(KeyDecoderPaste, a_long_paste_split_anywhere_arrives_whole) {
         const size_t start_marker = 6;
         d.feed(reinterpret_cast<const uint8_t*>(bytes.data()), start_marker, now, out);
         for (size_t i = start_marker; i < bytes.size(); i += chunk) {
-            now += 100;  // slower than the ESC wait: inside a paste nothing times out
+            // Slower than the ESC wait: inside a paste nothing times out
+            // while its bytes keep coming.
+            now += 100;
             d.feed(reinterpret_cast<const uint8_t*>(bytes.data()) + i, std::min(chunk, bytes.size() - i), now, out);
-            d.flush_due(now + 1000, out);
+            d.flush_due(now + KeyDecoder::paste_wait_ms - 1, out);
         }
         EXPECT_EQ(out, expected);
     }
