@@ -41,7 +41,25 @@ constexpr std::string_view leave_modes = "\x1b[?2004l\x1b>\x1b[?1035r\x1b[23;0t"
 // CUP to host line 25, column 1: PC row 24, column 0.
 constexpr std::string_view to_last_row = "\x1b[25;1H"sv;
 
+// XTWINOPS 8: resize the text area to 25 lines of 80 columns, which many
+// terminals honour; open() then looks again for this long.
+constexpr std::string_view grow_request = "\x1b[8;25;80t"sv;
+constexpr auto grow_wait = std::chrono::milliseconds(500);
+
 std::atomic<bool> resize_pending{false};
+
+struct WindowSize {
+    unsigned columns = 0, rows = 0;
+    bool big_enough() const {
+        return columns >= static_cast<unsigned>(screen_cols) && rows >= static_cast<unsigned>(screen_rows);
+    }
+};
+
+WindowSize window_size(int fd) {
+    winsize ws{};
+    if (ioctl(fd, TIOCGWINSZ, &ws) != 0) return {};
+    return {ws.ws_col, ws.ws_row};
+}
 
 // What a fatal signal needs to give the terminal back. Two buffers so that
 // one is always complete while the other is being filled.
@@ -164,11 +182,20 @@ bool ConsoleFrontend::open(KeySink sink, std::string& error) {
         error = "palven: standard input and output must be a terminal";
         return false;
     }
-    winsize ws{};
-    if (ioctl(out_fd_, TIOCGWINSZ, &ws) != 0) ws = winsize{};
-    if (ws.ws_col < screen_cols || ws.ws_row < screen_rows) {
+    WindowSize size = window_size(out_fd_);
+    if (!size.big_enough()) {
+        // Ask it to grow, and look again.
+        write_all(std::string(grow_request));
+        const auto until = std::chrono::steady_clock::now() + grow_wait;
+        while (!size.big_enough() && std::chrono::steady_clock::now() < until) {
+            ::poll(nullptr, 0, 10);
+            size = window_size(out_fd_);
+        }
+    }
+    if (!size.big_enough()) {
         error = "palven: the terminal must be at least 80x25 (columns x lines); it is " +
-                std::to_string(ws.ws_col) + "x" + std::to_string(ws.ws_row);
+                std::to_string(size.columns) + "x" + std::to_string(size.rows) +
+                ": make the window larger (or its font smaller) and start palven again";
         return false;
     }
     if (tcgetattr(in_fd_, &saved_) != 0) {
@@ -306,7 +333,16 @@ std::string ConsoleFrontend::title_sequence() const {
 
 bool ConsoleFrontend::render(const Picture& picture, uint64_t now_ms) {
     if (!open_ || suspended_) return false;
-    if (resize_pending.exchange(false)) renderer_.invalidate();
+    if (resize_pending.exchange(false)) {
+        // Whatever the terminal did with its cells, the next frame is whole.
+        renderer_.invalidate();
+        const WindowSize size = window_size(out_fd_);
+        too_small_ = !size.big_enough();
+        if (too_small_) write_all(size_needed_screen(size.columns, size.rows));
+    }
+    // Drawn on a smaller terminal, rows and cells would land mixed with what
+    // it shows: nothing is, until it is big enough again.
+    if (too_small_) return false;
     options_.synchronized = sync_supported_.load(std::memory_order_relaxed);
     if (!renderer_.differs(picture, options_)) return false;
     if (drawn_ && now_ms < last_frame_ms_ + frame_interval_ms) return true;
@@ -324,6 +360,19 @@ bool ConsoleFrontend::render(const Picture& picture, uint64_t now_ms) {
     last_frame_ms_ = now_ms;
     drawn_ = true;
     return false;
+}
+
+std::string size_needed_screen(unsigned columns, unsigned rows) {
+    std::string text = "palven needs a terminal of at least 80x25; this one is " + std::to_string(columns) + "x" +
+                       std::to_string(rows);
+    if (text.size() > columns) text.resize(columns);
+    // Plain pen, cursor hidden, the screen cleared, the line in its middle.
+    std::string out = "\x1b[0m\x1b[?25l\x1b[H\x1b[2J";
+    if (text.empty() || rows == 0) return out;
+    const unsigned row = (rows + 1) / 2;
+    const unsigned column = (columns - static_cast<unsigned>(text.size())) / 2 + 1;
+    out += "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H" + text;
+    return out;
 }
 
 uint64_t ConsoleFrontend::next_frame_at() const {

@@ -88,6 +88,7 @@ private:
     bool suspended_ = false;
     bool kitty_pushed_ = false;
     bool resync_ = false;  // a write was cut short: cancel it before the next frame
+    bool too_small_ = false;  // the terminal shrank below 80x25: the size line is shown
     termios saved_{};
     termios raw_{};
     KeySink sink_;
@@ -112,5 +113,9 @@ private:
     bool da_seen_ = false;
     KeyDecoder decoder_;  // used by the input thread only
 };
+
+// What a terminal shrunk below 80x25 shows instead of the PC screen: the
+// screen cleared and one centred line with the size needed.
+std::string size_needed_screen(unsigned columns, unsigned rows);
 
 }  // namespace palven::linux_console

@@ -61,6 +61,30 @@ def the_end_of_an_exec_program_ends_palven(palven):
         s.close()
 
 
+def a_terminal_shrunk_below_80x25_shows_the_size_needed(palven):
+    s = Session(palven)
+    try:
+        s.wait_row(0, lambda r: "Press ALT key for Function Menu" in r)
+        s.host.send("\x1b[12;1Hon row twelve")
+        s.wait_text("on row twelve")
+        s.tmux("resize-window", "-t", "t", "-x", "70", "-y", "20")
+        line = "palven needs a terminal of at least 80x25; this one is 70x20"
+        wait_for(lambda: s.row(9).strip() == line, what="the size line in the middle")
+        rows = s.text().split("\n")
+        assert [r for r in rows if r.strip()] == [s.row(9)], rows
+        assert s.row(9).startswith(" " * ((70 - len(line)) // 2) + "palven"), s.row(9)
+        # What comes meanwhile is drawn once the terminal is big enough.
+        s.host.send("\x1b[13;1Hwhile small")
+        s.tmux("resize-window", "-t", "t", "-x", "80", "-y", "25")
+        wait_for(lambda: full_row(s, 0) == IDLE_STATUS and s.row(13) == "while small", what="the whole picture")
+        assert s.row(12) == "on row twelve", s.row(12)
+        assert "needs a terminal" not in s.text()
+        s.keys("M-F10")
+        assert s.exit_code() == 0
+    finally:
+        s.close()
+
+
 def vt100_setup_file_names_vt100_in_status_line(palven):
     work = tempfile.mkdtemp(prefix="palven-e2e-")
     setup_file.write(work, setup_file.build(emulation="VT100"))
@@ -184,6 +208,7 @@ if __name__ == "__main__":
     main([status_line_and_alt_f10_exit,
           vt100_setup_file_names_vt100_in_status_line,
           the_end_of_an_exec_program_ends_palven,
+          a_terminal_shrunk_below_80x25_shows_the_size_needed,
           setup_file_one_byte_short_is_fatal,
           signals_give_the_terminal_back,
           help_and_version_leave_the_screen_alone,

@@ -45,6 +45,17 @@ public:
         }
     }
     int slave() const { return slave_; }
+    void resize(unsigned short cols, unsigned short rows) {
+        winsize ws{};
+        ws.ws_col = cols;
+        ws.ws_row = rows;
+        ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &ws), 0);
+    }
+    // Grows to 80x25 when asked to (XTWINOPS 8), as many terminals do.
+    void grow_on_request() {
+        std::lock_guard lock(mutex_);
+        grows_ = true;
+    }
 
     void answer_da1_with(std::string replies) {
         std::lock_guard lock(mutex_);
@@ -80,6 +91,10 @@ private:
             if (n <= 0) return;
             std::lock_guard lock(mutex_);
             output_.append(buffer, static_cast<size_t>(n));
+            if (grows_ && output_.find("\x1b[8;25;80t") != std::string::npos) {
+                grows_ = false;
+                resize(80, 25);
+            }
             if (!answered_ && output_.find("\x1b[c") != std::string::npos) {
                 answered_ = true;
                 if (!replies_.empty()) {
@@ -100,6 +115,7 @@ private:
     std::string output_;
     std::string replies_;
     bool answered_ = false;
+    bool grows_ = false;
 };
 
 bool same_modes(const termios& a, const termios& b) {
@@ -133,10 +149,32 @@ TEST(ConsoleFrontendOpen, refuses_a_terminal_smaller_than_80x25_and_leaves_it_al
         EXPECT_FALSE(frontend.open([](const KeyEvent&) {}, error));
         EXPECT_NE(error.find("80x25"), std::string::npos) << error;
         EXPECT_NE(error.find(c.found), std::string::npos) << error;
+        EXPECT_NE(error.find("make the window larger"), std::string::npos) << error;
+        // It was asked to grow first.
+        EXPECT_TRUE(term.wait_for("\x1b[8;25;80t"));
         termios after{};
         ASSERT_EQ(tcgetattr(term.slave(), &after), 0);
         EXPECT_TRUE(same_modes(before, after));
     }
+}
+
+TEST(ConsoleFrontendOpen, a_terminal_that_grows_when_asked_is_taken) {
+    PtyTerminal term(80, 24);
+    term.answer_da1_with("\x1b[?62;22c");
+    term.grow_on_request();
+    ConsoleFrontend frontend(term.slave(), term.slave());
+    std::string error;
+    EXPECT_TRUE(frontend.open([](const KeyEvent&) {}, error)) << error;
+    frontend.close();
+}
+
+TEST(ConsoleFrontendSizeLine, one_centred_line_cut_to_the_width) {
+    const std::string text = "palven needs a terminal of at least 80x25; this one is 70x20";
+    EXPECT_EQ(size_needed_screen(70, 20), "\x1b[0m\x1b[?25l\x1b[H\x1b[2J\x1b[10;6H" + text);
+    EXPECT_EQ(size_needed_screen(79, 25), "\x1b[0m\x1b[?25l\x1b[H\x1b[2J\x1b[13;10H" +
+                                              std::string("palven needs a terminal of at least 80x25; this one is 79x25"));
+    EXPECT_EQ(size_needed_screen(20, 1), "\x1b[0m\x1b[?25l\x1b[H\x1b[2J\x1b[1;1H" + text.substr(0, 20));
+    EXPECT_EQ(size_needed_screen(0, 0), "\x1b[0m\x1b[?25l\x1b[H\x1b[2J");
 }
 
 class ConsoleFrontendTest : public ::testing::Test {
@@ -378,6 +416,30 @@ TEST_F(ConsoleFrontendTest, resize_redraws_everything_at_the_next_frame) {
     ConsoleFrontend::notify_resize();
     EXPECT_FALSE(frontend.render(picture(), 2000));
     EXPECT_TRUE(term.wait_for("\x1b[2J", mark));
+}
+
+// Below 80x25 the PC screen is not drawn at all (its rows would land mixed
+// with the terminal's own); the size line says what is needed, and a resize
+// back draws everything again.
+TEST_F(ConsoleFrontendTest, a_terminal_shrunk_while_running_shows_the_size_needed) {
+    term.answer_da1_with("\x1b[?62;22c");
+    ASSERT_TRUE(open_frontend());
+    put(5, 5, 'A');
+    draw(1000);
+    term.resize(70, 20);
+    size_t mark = term.mark();
+    ConsoleFrontend::notify_resize();
+    EXPECT_FALSE(frontend.render(picture(), 2000));
+    EXPECT_TRUE(term.wait_for(size_needed_screen(70, 20), mark));
+    mark = term.mark();
+    put(5, 6, 'B');
+    EXPECT_FALSE(frontend.render(picture(), 3000));
+    EXPECT_TRUE(term.output_since(mark).empty()) << term.output_since(mark);
+    term.resize(80, 25);
+    ConsoleFrontend::notify_resize();
+    EXPECT_FALSE(frontend.render(picture(), 4000));
+    EXPECT_TRUE(term.wait_for("\x1b[2J", mark));
+    EXPECT_TRUE(term.wait_for("AB", mark));
 }
 
 TEST_F(ConsoleFrontendTest, emergency_restore_cancels_and_gives_the_terminal_back) {
