@@ -140,8 +140,10 @@ def mc_panels(palven):
         open(os.path.join(work, name), "w").close()
     os.mkdir(os.path.join(work, "sub"))
     env = dict(LOCALE, HOME=home)
-    # The frames and the panels; the mini-status and the command line rows
-    # show mc's own state of the moment.
+    # The frames and the panels. The mini-status and the command line rows
+    # show what mc makes of the XOFF and XON that palven sends while the
+    # first picture floods in: to a program in raw mode they are Ctrl-S and
+    # Ctrl-Q, keys.
     rows = [y for y in range(24) if y not in (19, 22)]
     plain, drawn, (wrong, substituted) = side_by_side(
         palven, "mc -u %s %s" % (work, work), env, lambda r: "10Quit" in text(r, 23) and "notes.txt" in "".join(r[5] + r[6]),
