@@ -69,7 +69,8 @@ protected:
     std::array<std::string, 25> at_bell{};
     int bells() const { return static_cast<int>(machine.tones().size()); }
     int count_sent(uint8_t byte) const {
-        return static_cast<int>(std::count(sent().begin(), sent().end(), static_cast<char>(byte)));
+        const std::string bytes = sent();  // a copy: one string for both ends
+        return static_cast<int>(std::count(bytes.begin(), bytes.end(), static_cast<char>(byte)));
     }
 
     // --- the host sends a file; the program receives it ---------------------
