@@ -57,6 +57,11 @@ void xmodem_receive(Program& p, int file) {
         if (!read_with_timeout(p, handshake_seconds, header)) continue;
         if (header == CAN) {
             x.retry_count = retry_limit;
+        } else if (header == EOT && line_quiet_after_eot(p)) {
+            // An empty file: the sender has no block to give.
+            send_byte(p, ACK);
+            complete = true;
+            break;
         } else if (header != SOH) {
             // Anything else costs the rest of this try; what follows it
             // stays in the ring for the next tries.
@@ -70,7 +75,7 @@ void xmodem_receive(Program& p, int file) {
     }
 
     // retry_count is tested only between passes.
-    while (x.retry_count < retry_limit) {
+    while (!complete && x.retry_count < retry_limit) {
         if (timed_out(p)) report_retry(p, error_timed_out, NAK);
         put_text_at(p, status_message_row, status_text_column, 0, "%s", "ESC to cancel");
         put_text_at(p, status_block_row, status_block_column, 0, "Block %d", accepted + 1);

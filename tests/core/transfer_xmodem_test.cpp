@@ -41,7 +41,7 @@ TEST(XmodemChecks, each_error_text_covers_the_one_before) {
 // --- receiving ---------------------------------------------------------------
 
 TEST_F(TransferTest, receiving_a_file_writes_whole_blocks_and_answers_eot_once) {
-    for (size_t size : {size_t{1}, size_t{128}, size_t{300}}) {
+    for (size_t size : {size_t{0}, size_t{1}, size_t{128}, size_t{300}}) {
         SCOPED_TRACE(size);
         machine.clear_sent();
         host_eot_answers = 0;
