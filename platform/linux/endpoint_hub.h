@@ -1,6 +1,13 @@
 // The serial endpoints behind the two UARTs: one reader thread per open
 // endpoint, the bytes it has read and the program has not yet taken (held
 // bytes), and the queue of bytes waiting to be written.
+//
+// A device endpoint that goes away keeps its reader thread: the thread
+// closes it, watches for its path and opens it again. It alone replaces a
+// port's endpoint, under the port's output lock; the main flow uses the
+// endpoint (settings, break, the output queue) only under that lock. The
+// state the window title shows changes on either thread and is told to the
+// main flow by state_version() and a wake-up.
 #pragma once
 
 #include <atomic>
