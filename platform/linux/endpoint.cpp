@@ -791,6 +791,10 @@ bool is_device_wiring(const std::string& wiring) {
     return !text.starts_with("tcp:") && !text.starts_with("rfc2217:") && !text.starts_with("exec:");
 }
 
+bool reopens_when_back(const std::string& wiring) {
+    return is_device_wiring(wiring) && !wiring.starts_with("/dev/pts/");
+}
+
 std::string line_state_text(const std::string& wiring, LineState state, const std::string& reason,
                             uint16_t divisor, uint8_t line_control) {
     switch (state) {

@@ -64,9 +64,11 @@ std::unique_ptr<Endpoint> open_endpoint(const std::string& wiring, std::string& 
 // devices and terminal servers).
 HostCharset default_charset(const std::string& wiring);
 
-// A device path, which is opened again when it comes back; not tcp:,
-// rfc2217: or exec:.
+// A device path; not tcp:, rfc2217: or exec:.
 bool is_device_wiring(const std::string& wiring);
+// A device that is opened again when its path comes back. Not a pty named
+// by its own number: a new pty with that number is another terminal.
+bool reopens_when_back(const std::string& wiring);
 
 enum class LineState : uint8_t {
     unopened,  // not needed yet

@@ -32,7 +32,7 @@ void signal_eventfd(int fd) {
 struct EndpointHub::Port {
     std::string wiring;  // the PALVEN_COMn value
     HostCharset charset = HostCharset::cp437;
-    bool device = false;  // reopened when its path comes back
+    bool reopens = false;  // a device opened again when its path comes back
     bool program = false;  // an exec: program, which palven ends with
     // Set by the reader once the program has ended and all it sent is read.
     std::atomic<bool> program_gone{false};
@@ -80,9 +80,9 @@ struct EndpointHub::Port {
     // false when nothing changed.
     bool set_state(linux_serial::LineState now, const std::string& why) {
         std::lock_guard lock(failure_mutex);
-        const bool changed = state != now || (device && failure != why);
+        const bool changed = state != now || (reopens && failure != why);
         state = now;
-        if (device || failure.empty()) failure = why;
+        if (reopens || failure.empty()) failure = why;
         return changed;
     }
     void give_settings() {
@@ -97,7 +97,7 @@ EndpointHub::EndpointHub(const std::string (&wiring)[2], InterruptLock& interrup
     for (int unit = 0; unit < 2; ++unit) {
         ports_[unit] = std::make_unique<Port>();
         ports_[unit]->wiring = wiring[unit];
-        ports_[unit]->device = linux_serial::is_device_wiring(wiring[unit]);
+        ports_[unit]->reopens = linux_serial::reopens_when_back(wiring[unit]);
         ports_[unit]->program = wiring[unit].starts_with("exec:");
     }
 }
@@ -117,11 +117,11 @@ bool EndpointHub::ensure_endpoint(int unit) {
         linux_serial::open_endpoint(pt.wiring, error, pt.charset, terminal);
     if (!opened) {
         if (error.empty()) error = "cannot be opened";
-        const bool missing = pt.device && !linux_serial::path_exists(pt.wiring);
+        const bool missing = pt.reopens && !linux_serial::path_exists(pt.wiring);
         pt.set_state(missing ? linux_serial::LineState::waiting : linux_serial::LineState::failed, error);
         state_changed();
         // A device not there yet is watched until it is.
-        if (!pt.device) return false;
+        if (!pt.reopens) return false;
     } else {
         std::lock_guard lock(pt.out_mutex);
         pt.endpoint = std::move(opened);
@@ -269,7 +269,7 @@ void EndpointHub::reader_loop(int unit) {
         if (pt.endpoint) {
             read_until_gone(unit);
             // A connection or a program that ended stays closed.
-            if (!pt.device || !pt.running.load()) break;
+            if (!pt.reopens || !pt.running.load()) break;
             device_gone(pt);
         } else {
             wait_for_device(pt);
@@ -358,7 +358,7 @@ void EndpointHub::read_until_gone(int unit) {
             }
             // A device whose path was removed is gone, even if its
             // descriptor still answers.
-            if (ready == 0 && pt.device && !linux_serial::path_exists(pt.wiring)) break;
+            if (ready == 0 && pt.reopens && !linux_serial::path_exists(pt.wiring)) break;
             if (fds[1].revents & POLLIN) {
                 uint64_t count = 0;
                 [[maybe_unused]] ssize_t r = ::read(pt.wake_fd, &count, sizeof count);
@@ -376,7 +376,7 @@ void EndpointHub::read_until_gone(int unit) {
                     // Sequentially consistent against the main flow's decision to sleep.
                     pt.held_to.store(to + static_cast<size_t>(n), std::memory_order_seq_cst);
                 } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                    if (pt.device) break;  // device_gone says why
+                    if (pt.reopens) break;  // device_gone says why
                     const int error_number = errno;
                     const std::string why = pt.endpoint->gone_reason();
                     pt.fail(why.empty() ? (n == 0 ? std::string("the other end closed the connection")

@@ -219,6 +219,14 @@ TEST(OpenEndpoint, the_title_names_the_endpoint_and_its_state) {
     }
 }
 
+// A pty named by its number is another terminal when the number comes back.
+TEST(OpenEndpoint, devices_are_reopened_when_back_but_not_numbered_ptys) {
+    for (const char* wiring : {"/dev/ttyUSB0", "/dev/serial/by-id/usb-FTDI-if00-port0", "/tmp/ttyV0", "ttyS1"})
+        EXPECT_TRUE(reopens_when_back(wiring)) << wiring;
+    for (const char* wiring : {"/dev/pts/3", "tcp:ts:7001", "rfc2217:ts:2001", "exec:sh"})
+        EXPECT_FALSE(reopens_when_back(wiring)) << wiring;
+}
+
 TEST(OpenEndpoint, failure_line_names_port_endpoint_and_reason) {
     EXPECT_EQ(endpoint_failure_line("COM1", "/dev/ttyUSB0", "No such file or directory"),
               "palven: COM1 (/dev/ttyUSB0): No such file or directory");
