@@ -2,6 +2,7 @@
 // builds a fresh Program on a fresh test machine.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 
 #include "control/capture_log.h"
@@ -79,6 +80,37 @@ inline int receive_byte(Program& p) {
         return static_cast<int8_t>(byte);
     }
     return receive_byte_slow(p);
+}
+
+inline int waiting_text(Program& p, int limit, const uint8_t*& bytes) {
+    ReceiveRing& ring = p.serial.ring;
+    if (p.serial.receive_timeout_seconds != 0) return 0;
+    const int waiting = waiting_bytes(ring);
+    // The short path's conditions, as they stand before each byte taken:
+    // more than one byte waits, no threshold is near, the batch not full.
+    int most = std::min(limit, waiting - 1);
+    if (ring.xoff_sent.load(std::memory_order_relaxed) != 0) {
+        most = std::min(most, waiting - xon_threshold + 1);
+    } else if (waiting + publish_batch > xoff_threshold) {
+        return 0;
+    }
+    most = std::min(most, publish_batch - 1 - ring.taken_unpublished);
+    if (most <= 0) return 0;
+    const int at = ring.read_position.load(std::memory_order_relaxed);
+    bytes = &ring.buffer[static_cast<size_t>(at)];
+    // One byte further than is taken: the last one taken is followed by text.
+    const int end = std::min(most + 1, ring_size - at);
+    int text = 0;
+    while (text < end && static_cast<unsigned>(bytes[text]) - 0x20u < 0x5Fu) ++text;
+    return text > 0 ? text - 1 : 0;
+}
+
+inline void take_received(Program& p, int n) {
+    ReceiveRing& ring = p.serial.ring;
+    int at = ring.read_position.load(std::memory_order_relaxed) + n;
+    if (at >= ring_size) at -= ring_size;
+    ring.read_position.store(at, std::memory_order_relaxed);
+    ring.taken_unpublished += n;
 }
 
 // A look at the keyboard: true when poll_function_keys would find nothing to

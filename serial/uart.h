@@ -73,6 +73,12 @@ void send_byte(Program& p, uint8_t byte);
 inline int receive_byte(Program& p);
 inline int peek_received(Program& p);
 inline int received_count(Program& p);
+// Text (20h-7Eh) waiting from the read position, each byte of it followed by
+// more text, that receive_byte would hand out one at a time on its short
+// path (no wait, XON or count update on the way): at most limit bytes, in
+// one stretch of the ring, at bytes. take_received takes n of them.
+inline int waiting_text(Program& p, int limit, const uint8_t*& bytes);
+inline void take_received(Program& p, int n);
 // receive_byte's waits, XON and the count's updates.
 int receive_byte_slow(Program& p);
 void publish_taken(Program& p, int waiting);

@@ -1,5 +1,6 @@
 #include "terminal/char_output.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "control/program.h"
@@ -86,6 +87,15 @@ inline void append(PendingRun& run, uint8_t character, uint8_t attribute) {
     run.cells[static_cast<size_t>(run.length) * 2] = character;
     run.cells[static_cast<size_t>(run.length) * 2 + 1] = attribute;
     ++run.length;
+}
+
+inline void append_text(PendingRun& run, const uint8_t* text, int n, uint8_t attribute) {
+    uint8_t* cell = &run.cells[static_cast<size_t>(run.length) * 2];
+    for (int i = 0; i < n; ++i) {
+        cell[2 * i] = text[i];
+        cell[2 * i + 1] = attribute;
+    }
+    run.length = static_cast<uint16_t>(run.length + n);
 }
 
 // The cell under the cursor (1-based column) is the one right after the
@@ -219,6 +229,24 @@ void feed_text_run(Program& p) {
     const bool plain_text = p.parser.state == ground_state && (cs.active ? cs.g1 : cs.g0) == charset_us_ascii &&
                             p.modes.insert_mode == 0;
     while (run.length != 0 && keyboard_quiet(p)) {
+        if (plain_text && cursor_behind_run(p)) [[likely]] {
+            // The waiting text that joins the run, taken in one block after
+            // one look at the keyboard: byte for byte what the step below
+            // does with each of these bytes.
+            const int room = std::min(p.screen.physical_columns - t.cursor_column, pending_run_cells - 1 - run.length);
+            const uint8_t* bytes = nullptr;
+            const int n = room > 0 ? waiting_text(p, room, bytes) : 0;
+            if (n > 0) {
+                append_text(run, bytes, n, p.screen.current_attr);
+                t.cursor_column = static_cast<uint16_t>(t.cursor_column + n);
+                if (p.modes.logging != 0) {
+                    for (int i = 0; i < n; ++i) log_byte(p, bytes[i]);
+                }
+                p.parser.previous_byte = bytes[n - 1];
+                take_received(p, n);
+                continue;
+            }
+        }
         const uint8_t byte = static_cast<uint8_t>(receive_byte(p));
         if (!plain_text) [[unlikely]] {
             feed_emulator(p, byte);

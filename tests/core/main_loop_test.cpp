@@ -174,26 +174,104 @@ TEST_F(MainLoopTest, a_function_key_is_taken_with_its_click_before_its_screen_ru
     EXPECT_EQ(tones_in_shell, 1u);
 }
 
-// Bytes of text that join one pending run still come one per look at the
-// keyboard: a key pressed after the third goes out before the fourth is taken.
-TEST_F(MainLoopTest, the_keyboard_is_looked_at_between_the_bytes_of_a_run) {
-    start();
-    machine.host_send("abcdefgh");
-    bool pressed = false;
-    machine.on_poll = [&] {
-        if (!pressed && received_count(program) == 5) {
-            machine.key('x');
-            pressed = true;
+// The main loop with a look at the keyboard before every byte it takes:
+// what the main loop's blocks of text must give.
+void main_loop_a_byte_at_a_time(Program& p) {
+    bool end = false;
+    while (!end) {
+        bool busy = false;
+        if (poll_function_keys(p) != 0) {
+            busy = true;
+            if (process_key(p) == -1) end = true;
         }
-    };
-    int column_at_key = 0;
-    machine.on_transmit = [&](int, uint8_t byte) {
-        if (byte == 'x') column_at_key = program.terminal.cursor_column;
-    };
-    run_main_loop();
-    EXPECT_EQ(sent(), "x");
-    EXPECT_EQ(column_at_key, 4);
-    EXPECT_EQ(row(1), "abcdefgh");
+        if (received_count(p) != 0) {
+            busy = true;
+            feed_emulator(p, static_cast<uint8_t>(receive_byte(p)));
+        }
+        if (!busy) p.platform.idle();
+    }
+    flush_pending_run(p);
+}
+
+// A program on the test machine given a stream of host bytes and a key
+// pressed at the first look at the keyboard after `press_after` of the
+// bytes were taken.
+struct KeyInFlow {
+    TempDir dir;
+    SimMachine machine;
+    Program program{machine};
+    int taken_at_press = -1;
+    int taken_at_send = -1;
+    std::string sent_keys;  // what went to the host, without XON and XOFF
+    // Every byte sent to the host, XON and XOFF too, with the count of bytes
+    // taken at that moment.
+    std::vector<std::pair<uint8_t, int>> transmitted;
+
+    KeyInFlow() {
+        machine.set_current_directory(dir.path());
+        initialise(program);
+        open_line(program);
+    }
+    void run(const std::string& stream, int press_after, void (*loop)(Program&)) {
+        const int total = static_cast<int>(stream.size());
+        const auto taken = [&] {
+            return total - static_cast<int>(machine.host_pending()) - received_count(program);
+        };
+        machine.host_send(stream);
+        machine.on_poll = [&] {
+            if (taken_at_press < 0 && taken() >= press_after) {
+                taken_at_press = taken();
+                machine.key('x');
+            }
+        };
+        machine.on_transmit = [&](int, uint8_t byte) {
+            if (byte == 'x') taken_at_send = taken();
+            if (byte != 0x11 && byte != 0x13) sent_keys += static_cast<char>(byte);
+            transmitted.emplace_back(byte, taken());
+        };
+        bool ended = false;
+        machine.on_idle = [&] {
+            if (!ended && taken() == total && machine.keys_waiting() == 0) {
+                machine.key(AltF10);
+                ended = true;
+            }
+        };
+        loop(program);
+        machine.on_poll = nullptr;
+        machine.on_transmit = nullptr;
+        machine.on_idle = nullptr;
+    }
+};
+
+// Text that joins a pending run is taken in blocks, with one look at the
+// keyboard per block. A key pressed while the text flows goes out at the
+// next look, before another byte is taken, and the picture and what the
+// host gets are those of a look before every byte with the key pressed
+// between the same two bytes.
+TEST(MainLoopBlocks, a_key_pressed_while_text_flows_gives_what_a_byte_at_a_time_gives) {
+    std::string stream = "\x1b[?7h\x1b[2;1Hthe first words\r\n";
+    for (int line = 0; line < 20; ++line) {
+        std::string text;
+        for (int i = 0; i < 79; ++i) text += static_cast<char>('!' + (line * 7 + i) % 90);
+        stream += text + (line % 3 == 0 ? "\x1b[1m" : "\x1b[0m") + "and a few more\r\n";
+    }
+    stream += "the end";
+    for (const int press_after : {0, 1, 2, 20, 40, 94, 95, 500, 1000, 1500}) {
+        SCOPED_TRACE(press_after);
+        KeyInFlow blocks, bytes;
+        blocks.run(stream, press_after, &main_loop);
+        ASSERT_GE(blocks.taken_at_press, press_after);
+        bytes.run(stream, blocks.taken_at_press, &main_loop_a_byte_at_a_time);
+        EXPECT_EQ(blocks.taken_at_send, blocks.taken_at_press);
+        EXPECT_EQ(bytes.taken_at_press, blocks.taken_at_press);
+        EXPECT_EQ(bytes.taken_at_send, blocks.taken_at_send);
+        EXPECT_EQ(blocks.sent_keys, "x");
+        EXPECT_EQ(bytes.sent_keys, "x");
+        EXPECT_EQ(blocks.transmitted, bytes.transmitted);
+        EXPECT_EQ(screen_of(blocks.machine), screen_of(bytes.machine));
+        EXPECT_EQ(blocks.machine.cursor_row(), bytes.machine.cursor_row());
+        EXPECT_EQ(blocks.machine.cursor_col(), bytes.machine.cursor_col());
+    }
 }
 
 // Alt-F10 is read in the same pass that takes one more byte; that byte
