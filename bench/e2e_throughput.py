@@ -40,6 +40,7 @@ from the reference is counted under "screen"; its figure still counts.
 
 import argparse
 import hashlib
+import itertools
 import multiprocessing
 import os
 import pty
@@ -211,20 +212,31 @@ class References:
 
 # == Panes ==
 
+PANES = itertools.count(1)
+
+
 class Pane:
     """A tmux server of its own with one 80x25 pane running command, and a
     control-mode client that reads the pane without starting a process."""
 
     def __init__(self, command, env=None):
-        self.socket = "palven-bench-%d-%d" % (os.getpid(), id(self))
+        # A new socket per pane: a server being killed may still hold the last one.
+        self.socket = "palven-bench-%d-%d" % (os.getpid(), next(PANES))
         self.base = ["tmux", "-L", self.socket, "-f", "/dev/null"]
         run_env = dict(os.environ)
         run_env.pop("TMUX", None)
         run_env.update(env or {})
         subprocess.run(self.base + ["new-session", "-d", "-s", "b", "-x", "80", "-y", "25", command],
                        check=True, env=run_env)
+        self.env = run_env
+        self.control = None
+
+    def attach(self):
+        """The control-mode client, attached once the program is up."""
+        if self.control:
+            return
         self.control = subprocess.Popen(self.base + ["-C", "attach", "-t", "b"], stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, env=run_env)
+                                        stdout=subprocess.PIPE, env=self.env)
         self.out = self.control.stdout.fileno()
         self.buffer = b""
         self._block()  # the attach's own reply
@@ -242,7 +254,7 @@ class Pane:
         line, _, self.buffer = self.buffer.partition(b"\n")
         return line
 
-    def _block(self, timeout=20.0):
+    def _block(self, timeout=10.0):
         deadline = time.monotonic() + timeout
         out = []
         inside = False
@@ -261,7 +273,11 @@ class Pane:
         return self._block()
 
     def lines(self):
-        return self.command("capture-pane -p -t b").decode("utf-8", "replace").split("\n")[:25]
+        if self.control:
+            text = self.command("capture-pane -p -t b")
+        else:
+            text = subprocess.run(self.base + ["capture-pane", "-p", "-t", "b"], capture_output=True).stdout
+        return text.decode("utf-8", "replace").split("\n")[:25]
 
     def wait_text(self, needle, timeout=30.0):
         deadline = time.monotonic() + timeout
@@ -271,15 +287,22 @@ class Pane:
             time.sleep(0.01)
 
     def pane_pid(self):
-        return int(self.command("display-message -p -t b '#{pane_pid}'").split()[0])
+        return int(subprocess.run(self.base + ["display-message", "-p", "-t", "b", "#{pane_pid}"],
+                                  capture_output=True, check=True).stdout.split()[0])
 
     def close(self):
-        try:
-            self.control.stdin.close()
-        except OSError:
-            pass
+        if self.control:
+            try:
+                self.control.stdin.close()
+            except OSError:
+                pass
         subprocess.run(self.base + ["kill-server"], capture_output=True)
-        self.control.wait()
+        if self.control:
+            try:
+                self.control.wait(5)
+            except subprocess.TimeoutExpired:
+                self.control.kill()
+                self.control.wait()
 
 
 def pty_pair():
@@ -359,6 +382,7 @@ class Program:
                 time.sleep(0.2)
         else:
             self.pane.wait_text(ready)
+        self.pane.attach()
 
     def run(self, name, data, mark):
         text = mark.strip().decode()
@@ -422,6 +446,7 @@ class Palven(Program):
         with open("/proc/%d/comm" % self.pid) as f:
             if f.read().strip() != "palven":
                 raise RuntimeError("the pane's process is not palven")
+        self.pane.attach()
 
     def rss(self):
         return peak_rss_kib(self.pid)
@@ -514,6 +539,18 @@ def table(title, rows, columns, cell, note=""):
         print(r.ljust(label) + "".join(cells[(r, c)].rjust(width) for c in columns))
 
 
+def start(name, make, work, attempts=3):
+    """make(work), again after a start that did not come up (now and then a
+    tmux control client does not answer)."""
+    for attempt in range(attempts):
+        try:
+            return make(work)
+        except RuntimeError as e:
+            if attempt + 1 == attempts:
+                raise
+            print("%s did not start (%s); again" % (name, e), file=sys.stderr)
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
@@ -575,7 +612,7 @@ def main():
     try:
         for round_number in range(1, max(1, args.rounds) + 1):
             for n, make in programs:
-                program = make(work)
+                program = start(n, make, work)
                 try:
                     for s in runs[n]:
                         payload = data[(s, sizes[n])]
