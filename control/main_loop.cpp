@@ -29,6 +29,11 @@ constexpr FunctionKey function_keys[] = {
     {key_alt_f9, &file_menu},            // File
 };
 
+// The host has not taken what was sent for a while.
+bool keys_wait_for_the_line(Program& p) {
+    return p.serial.port.line_open && p.platform.transmit_backlogged(p.serial.port.data_port);
+}
+
 void cursor_to_last_row(Program& p) { bios_video(p, 0x0200, 0, 0, 24 << 8); }
 
 }  // namespace
@@ -68,7 +73,18 @@ void main_loop(Program& p) {
         bool busy = false;
         if (poll_function_keys(p) != 0) {
             busy = true;
-            if (process_key(p) == -1) end = true;
+            if (keys_wait_for_the_line(p)) {
+                // Nothing typed is dropped: the keys wait in the keyboard
+                // buffer until the host takes bytes again. Alt-F10 typed
+                // behind them still ends the program.
+                if (p.platform.alt_f10_waiting()) {
+                    end = true;
+                } else {
+                    busy = false;
+                }
+            } else if (process_key(p) == -1) {
+                end = true;
+            }
         }
         if (received_count(p) != 0) {
             busy = true;

@@ -506,6 +506,7 @@ Registers PcModel::bios_video(Registers in) {
 void PcModel::push_key(QueuedKey key) {
     std::lock_guard lock(key_mutex_);
     keys_.push_back(key);
+    if (key.code == key_alt_f10) alt_f10_queued_.fetch_add(1, std::memory_order_release);
     keys_queued_.store(keys_.size(), std::memory_order_release);
 }
 
@@ -522,6 +523,7 @@ bool PcModel::take_key(uint16_t& key) {
     if (keys_.empty()) return false;
     const QueuedKey k = keys_.front();
     keys_.pop_front();
+    if (k.code == key_alt_f10) alt_f10_queued_.fetch_sub(1, std::memory_order_release);
     keys_queued_.store(keys_.size(), std::memory_order_release);
     key = k.code;
     last_key_character_ = k.character;

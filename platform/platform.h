@@ -79,6 +79,8 @@ public:
         return peek_key(key);
     }
     uint8_t bios_shift_flags() { return shift_flags_.load(std::memory_order_relaxed); }
+    // An Alt-F10 waits somewhere in the keyboard buffer, also behind other keys.
+    bool alt_f10_waiting() const { return alt_f10_queued_.load(std::memory_order_acquire) != 0; }
     // The character beyond ASCII that the key just read types, as a code
     // point, also one its BIOS code has no character for (character code 0
     // then); 0 for every other key.
@@ -93,6 +95,13 @@ public:
     // CLI/STI: the one interrupt lock. Handlers run holding it.
     virtual void disable_interrupts() = 0;
     virtual void enable_interrupts() = 0;
+    // What was sent through the UART at this base port has not been taken by
+    // the peer for a while (it reads slower than keys come): typed keys
+    // should wait. The machine still takes every byte sent.
+    virtual bool transmit_backlogged(uint16_t base_port) {
+        static_cast<void>(base_port);
+        return false;
+    }
     // The program took bytes from its receive buffer and this many still wait:
     // a byte the UART holds because the buffer was full may be delivered
     // again. Cheap; called once for each batch of bytes taken, and when the
@@ -200,6 +209,7 @@ protected:
     virtual bool peek_key(uint16_t& key) = 0;
 
     std::atomic<size_t> keys_queued_{0};   // kept by the machine's key buffer
+    std::atomic<size_t> alt_f10_queued_{0};  // of them Alt-F10 (7100h)
     std::atomic<uint8_t> shift_flags_{0};  // the Alt bit is 08h
     uint64_t poll_calls_ = 0;              // the main flow's polls so far
     InterruptVector end_hook_;

@@ -19,8 +19,10 @@ namespace {
 // ring takes them (a power of two), and the most one read takes.
 constexpr size_t held_size = 65536;
 constexpr size_t read_chunk = 16384;
-// What a peer that stops reading may leave queued before bytes are dropped.
-constexpr size_t output_limit = 4u << 20;
+// Bytes sent that a peer reading slowly has not taken yet: at this many the
+// line is backlogged and typed keys wait in the keyboard buffer (nothing
+// sent is ever dropped).
+constexpr size_t output_limit = 64u << 10;
 
 void signal_eventfd(int fd) {
     const uint64_t one = 1;
@@ -51,6 +53,7 @@ struct EndpointHub::Port {
     std::mutex out_mutex;
     std::string out;
     std::atomic<bool> out_pending{false};
+    std::atomic<bool> out_backlogged{false};  // out reached output_limit
 
     // Read but not yet taken by the receive handler: the reader appends at
     // held_to, the handler's interrupts (run on either thread, under the
@@ -170,7 +173,8 @@ void EndpointHub::transmit(int unit, uint8_t byte) {
     if (!pt.tried) ensure_endpoint(unit);
     std::lock_guard lock(pt.out_mutex);
     if (!pt.endpoint) return;
-    if (pt.out.size() < output_limit) pt.out.push_back(static_cast<char>(byte));
+    pt.out.push_back(static_cast<char>(byte));
+    if (pt.out.size() >= output_limit) pt.out_backlogged.store(true, std::memory_order_relaxed);
     pt.out_pending.store(true, std::memory_order_release);
     output_pending_.store(true, std::memory_order_release);
 }
@@ -204,6 +208,10 @@ bool EndpointHub::deliver_from_main() {
     return delivered;
 }
 
+bool EndpointHub::backlogged(int unit) const {
+    return ports_[unit]->out_backlogged.load(std::memory_order_relaxed);
+}
+
 void EndpointHub::flush_pending_output() {
     if (!output_pending_.load(std::memory_order_acquire)) return;
     output_pending_.store(false, std::memory_order_relaxed);
@@ -232,6 +240,8 @@ void EndpointHub::flush_output(Port& pt) {
     }
     pt.out.erase(0, done);
     pt.out_pending.store(!pt.out.empty(), std::memory_order_release);
+    // Room again: the keys that waited for it may go.
+    if (pt.out.size() < output_limit && pt.out_backlogged.exchange(false)) wake_main_();
     // Still something to write: the reader waits for the endpoint to take it.
     if (!pt.out.empty() && pt.wake_fd >= 0) signal_eventfd(pt.wake_fd);
 }
@@ -286,6 +296,7 @@ void EndpointHub::device_gone(Port& pt) {
         gone = std::move(pt.endpoint);
         pt.out.clear();
         pt.out_pending.store(false, std::memory_order_release);
+        pt.out_backlogged.store(false, std::memory_order_relaxed);
     }
     const std::string why = gone->gone_reason();
     gone.reset();

@@ -44,6 +44,8 @@ public:
     void modem_changed(int unit, bool dtr, bool rts);
     void break_changed(int unit, bool on);
     void transmit(int unit, uint8_t byte);
+    // The peer has not taken what was sent for a while (any thread).
+    bool backlogged(int unit) const;
     void enables_changed(int unit);
 
     // The main flow hands held bytes over itself (interrupts on); true when

@@ -208,6 +208,12 @@ void LinuxMachine::uart_enables_changed(int unit) { hub_.enables_changed(unit); 
 
 void LinuxMachine::receive_room_made(int) { deliver_from_main(); }
 
+bool LinuxMachine::transmit_backlogged(uint16_t base_port) {
+    if (base_port == pc::com1_base) return hub_.backlogged(0);
+    if (base_port == pc::com2_base) return hub_.backlogged(1);
+    return false;
+}
+
 bool LinuxMachine::deliver_from_main() {
     // Not while the program has interrupts off; then the next poll does it.
     if (main_interrupt_depth_ != 0 || InterruptLock::held()) return false;
@@ -302,7 +308,12 @@ void LinuxMachine::idle() {
     // it sees it sleeping.
     const bool delivered = deliver_from_main();
     deliveries = hub_.deliveries();
-    if (!delivered && keys_waiting() == 0 && deliveries == deliveries_at_idle_) sleep_until(deadline);
+    // Keys left waiting for a backlogged line do not keep it awake: the hub
+    // wakes it when there is room.
+    const bool keys_held = keys_waiting() != 0 && (hub_.backlogged(0) || hub_.backlogged(1));
+    if (!delivered && (keys_waiting() == 0 || keys_held) && deliveries == deliveries_at_idle_) {
+        sleep_until(deadline);
+    }
     deliveries_at_idle_ = deliveries;
     hub_.set_main_sleeping(false);
 }

@@ -48,6 +48,7 @@ public:
     void disable_interrupts() override;
     void enable_interrupts() override;
     void receive_room_made(int waiting) override;
+    bool transmit_backlogged(uint16_t base_port) override;
     void display_string(const char* text_with_dollar) override;
     std::string program_directory() override;
     const char* get_environment(const char* name) override;

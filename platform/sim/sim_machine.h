@@ -106,6 +106,11 @@ public:
         terminate(exit_code);
         std::abort();  // terminate() never comes back
     }
+    // The peer behind a port takes nothing for now (transmit_backlogged).
+    void set_backlogged(int unit, bool backlogged) { backlogged_[static_cast<size_t>(unit)] = backlogged; }
+    bool transmit_backlogged(uint16_t base_port) override {
+        return backlogged_[base_port == pc::com2_base ? 1 : 0];
+    }
     // The disk takes this many more bytes, then writes come back short.
     void fill_disk(size_t bytes_left) { disk_left_ = bytes_left; }
     int file_write(int handle, const void* data, size_t length, size_t& count) override;
@@ -150,6 +155,7 @@ private:
     std::vector<std::pair<std::string, std::string>> environment_;
     std::string program_dir_ = "/nonexistent/";
     std::optional<size_t> disk_left_;
+    bool backlogged_[uart_count] = {};
     size_t idle_passes_ = 0;
 };
 

@@ -445,6 +445,34 @@ TEST_F(MainLoopTest, fatal_error_writes_the_buffered_log_and_ends_on_a_cleared_r
     EXPECT_EQ(machine.port_in(pc::pic_mask) & 0x10, 0x10);
 }
 
+// A host that takes nothing for a while holds typed keys back in the
+// keyboard buffer; none is dropped, and they go out in order once it reads.
+TEST_F(MainLoopTest, keys_wait_for_a_host_that_reads_slowly) {
+    start();
+    machine.set_backlogged(0, true);
+    machine.keys({'a', 'b', 'c'});
+    size_t idles = 0;
+    machine.on_idle = [&] {
+        if (++idles == 5) {
+            EXPECT_EQ(sent(), "");
+            EXPECT_EQ(machine.keys_waiting(), 3u);
+            machine.set_backlogged(0, false);
+        }
+    };
+    run_main_loop();
+    EXPECT_GE(idles, 5u);
+    EXPECT_EQ(sent(), "abc");
+}
+
+TEST_F(MainLoopTest, alt_f10_behind_keys_that_wait_for_the_line_still_ends) {
+    start();
+    machine.set_backlogged(0, true);
+    machine.keys({'a', 'b', AltF10});
+    machine.on_idle = [] { FAIL() << "the main loop waited"; };
+    main_loop(program);
+    EXPECT_EQ(sent(), "");
+}
+
 // A signal or a terminal gone ends the program from the machine's side:
 // what the capture log holds is written before it goes.
 TEST_F(MainLoopTest, an_end_by_the_machine_writes_the_buffered_log_first) {

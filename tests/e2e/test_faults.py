@@ -427,6 +427,41 @@ def a_paste_cut_short(palven):
         s.close()
 
 
+def a_long_paste_into_a_host_that_reads_slowly(palven):
+    """5 MiB pasted into a host that reads slowly (more than the line ever
+    holds back, and more than palven once kept before it dropped bytes) arrive
+    whole and in order: the keys wait while the line takes nothing."""
+    size = 5 << 20
+    lines = ["%07d the quick brown fox jumps over the lazy dog" % i for i in range(size // 56)]
+    text = "\n".join(lines)
+    text += "\n" + "x" * (size - len(text) - 1)
+    expected = text.replace("\n", "\r").encode("latin-1")
+    work = tempfile.mkdtemp(prefix="palven-e2e-")
+    paste = os.path.join(work, "paste.txt")
+    with open(paste, "w") as f:
+        f.write(text)
+    s = Session(palven)
+    try:
+        started(s)
+        s.tmux("load-buffer", paste)
+        s.tmux("paste-buffer", "-p", "-t", "t")
+        host = s.host
+        got = bytearray()
+        deadline = time.monotonic() + 120
+        while len(got) < len(expected) and time.monotonic() < deadline:
+            # A slow host: a little at a time, with pauses.
+            r, _, _ = select.select([host.master], [], [], 1.0)
+            if r:
+                got += os.read(host.master, 4096)
+            time.sleep(0.001)
+        assert len(got) == len(expected), "%d of %d bytes arrived" % (len(got), len(expected))
+        assert bytes(got) == expected, "the bytes differ from the paste"
+        s.keys("M-F10")
+        assert s.exit_code() == 0, s.stderr()
+    finally:
+        s.close()
+
+
 if __name__ == "__main__":
     main([a_failed_save_keeps_the_setup_file,
           a_save_replaces_a_link,
@@ -436,4 +471,5 @@ if __name__ == "__main__":
           a_terminal_that_goes_away,
           stop_and_continue,
           sigterm_during_the_shell_ends_it,
-          a_paste_cut_short])
+          a_paste_cut_short,
+          a_long_paste_into_a_host_that_reads_slowly])
