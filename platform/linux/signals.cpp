@@ -3,6 +3,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdint>
+#include <ctime>
 
 #include <unistd.h>
 
@@ -15,6 +16,9 @@ std::atomic<int> wake_descriptor{-1};
 std::atomic<int> end_signal{0};
 std::atomic<bool> stop_asked{false};
 std::atomic<bool> continued{false};
+std::atomic<int64_t> end_asked_at{0};
+// A main flow that has not acted on a request to end for this long is stuck.
+constexpr int64_t stuck_ms = 2000;
 
 // Signals whose default action ends the process and that say nothing of the
 // program's own state: the main flow ends it in order.
@@ -42,10 +46,26 @@ void wake() {
     [[maybe_unused]] ssize_t r = ::write(fd, &one, sizeof one);
 }
 
+int64_t monotonic_ms() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);  // async-signal-safe
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// The time of the first request to end, before the request itself: whoever
+// sees a request also sees when it came.
+void note_first_request() {
+    int64_t none = 0;
+    end_asked_at.compare_exchange_strong(none, monotonic_ms());
+}
+
 void ending_signal(int signal_number) {
+    note_first_request();
     int expected = 0;
-    if (!end_signal.compare_exchange_strong(expected, signal_number)) {
-        // The main flow has not acted on the first one: end now.
+    if (!end_signal.compare_exchange_strong(expected, signal_number) &&
+        monotonic_ms() - end_asked_at.load() >= stuck_ms) {
+        // The main flow has not acted on the first one: end now. (A hang-up
+        // often comes twice at once, from the terminal and from its owner.)
         linux_console::ConsoleFrontend::emergency_restore();
         ::_exit(128 + expected);
     }
@@ -99,6 +119,7 @@ void install(int wake_fd) {
 int end_requested() { return end_signal.load(std::memory_order_relaxed); }
 
 void request_end(int signal_number) {
+    note_first_request();
     int expected = 0;
     end_signal.compare_exchange_strong(expected, signal_number);
     wake();

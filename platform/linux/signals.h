@@ -4,9 +4,9 @@
 // - every signal whose default action ends the process (SIGTERM, SIGHUP,
 //   SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, the real-time signals...)
 //   asks for the end: the program writes what it must not lose, the terminal
-//   is given back, the exit status is 128 + the signal. A second one before
-//   the main flow acted ends the process from the handler, the terminal
-//   given back as far as a handler can.
+//   is given back, the exit status is 128 + the signal. Another one when the
+//   main flow has not acted for two seconds ends the process from the
+//   handler, the terminal given back as far as a handler can.
 // - SIGTSTP asks for a stop: the terminal is given back, the process stops;
 //   SIGCONT takes the terminal again with a full redraw.
 // - a fault (SIGSEGV, SIGBUS, ...) gives the terminal back from the handler
