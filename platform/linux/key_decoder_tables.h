@@ -72,38 +72,38 @@ inline constexpr CharKey char_keys[] = {
 
 // What a terminal's C0 byte is as a PC key when it arrives alone.
 inline constexpr uint16_t control_codes[32] = {
-    0x0300,  // 00 Ctrl-@ / Ctrl-2 / Ctrl-Space
-    0x1E01,  // 01 Ctrl-A
-    0x3002,  // 02 Ctrl-B
-    0x2E03,  // 03 Ctrl-C
-    0x2004,  // 04 Ctrl-D
-    0x1205,  // 05 Ctrl-E
-    0x2106,  // 06 Ctrl-F
-    0x2207,  // 07 Ctrl-G
-    0x0E08,  // 08 Backspace (Ctrl-H)
-    0x0F09,  // 09 Tab (Ctrl-I)
-    0x1C0D,  // 0A LF: the keypad Enter of tmux and Alacritty
-    0x250B,  // 0B Ctrl-K
-    0x260C,  // 0C Ctrl-L
-    0x1C0D,  // 0D Enter (Ctrl-M)
-    0x310E,  // 0E Ctrl-N
-    0x180F,  // 0F Ctrl-O
-    0x1910,  // 10 Ctrl-P
-    0x1011,  // 11 Ctrl-Q
-    0x1312,  // 12 Ctrl-R
-    0x1F13,  // 13 Ctrl-S
-    0x1414,  // 14 Ctrl-T
-    0x1615,  // 15 Ctrl-U
-    0x2F16,  // 16 Ctrl-V
-    0x1117,  // 17 Ctrl-W
-    0x2D18,  // 18 Ctrl-X
-    0x1519,  // 19 Ctrl-Y
-    0x2C1A,  // 1A Ctrl-Z
-    0x011B,  // 1B Esc
-    0x2B1C,  // 1C Ctrl-Backslash
-    0x1B1D,  // 1D Ctrl-]
-    0x071E,  // 1E Ctrl-6
-    0x0C1F,  // 1F Ctrl-- (Ctrl-_, Ctrl-/)
+    0x0300,         // 00 Ctrl-@ / Ctrl-2 / Ctrl-Space
+    0x1E01,         // 01 Ctrl-A
+    0x3002,         // 02 Ctrl-B
+    0x2E03,         // 03 Ctrl-C
+    0x2004,         // 04 Ctrl-D
+    0x1205,         // 05 Ctrl-E
+    0x2106,         // 06 Ctrl-F
+    0x2207,         // 07 Ctrl-G
+    key_backspace,  // 08 Backspace (Ctrl-H)
+    key_tab,        // 09 Tab (Ctrl-I)
+    key_enter,      // 0A LF: the keypad Enter of tmux and Alacritty
+    0x250B,         // 0B Ctrl-K
+    0x260C,         // 0C Ctrl-L
+    key_enter,      // 0D Enter (Ctrl-M)
+    0x310E,         // 0E Ctrl-N
+    0x180F,         // 0F Ctrl-O
+    0x1910,         // 10 Ctrl-P
+    0x1011,         // 11 Ctrl-Q
+    0x1312,         // 12 Ctrl-R
+    0x1F13,         // 13 Ctrl-S
+    0x1414,         // 14 Ctrl-T
+    0x1615,         // 15 Ctrl-U
+    0x2F16,         // 16 Ctrl-V
+    0x1117,         // 17 Ctrl-W
+    0x2D18,         // 18 Ctrl-X
+    0x1519,         // 19 Ctrl-Y
+    0x2C1A,         // 1A Ctrl-Z
+    key_escape,     // 1B Esc
+    0x2B1C,         // 1C Ctrl-Backslash
+    0x1B1D,         // 1D Ctrl-]
+    0x071E,         // 1E Ctrl-6
+    0x0C1F,         // 1F Ctrl-- (Ctrl-_, Ctrl-/)
 };
 
 // The same bytes behind an ESC prefix (Alt): Alt wins over Ctrl.
