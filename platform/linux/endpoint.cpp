@@ -1,5 +1,6 @@
 #include "platform/linux/endpoint.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -311,8 +312,9 @@ public:
         return static_cast<ssize_t>(data);
     }
 
-    // All of the data is taken once the queue before it is empty; what the
-    // socket does not take at once waits in the queue (see wants_write).
+    // Data is taken once the queue before it is empty, a chunk at a time;
+    // what the socket does not take at once waits in the queue (see
+    // wants_write), so that a server that stops reading holds the rest back.
     ssize_t write_some(const uint8_t* data, size_t length) override {
         std::lock_guard<std::mutex> hold(lock_);
         if (!flush_wire()) return -1;
@@ -320,6 +322,7 @@ public:
             errno = EAGAIN;
             return -1;
         }
+        length = std::min(length, write_chunk);
         client_.send_data(data, length, wire_);
         if (!flush_wire()) return -1;
         return static_cast<ssize_t>(length);
@@ -373,6 +376,8 @@ private:
         }
         return alive;
     }
+
+    static constexpr size_t write_chunk = 16384;
 
     mutable std::mutex lock_;
     TelnetClient client_;

@@ -618,6 +618,21 @@ TEST_F(TcpPeer, rfc2217_carries_every_byte_and_the_settings) {
     EXPECT_EQ(received.text, all);
 }
 
+TEST_F(TcpPeer, rfc2217_writes_to_a_server_that_does_not_read_never_block) {
+    ASSERT_TRUE(listen_on(AF_INET));
+    std::string error;
+    auto endpoint = open_endpoint("rfc2217:127.0.0.1:" + std::to_string(port_), error);
+    ASSERT_NE(endpoint, nullptr) << error;
+    accept_peer();
+    const auto deadline = Clock::now() + patience;
+    while (endpoint->wants_write() && Clock::now() < deadline) {
+        pollfd writable{endpoint->fd(), POLLOUT, 0};
+        (void)::poll(&writable, 1, 10);
+        (void)endpoint->write_some(nullptr, 0);
+    }
+    expect_writes_stop_without_blocking(*endpoint);
+}
+
 std::unique_ptr<Endpoint> open_program(const std::string& command) {
     std::string error;
     auto endpoint = open_endpoint("exec:" + command, error);
