@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/linux/termios2.h"
+#include "support/environment.h"
 
 namespace palven::linux_serial {
 namespace {
@@ -292,7 +293,7 @@ TEST_F(PtyLine, line_settings_reach_the_far_side) {
         {48, 0x00, 2400, B2400, CS5 | PARODD},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "divisor " << c.divisor << " LCR " << int(c.line_control));
+        SCOPED_TRACE(::testing::Message() << "divisor " << c.divisor << " LCR " << int(c.line_control));
         endpoint->apply_line(c.divisor, c.line_control);
         const termios settings = far_settings();
         EXPECT_EQ(read_line_speed(master_), c.baud);
@@ -717,23 +718,6 @@ TEST(ProgramEndpoint, keystrokes_reach_the_program_and_line_speed_is_its_termina
     EXPECT_EQ(received.text, "abc\r\ngot abc\r\n9600\r\n");
 }
 
-// The locale variables as they were, back when the test ends.
-class EnvironmentKept {
-public:
-    EnvironmentKept() {
-        for (const char* name : names)
-            if (const char* value = std::getenv(name)) kept_.emplace_back(name, value);
-    }
-    ~EnvironmentKept() {
-        for (const char* name : names) ::unsetenv(name);
-        for (const auto& [name, value] : kept_) ::setenv(name.c_str(), value.c_str(), 1);
-    }
-
-private:
-    static constexpr const char* names[] = {"LANG", "LC_ALL", "LC_CTYPE", "LC_TIME"};
-    std::vector<std::pair<std::string, std::string>> kept_;
-};
-
 // The program's locale matches what the host is taken to speak: the user's
 // own for UTF-8; for code page 437 the character type C, with the rest of
 // an LC_ALL kept for the other categories.
@@ -748,7 +732,7 @@ TEST(ProgramEndpoint, gets_a_locale_that_matches_the_host_character_set) {
         {"cp437_without_lc_all", nullptr, HostCharset::cp437, "[-] [C] [-] [en_GB.UTF-8]"},
         {"cp437_with_lc_all", "C.UTF-8", HostCharset::cp437, "[-] [C] [C.UTF-8] [en_GB.UTF-8]"},
     };
-    const EnvironmentKept kept;
+    const testing::EnvironmentKept kept{"LANG", "LC_ALL", "LC_CTYPE", "LC_TIME"};
     ASSERT_EQ(::setenv("LANG", "en_GB.UTF-8", 1), 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -777,8 +761,7 @@ TEST(ProgramEndpoint, speaks_utf8_by_default_only_in_a_utf8_locale) {
         {"device_in_utf8_locale", "C.UTF-8", "/dev/ttyUSB0", HostCharset::cp437},
         {"terminal_server_in_utf8_locale", "C.UTF-8", "tcp:localhost:7001", HostCharset::cp437},
     };
-    const EnvironmentKept kept;
-    for (const char* name : {"LC_ALL", "LC_CTYPE"}) ::unsetenv(name);
+    const testing::EnvironmentKept kept{"LANG", "LC_ALL", "LC_CTYPE"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(::setenv("LANG", c.lang, 1), 0);
