@@ -462,6 +462,25 @@ def a_long_paste_into_a_host_that_reads_slowly(palven):
         s.close()
 
 
+def alt_f10_behind_a_paste_the_host_does_not_take(palven):
+    """A host that reads nothing and a paste larger than the line holds back:
+    Alt-F10 typed after the paste still ends palven."""
+    work = tempfile.mkdtemp(prefix="palven-e2e-")
+    paste = os.path.join(work, "paste.txt")
+    with open(paste, "w") as f:
+        f.write("y" * (1 << 20))
+    s = Session(palven)
+    try:
+        started(s)
+        s.tmux("load-buffer", paste)
+        s.tmux("paste-buffer", "-p", "-t", "t")
+        s.keys("M-F10")
+        assert s.exit_code() == 0, s.stderr()
+        assert_terminal_given_back(s)
+    finally:
+        s.close()
+
+
 if __name__ == "__main__":
     main([a_failed_save_keeps_the_setup_file,
           a_save_replaces_a_link,
@@ -472,4 +491,5 @@ if __name__ == "__main__":
           stop_and_continue,
           sigterm_during_the_shell_ends_it,
           a_paste_cut_short,
-          a_long_paste_into_a_host_that_reads_slowly])
+          a_long_paste_into_a_host_that_reads_slowly,
+          alt_f10_behind_a_paste_the_host_does_not_take])
