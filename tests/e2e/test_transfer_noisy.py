@@ -21,7 +21,7 @@ import tty
 from harness import Host, Session, Timeout, main, wait_for
 
 SEED = 20261224
-WORKERS = 8
+WORKERS = 6
 CRC_TRANSFERS = 112     # half downloads from sx, half uploads to rx -c
 CHECKSUM_TRANSFERS = 32  # uploads to rx
 # Per byte, each of these happens with this probability.
