@@ -116,6 +116,17 @@ void write_all(Endpoint& endpoint, const std::string& text) {
     ASSERT_EQ(done, text.size());
 }
 
+// What an endpoint says of its own (a protocol's opening) goes out once it
+// is connected and its descriptor is writable, as the reader thread does it.
+void flush_own_bytes(Endpoint& endpoint) {
+    const auto deadline = Clock::now() + patience;
+    while (endpoint.wants_write() && Clock::now() < deadline) {
+        pollfd writable{endpoint.fd(), POLLOUT, 0};
+        (void)::poll(&writable, 1, 10);
+        (void)endpoint.write_some(nullptr, 0);
+    }
+}
+
 // Writes to a peer that does not read: every call comes back at once, and
 // before long the endpoint says EAGAIN instead of taking more.
 void expect_writes_stop_without_blocking(Endpoint& endpoint) {
@@ -580,17 +591,7 @@ TEST_F(TcpPeer, rfc2217_carries_every_byte_and_the_settings) {
     auto endpoint = open_endpoint("rfc2217:127.0.0.1:" + std::to_string(port_), error);
     ASSERT_NE(endpoint, nullptr) << error;
     accept_peer();
-    // What the endpoint says of its own goes out once it is connected and
-    // the descriptor is writable, as the reader thread does it.
-    auto flush_own_bytes = [&] {
-        const auto deadline = Clock::now() + patience;
-        while (endpoint->wants_write() && Clock::now() < deadline) {
-            pollfd writable{endpoint->fd(), POLLOUT, 0};
-            (void)::poll(&writable, 1, 10);
-            (void)endpoint->write_some(nullptr, 0);
-        }
-    };
-    flush_own_bytes();
+    flush_own_bytes(*endpoint);
     const std::string opening("\xff\xfb\x00\xff\xfb\x03\xff\xfb\x2c\xff\xfd\x00\xff\xfd\x03", 15);
     EXPECT_EQ(read_fd_until(peer_, opening.size()), opening);
     // 115200 7E1, kept until the server accepts the option.
@@ -625,12 +626,7 @@ TEST_F(TcpPeer, rfc2217_writes_to_a_server_that_does_not_read_never_block) {
     auto endpoint = open_endpoint("rfc2217:127.0.0.1:" + std::to_string(port_), error);
     ASSERT_NE(endpoint, nullptr) << error;
     accept_peer();
-    const auto deadline = Clock::now() + patience;
-    while (endpoint->wants_write() && Clock::now() < deadline) {
-        pollfd writable{endpoint->fd(), POLLOUT, 0};
-        (void)::poll(&writable, 1, 10);
-        (void)endpoint->write_some(nullptr, 0);
-    }
+    flush_own_bytes(*endpoint);
     expect_writes_stop_without_blocking(*endpoint);
 }
 
