@@ -56,31 +56,10 @@ struct Program {
     Xmodem xmodem;
 };
 
-inline int received_count(Program& p) { return waiting_bytes(p.serial.ring); }
-
-inline int peek_received(Program& p) {
-    const ReceiveRing& ring = p.serial.ring;
-    if (waiting_bytes(ring) == 0) return 0;
-    return static_cast<int8_t>(ring.buffer[static_cast<size_t>(ring.read_position.load(std::memory_order_relaxed))]);
-}
-
-inline int receive_byte(Program& p) {
-    ReceiveRing& ring = p.serial.ring;
-    const int waiting = waiting_bytes(ring);
-    // Bytes wait, neither XON nor XOFF is near and no timeout runs: take one.
-    const bool xoff_sent = ring.xoff_sent.load(std::memory_order_relaxed) != 0;
-    const bool far_from_thresholds = xoff_sent ? waiting >= xon_threshold : waiting + publish_batch <= xoff_threshold;
-    if (waiting > 1 && far_from_thresholds && ring.taken_unpublished < publish_batch - 1 &&
-        p.serial.receive_timeout_seconds == 0) [[likely]] {
-        int at = ring.read_position.load(std::memory_order_relaxed);
-        const uint8_t byte = ring.buffer[static_cast<size_t>(at)];
-        if (++at >= ring_size) at = 0;
-        ring.read_position.store(at, std::memory_order_relaxed);
-        ++ring.taken_unpublished;
-        return static_cast<int8_t>(byte);
-    }
-    return receive_byte_slow(p);
-}
+// The receive ring's per-byte path is serial/'s (uart.h); these name the program.
+inline int received_count(Program& p) { return received_count(p.serial); }
+inline int peek_received(Program& p) { return peek_received(p.serial); }
+inline int receive_byte(Program& p) { return receive_byte(p.serial, p.platform); }
 
 inline int waiting_text(Program& p, int limit, const uint8_t*& bytes) {
     ReceiveRing& ring = p.serial.ring;

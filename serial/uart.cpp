@@ -105,6 +105,7 @@ int open_line(Program& p) {
         s.ring.write_position.store(0, std::memory_order_relaxed);
         s.ring.count.store(0, std::memory_order_seq_cst);
         s.ring.taken_unpublished = 0;
+        p.platform.receive_room_made(0);
     }
 
     Platform& pc = p.platform;
@@ -132,14 +133,15 @@ int close_line(Program& p) {
     return 0;
 }
 
-void send_byte(Program& p, uint8_t byte) {
+void send_byte(Program& p, uint8_t byte) { send_byte(p.serial.port, p.platform, byte); }
+
+void send_byte(const SerialPort& port, Platform& pc, uint8_t byte) {
     // No line was ever opened: there is no UART behind the zero ports, and
     // what is sent goes nowhere.
-    if (p.serial.port.data_port == 0) return;
-    Platform& pc = p.platform;
-    while ((pc.port_in(p.serial.port.line_status_port) & lsr_thre) == 0) {
+    if (port.data_port == 0) return;
+    while ((pc.port_in(port.line_status_port) & lsr_thre) == 0) {
     }
-    pc.port_out(p.serial.port.data_port, byte);
+    pc.port_out(port.data_port, byte);
 }
 
 void receive_interrupt(void* context) {
@@ -202,14 +204,24 @@ void receive_interrupt(void* context) {
     pc.port_out(pc::pic_command, 0x20);
 }
 
-int receive_byte_slow(Program& p) {
-    Serial& s = p.serial;
+// XON once fewer than xon_threshold wait. The decision is made with
+// interrupts off, as the handler makes its XOFF decision: the flag and the
+// order of XON and XOFF on the line always agree.
+static void send_xon_if_drained(Serial& s, Platform& pc, int waiting) {
+    ReceiveRing& ring = s.ring;
+    if (waiting >= xon_threshold || ring.xoff_sent.load(std::memory_order_relaxed) == 0) return;
+    pc.disable_interrupts();
+    if (ring.xoff_sent.load(std::memory_order_relaxed) != 0) {
+        ring.xoff_sent.store(0, std::memory_order_relaxed);
+        send_byte(s.port, pc, XON);
+    }
+    pc.enable_interrupts();
+}
+
+int receive_byte_slow(Serial& s, Platform& pc) {
     ReceiveRing& ring = s.ring;
     int waiting = waiting_bytes(ring);
-    if (waiting < xon_threshold && ring.xoff_sent.load(std::memory_order_relaxed)) {
-        ring.xoff_sent.store(0, std::memory_order_relaxed);
-        send_byte(p, XON);
-    }
+    send_xon_if_drained(s, pc, waiting);
     if (s.receive_timeout_seconds != 0) {
         s.receive_timeout_ticks.store(timeout_ticks_for(s.receive_timeout_seconds), std::memory_order_relaxed);
     }
@@ -219,7 +231,7 @@ int receive_byte_slow(Program& p) {
         }
         // Nothing waits and no line may ever deliver: the wait is the
         // machine's to spend (keys, frames, ticks go on meanwhile).
-        p.platform.idle();
+        pc.idle();
         waiting = waiting_bytes(ring);
     }
     // A byte that came in with the tick that ran the countdown out is still a
@@ -238,25 +250,25 @@ int receive_byte_slow(Program& p) {
     // and an empty ring has all its room.
     ++ring.taken_unpublished;
     const bool near_xoff = waiting + publish_batch > xoff_threshold && ring.xoff_sent.load(std::memory_order_relaxed) == 0;
-    if (ring.taken_unpublished >= publish_batch || waiting == 0 || near_xoff) publish_taken(p, waiting);
+    if (ring.taken_unpublished >= publish_batch || waiting == 0 || near_xoff) publish_taken(s, pc, waiting);
     return static_cast<int8_t>(byte);
 }
 
-void publish_taken(Program& p, int waiting) {
-    ReceiveRing& ring = p.serial.ring;
+void publish_taken(Serial& s, Platform& pc, int waiting) {
+    ReceiveRing& ring = s.ring;
     ring.count.fetch_sub(ring.taken_unpublished, std::memory_order_acq_rel);
     ring.taken_unpublished = 0;
-    p.platform.receive_room_made(waiting);
+    pc.receive_room_made(waiting);
 }
 
 void flush_receive(Program& p) {
     ReceiveRing& ring = p.serial.ring;
+    Platform& pc = p.platform;
+    pc.disable_interrupts();
     if (ring.xoff_sent.load(std::memory_order_relaxed)) {
         ring.xoff_sent.store(0, std::memory_order_relaxed);
         send_byte(p, XON);
     }
-    Platform& pc = p.platform;
-    pc.disable_interrupts();
     ring.read_position.store(0, std::memory_order_relaxed);
     ring.write_position.store(0, std::memory_order_relaxed);
     ring.count.store(0, std::memory_order_seq_cst);

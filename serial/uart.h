@@ -68,11 +68,12 @@ int open_line(Program& p);
 int close_line(Program& p);
 int set_baud_rate(Program& p, uint32_t rate);
 void send_byte(Program& p, uint8_t byte);
-// The per-byte path is inline (defined in control/program.h, beside the
-// record it reads): a few memory reads while bytes wait, no call.
-inline int receive_byte(Program& p);
-inline int peek_received(Program& p);
-inline int received_count(Program& p);
+void send_byte(const SerialPort& port, Platform& pc, uint8_t byte);
+// The per-byte path, below: a few memory reads while bytes wait, no call.
+// The program's callers reach it through control/program.h.
+inline int received_count(const Serial& s);
+inline int peek_received(const Serial& s);
+inline int receive_byte(Serial& s, Platform& pc);
 // Text (20h-7Eh) waiting from the read position, each byte of it followed by
 // more text, that receive_byte would hand out one at a time on its short
 // path (no wait, XON or count update on the way): at most limit bytes, in
@@ -80,8 +81,8 @@ inline int received_count(Program& p);
 inline int waiting_text(Program& p, int limit, const uint8_t*& bytes);
 inline void take_received(Program& p, int n);
 // receive_byte's waits, XON and the count's updates.
-int receive_byte_slow(Program& p);
-void publish_taken(Program& p, int waiting);
+int receive_byte_slow(Serial& s, Platform& pc);
+void publish_taken(Serial& s, Platform& pc, int waiting);
 void flush_receive(Program& p);
 void send_break(Program& p);
 void receive_interrupt(void* program);
@@ -98,6 +99,32 @@ uint16_t timeout_ticks_for(int16_t seconds);
 // The bytes waiting as the main flow sees them.
 inline int waiting_bytes(const ReceiveRing& ring) {
     return ring.count.load(std::memory_order_acquire) - ring.taken_unpublished;
+}
+
+inline int received_count(const Serial& s) { return waiting_bytes(s.ring); }
+
+inline int peek_received(const Serial& s) {
+    const ReceiveRing& ring = s.ring;
+    if (waiting_bytes(ring) == 0) return 0;
+    return static_cast<int8_t>(ring.buffer[static_cast<size_t>(ring.read_position.load(std::memory_order_relaxed))]);
+}
+
+inline int receive_byte(Serial& s, Platform& pc) {
+    ReceiveRing& ring = s.ring;
+    const int waiting = waiting_bytes(ring);
+    // Bytes wait, neither XON nor XOFF is near and no timeout runs: take one.
+    const bool xoff_sent = ring.xoff_sent.load(std::memory_order_relaxed) != 0;
+    const bool far_from_thresholds = xoff_sent ? waiting >= xon_threshold : waiting + publish_batch <= xoff_threshold;
+    if (waiting > 1 && far_from_thresholds && ring.taken_unpublished < publish_batch - 1 &&
+        s.receive_timeout_seconds == 0) [[likely]] {
+        int at = ring.read_position.load(std::memory_order_relaxed);
+        const uint8_t byte = ring.buffer[static_cast<size_t>(at)];
+        if (++at >= ring_size) at = 0;
+        ring.read_position.store(at, std::memory_order_relaxed);
+        ++ring.taken_unpublished;
+        return static_cast<int8_t>(byte);
+    }
+    return receive_byte_slow(s, pc);
 }
 
 }  // namespace palven

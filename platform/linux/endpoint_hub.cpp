@@ -3,11 +3,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+
+#include <climits>
+#include <mutex>
+#include <thread>
 
 #include "platform/linux/device_watch.h"
 
@@ -23,6 +30,12 @@ constexpr size_t read_chunk = 16384;
 // line is backlogged and typed keys wait in the keyboard buffer (nothing
 // sent is ever dropped).
 constexpr size_t output_limit = 64u << 10;
+
+uint64_t monotonic_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ULL + static_cast<uint64_t>(ts.tv_nsec);
+}
 
 void signal_eventfd(int fd) {
     const uint64_t one = 1;
@@ -194,14 +207,26 @@ void EndpointHub::wake_reader(Port& pt) {
     if (pt.wake_fd >= 0) signal_eventfd(pt.wake_fd);
 }
 
-bool EndpointHub::deliver_from_main() {
+bool EndpointHub::holds_bytes() const {
+    for (const auto& pt : ports_) {
+        if (pt->held_from.load(std::memory_order_seq_cst) != pt->held_to.load(std::memory_order_seq_cst)) return true;
+    }
+    return false;
+}
+
+bool EndpointHub::deliver_from_main(int waiting) {
+    main_looks_.store(main_looks_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    if (waiting >= 0) {
+        interrupt_lock_.lock();
+        ring_estimate_ = waiting;
+        interrupt_lock_.unlock();
+    }
     bool delivered = false;
     for (int unit = 0; unit < 2; ++unit) {
         Port& pt = *ports_[unit];
         if (!pt.holds_bytes()) continue;
-        if (deliver_held(pt, unit) == 0) continue;
+        if (deliver_held(pt, unit, attentive_fill) == 0) continue;
         delivered = true;
-        main_deliveries_.store(main_deliveries_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         const size_t held = pt.held_to.load(std::memory_order_acquire) - pt.held_from.load(std::memory_order_relaxed);
         if (held_size - held >= read_chunk && pt.waiting_for_room.load(std::memory_order_seq_cst)) wake_reader(pt);
     }
@@ -247,28 +272,30 @@ void EndpointHub::flush_output(Port& pt) {
 }
 
 // The receive interrupt for the held bytes, as many as the handler takes
-// (it leaves the rest when the ring is full or reception is off).
-size_t EndpointHub::deliver_held(Port& pt, int unit) {
+// (it leaves the rest when its buffer is full or reception is off) while no
+// more than fill wait in its buffer.
+size_t EndpointHub::deliver_held(Port& pt, int unit, size_t fill) {
     interrupt_lock_.lock();
     const size_t start = pt.held_from.load(std::memory_order_relaxed);
-    const size_t to = pt.held_to.load(std::memory_order_acquire);
+    const size_t to = pt.held_to.load(std::memory_order_seq_cst);
+    const size_t room = fill > static_cast<size_t>(std::max(ring_estimate_, 0))
+                            ? fill - static_cast<size_t>(std::max(ring_estimate_, 0))
+                            : 0;
+    const size_t end = start + std::min(to - start, room);
     size_t from = start;
-    while (from != to) {
+    while (from != end) {
         const size_t at = from & (held_size - 1);
-        const size_t length = std::min(to - from, held_size - at);
+        const size_t length = std::min(end - from, held_size - at);
         const size_t taken = deliver_(unit, pt.buffer + at, length);
         from += taken;
         if (taken < length) break;
     }
-    if (from == start) {
-        interrupt_lock_.unlock();
-        return 0;
+    if (from != start) {
+        ring_estimate_ += static_cast<int>(from - start);
+        // Under the lock: the other thread's interrupt must not take these
+        // bytes again.
+        pt.held_from.store(from, std::memory_order_seq_cst);
     }
-    // Under the lock: the other thread's interrupt must not take these
-    // bytes again. Sequentially consistent against the reader's wait for
-    // room and the main flow's decision to sleep.
-    pt.held_from.store(from, std::memory_order_seq_cst);
-    deliveries_.fetch_add(1, std::memory_order_seq_cst);
     interrupt_lock_.unlock();
     return from - start;
 }
@@ -335,21 +362,34 @@ void EndpointHub::wait_for_device(Port& pt) {
 
 void EndpointHub::read_until_gone(int unit) {
     Port& pt = *ports_[unit];
-    uint64_t main_count_seen = 0;
-    // Held bytes left to the main flow are looked at again soon.
-    bool leave_to_main = false;
+    // The main flow's looks as last seen, and since when the held bytes have
+    // waited with that count standing still.
+    uint64_t looks_seen = main_looks_.load(std::memory_order_relaxed);
+    uint64_t unlooked_since_ns = monotonic_ns();
+    bool held_before = false;
+    // Held bytes that neither the main flow nor an interrupt of ours could
+    // hand over: nothing changes until new bytes come or someone wakes us.
+    bool stalled = false;
+    bool read_once = false;
     while (pt.running.load()) {
+        bool appended = false;
         const size_t to = pt.held_to.load(std::memory_order_relaxed);
         const size_t room = held_size - (to - pt.held_from.load(std::memory_order_seq_cst));
+        // What is left of the main flow's grace for the held bytes.
+        int away_in_ms = -1;
+        if (held_before && !stalled) {
+            const uint64_t waited_ms = (monotonic_ns() - unlooked_since_ns) / 1000000u;
+            away_in_ms = waited_ms >= away_after_ms ? 0 : static_cast<int>(away_after_ms - waited_ms);
+        }
         if (room == 0) {
-            // The program does not take the bytes (its ring is full, or
-            // reception is off): stop reading until it does.
+            // The program does not take the bytes (its buffer is full, or
+            // reception is off, or the main flow has not come for them yet):
+            // stop reading until it does.
             pt.waiting_for_room.store(true, std::memory_order_seq_cst);
-            const bool still_full =
-                deliver_held(pt, unit) == 0 && pt.held_from.load(std::memory_order_seq_cst) + held_size == to;
-            if (still_full) {
+            if (pt.held_from.load(std::memory_order_seq_cst) + held_size == to) {
                 std::unique_lock lock(pt.room_mutex);
-                pt.room.wait_for(lock, std::chrono::milliseconds(50), [&] {
+                const int wait_ms = away_in_ms < 0 ? 50 : std::min(std::max(away_in_ms, 1), 50);
+                pt.room.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] {
                     return !pt.waiting_for_room.load(std::memory_order_seq_cst) || !pt.running.load();
                 });
             }
@@ -361,7 +401,16 @@ void EndpointHub::read_until_gone(int unit) {
             fds[0].events = static_cast<short>(POLLIN | (wants_write ? POLLOUT : 0));
             fds[1].fd = pt.wake_fd;
             fds[1].events = POLLIN;
-            const int ready = ::poll(fds, 2, leave_to_main ? 1 : linux_serial::DeviceWatch::slow_poll_ms);
+            // Devices are looked at slowly for a path that went away, and a
+            // connection is until its first bytes (the descriptor it polls
+            // is replaced as it connects).
+            int timeout = away_in_ms;
+            const bool slow_look = pt.reopens || (!read_once && pt.wiring.find(':') != std::string::npos &&
+                                                  pt.wiring.rfind("exec:", 0) != 0);
+            if (slow_look && (timeout < 0 || timeout > linux_serial::DeviceWatch::slow_poll_ms)) {
+                timeout = linux_serial::DeviceWatch::slow_poll_ms;
+            }
+            const int ready = ::poll(fds, 2, timeout);
             if (ready < 0) {
                 if (errno == EINTR) continue;
                 pt.fail(std::strerror(errno));
@@ -373,6 +422,7 @@ void EndpointHub::read_until_gone(int unit) {
             if (fds[1].revents & POLLIN) {
                 uint64_t count = 0;
                 [[maybe_unused]] ssize_t r = ::read(pt.wake_fd, &count, sizeof count);
+                stalled = false;
             }
             if (fds[0].revents & POLLOUT) {
                 flush_output(pt);
@@ -384,8 +434,12 @@ void EndpointHub::read_until_gone(int unit) {
                 const size_t length = std::min({room, held_size - at, read_chunk});
                 const ssize_t n = pt.endpoint->read_some(pt.buffer + at, length);
                 if (n > 0) {
-                    // Sequentially consistent against the main flow's decision to sleep.
+                    // Sequentially consistent: the other half of the main
+                    // flow's look at held_to before it sleeps (handshake 3).
                     pt.held_to.store(to + static_cast<size_t>(n), std::memory_order_seq_cst);
+                    appended = true;
+                    stalled = false;
+                    read_once = true;
                 } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
                     if (pt.reopens) break;  // device_gone says why
                     const int error_number = errno;
@@ -405,17 +459,30 @@ void EndpointHub::read_until_gone(int unit) {
                 }
             }
         }
-        // A main flow busy with a flood hands the held bytes over itself as
-        // it makes room, so that the ring's bytes stay on its core. One that
-        // waits for them, or has handed none over since the last look here
-        // (it runs a shell, say), gets them from the reader.
-        leave_to_main = false;
-        if (pt.holds_bytes()) {
-            const uint64_t main_count = main_deliveries_.load(std::memory_order_relaxed);
-            leave_to_main = main_count != main_count_seen && !main_sleeping_.load(std::memory_order_seq_cst);
-            main_count_seen = main_count;
-            if (!leave_to_main && deliver_held(pt, unit) != 0 && main_sleeping_.load(std::memory_order_seq_cst)) {
-                wake_main_();
+        const bool held = pt.holds_bytes();
+        const uint64_t looks = main_looks_.load(std::memory_order_relaxed);
+        if (!held_before || looks != looks_seen) unlooked_since_ns = monotonic_ns();
+        looks_seen = looks;
+        held_before = held;
+        if (held) {
+            if (main_sleeping_.load(std::memory_order_seq_cst)) {
+                // Asleep in idle(): it takes bytes once woken (handshake 3);
+                // what it left it cannot take now.
+                if (appended) {
+                    wake_main_();
+                } else {
+                    stalled = true;
+                }
+            } else if ((monotonic_ns() - unlooked_since_ns) / 1000000u >= away_after_ms) {
+                // Away: the program's interrupt takes what its buffer holds.
+                if (deliver_held(pt, unit, SIZE_MAX) != 0) {
+                    deliveries_.fetch_add(1, std::memory_order_seq_cst);
+                    if (main_sleeping_.load(std::memory_order_seq_cst)) wake_main_();
+                } else {
+                    stalled = true;
+                }
+                unlooked_since_ns = monotonic_ns();
+                held_before = pt.holds_bytes();
             }
         }
         flush_output(pt);
@@ -438,7 +505,8 @@ void EndpointHub::stop() {
 
 void EndpointHub::state_changed() {
     state_version_.fetch_add(1, std::memory_order_release);
-    if (main_sleeping()) wake_main_();
+    // Stored first, then signalled, always (handshake 4).
+    wake_main_();
 }
 
 std::string EndpointHub::title() {

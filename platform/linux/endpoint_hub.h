@@ -2,6 +2,57 @@
 // endpoint, the bytes it has read and the program has not yet taken (held
 // bytes), and the queue of bytes waiting to be written.
 //
+// The real machine's threads
+// --------------------------
+// - The main flow runs the program: all of its logic, video memory, the
+//   frames drawn from it, the timer tick, child programs. It writes what
+//   waits to be written at its polls. While it takes received bytes (it is
+//   in its main loop or waits for a byte: "attentive") it alone hands held
+//   bytes to the UART, a little ahead of what it takes.
+// - The console input thread (ConsoleFrontend) reads the user's terminal and
+//   puts keys in the BIOS key buffer and the shift flags in the BIOS data
+//   area (both PcModel's, under its key lock).
+// - One reader thread per open endpoint reads into the held bytes, writes
+//   the output queue when the endpoint did not take it all at once, and
+//   hands held bytes to the UART itself when the main flow is away (a child
+//   program, a setup screen, a pause: anything that does not take bytes).
+// - Signal handlers, on whichever thread the kernel picks: a fatal signal
+//   gives the terminal back and ends the process; SIGWINCH marks a resize.
+//
+// Every handshake between them
+// ----------------------------
+// 1. Interrupts: every hand-over of held bytes is a receive interrupt and runs
+//    under the interrupt lock, on either thread; so does the tick. held_from
+//    moves only under that lock, so two threads never hand over a byte twice.
+// 2. Held bytes: the reader alone appends (held_to), the interrupts alone
+//    take (held_from); each index is one atomic that only grows.
+// 3. The main flow's sleep and the reader's bytes: the main flow stores
+//    main_sleeping_ and then reads held_to and deliveries_; the reader stores
+//    held_to (or bumps deliveries_) and then reads main_sleeping_. All four
+//    accesses are sequentially consistent, so at least one side sees the
+//    other: the main flow takes the bytes before it sleeps, or the reader
+//    wakes it through its eventfd.
+// 4. Keys, the Alt flag, a resize, a line that changes state (the window
+//    title): their thread stores first, then signals the main flow's eventfd,
+//    every time. The eventfd keeps the signal until the main flow reads it
+//    after its sleep, and it looks at the keys after that read, so nothing
+//    waits for a timeout.
+// 5. Room for the reader: when the held bytes are full the reader sets
+//    waiting_for_room and waits on its condition variable; whoever takes a
+//    read chunk's worth clears the flag under room_mutex and notifies. A
+//    notification missed in between costs at most the wait's 50 ms bound.
+// 6. Away: the main flow counts its attentive looks at the held bytes
+//    (main_looks_). A reader holding bytes that sees the count stand still
+//    for away_after_ms while the main flow is not asleep in idle() takes the
+//    main flow for away and hands the bytes over itself; the program's own
+//    receive interrupt then fills its buffer and sends XOFF as it should.
+// 7. The program's estimate of its receive buffer (ring_estimate_) is read
+//    and written under the interrupt lock only.
+// 8. Output: the queue is under out_mutex. The main flow writes at its polls;
+//    what the endpoint does not take wakes the reader, which polls for room.
+// 9. Stop: running is cleared and the reader woken through its eventfd and
+//    its condition variable, then joined.
+//
 // A device endpoint that goes away keeps its reader thread: the thread
 // closes it, watches for its path and opens it again. It alone replaces a
 // port's endpoint, under the port's output lock; the main flow uses the
@@ -11,14 +62,11 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/linux/endpoint.h"
 #include "platform/linux/interrupt_lock.h"
@@ -31,9 +79,20 @@ public:
     // lock, on either thread); gives how many it took.
     using Deliver = std::function<size_t(int unit, const uint8_t* bytes, size_t length)>;
 
+    // What the main flow keeps waiting in the program's receive buffer while
+    // it takes bytes: a pty or a socket brings thousands at once where a
+    // UART brings one at a time, and a buffer filled to its XOFF threshold
+    // by such a burst would stop a host for nothing.
+    static constexpr int attentive_fill = 512;
+    // How long the main flow may leave held bytes unlooked at before the
+    // reader takes it for away (busy elsewhere) and hands them over itself.
+    static constexpr unsigned away_after_ms = 50;
+
     EndpointHub(const std::string (&wiring)[2], InterruptLock& interrupt_lock, Deliver deliver,
                 std::function<void()> wake_main);
     ~EndpointHub();
+    EndpointHub(const EndpointHub&) = delete;
+    EndpointHub& operator=(const EndpointHub&) = delete;
 
     // What the host behind a port speaks (exec: gives its program a matching
     // locale); set before the endpoint is first used.
@@ -48,17 +107,21 @@ public:
     bool backlogged(int unit) const;
     void enables_changed(int unit);
 
-    // The main flow hands held bytes over itself (interrupts on); true when
+    // The main flow, taking bytes, with interrupts on: hands over held bytes
+    // up to attentive_fill waiting in the program's buffer. waiting is what
+    // the program says waits there now, or -1 when it did not say. True when
     // the program took some.
-    bool deliver_from_main();
+    bool deliver_from_main(int waiting = -1);
     // The main flow writes what waits to be written.
     void flush_pending_output();
 
-    // The main flow is about to sleep, or is awake again.
+    // The main flow is about to sleep in idle(), or is awake again.
     void set_main_sleeping(bool sleeping) { main_sleeping_.store(sleeping, std::memory_order_seq_cst); }
-    bool main_sleeping() const { return main_sleeping_.load(std::memory_order_seq_cst); }
-    // Counts the receive interrupts that handed bytes over.
+    // Counts the readers' hand-overs (made while the main flow was away).
     uint64_t deliveries() const { return deliveries_.load(std::memory_order_seq_cst); }
+    // Whether a reader holds bytes the program has not taken (sequentially
+    // consistent: the main flow's last look before it sleeps).
+    bool holds_bytes() const;
 
     // The window title: the port in use (the one the program last set up),
     // its endpoint and its state. Main flow only.
@@ -89,7 +152,9 @@ private:
     void device_gone(Port& port);
     void wait_for_device(Port& port);
     void state_changed();
-    size_t deliver_held(Port& port, int unit);
+    // The receive interrupt for held bytes while no more than fill wait in
+    // the program's buffer.
+    size_t deliver_held(Port& port, int unit, size_t fill);
     void flush_output(Port& port);
     void wake_reader(Port& port);
 
@@ -101,10 +166,14 @@ private:
     int active_unit_ = 0;  // main flow only
     std::atomic<uint64_t> state_version_{0};
 
+    // Under the interrupt lock: bytes waiting in the program's receive
+    // buffer as last told, plus what was handed over since.
+    int ring_estimate_ = 0;
+
     alignas(64) std::atomic<bool> main_sleeping_{false};
     alignas(64) std::atomic<uint64_t> deliveries_{0};
-    // Counts the main flow's looks at the held bytes (written by it alone).
-    alignas(64) std::atomic<uint64_t> main_deliveries_{0};
+    // Counts the main flow's attentive looks at the held bytes (it alone writes).
+    alignas(64) std::atomic<uint64_t> main_looks_{0};
     // Something waits to be written to an endpoint (on a line of its own:
     // the main flow reads it on every poll).
     alignas(64) std::atomic<bool> output_pending_{false};

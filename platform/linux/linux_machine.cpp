@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +21,6 @@ namespace {
 
 // How long polling loops may go without work before the machine sleeps.
 constexpr uint64_t spin_before_sleep_ns = 300000;
-constexpr uint64_t idle_sleep_ms = 100;
 
 uint64_t monotonic_ns() {
     timespec ts{};
@@ -81,6 +81,7 @@ HostCharset LinuxWiring::charset_of(int unit) const {
 LinuxMachine::LinuxMachine(const LinuxWiring& wiring)
     : PcModel(wiring.adapter, 63),
       wiring_(wiring),
+      frontend_(wiring.console_input, wiring.console_output),
       hub_(
           wiring.com, interrupt_lock_,
           [this](int unit, const uint8_t* bytes, size_t length) { return deliver_burst(unit, bytes, length); },
@@ -100,20 +101,7 @@ LinuxMachine::~LinuxMachine() {
 }
 
 bool LinuxMachine::start(std::string& error) {
-    auto sink = [this](const linux_console::KeyEvent& e) {
-        if (e.kind == linux_console::KeyEvent::Kind::key) {
-            // Pasted text is characters only: without a scan code no screen
-            // or function-menu key can match it (a pasted ESC does not leave
-            // a setup screen), while the host still gets every character.
-            const uint16_t code = e.pasted && (e.code & 0xFF) != 0 ? static_cast<uint16_t>(e.code & 0xFF) : e.code;
-            push_key({code, e.grey_enter && !e.pasted, e.character});
-        } else if (e.kind == linux_console::KeyEvent::Kind::shift_flags) {
-            set_shift_flags(e.flags);
-        } else {
-            return;
-        }
-        if (hub_.main_sleeping()) wake_main();
-    };
+    auto sink = [this](const linux_console::KeyEvent& e) { key_event(e); };
     // The handlers come first: a signal while the terminal is being taken
     // over must still find it given back.
     linux_signals::install(wake_fd_);
@@ -149,6 +137,22 @@ void LinuxMachine::act_on_signals() {
         frontend_.suspend(false);
         frontend_.resume();
     }
+}
+
+void LinuxMachine::key_event(const linux_console::KeyEvent& e) {
+    if (e.kind == linux_console::KeyEvent::Kind::key) {
+        // Pasted text is characters only: without a scan code no screen
+        // or function-menu key can match it (a pasted ESC does not leave
+        // a setup screen), while the host still gets every character.
+        const uint16_t code = e.pasted && (e.code & 0xFF) != 0 ? static_cast<uint16_t>(e.code & 0xFF) : e.code;
+        push_key({code, e.grey_enter && !e.pasted, e.character});
+    } else if (e.kind == linux_console::KeyEvent::Kind::shift_flags) {
+        set_shift_flags(e.flags);
+    } else {
+        return;
+    }
+    // Handshake 4 of endpoint_hub.h: stored first, then signalled, always.
+    wake_main();
 }
 
 // --- the interrupt lock -------------------------------------------------------
@@ -206,7 +210,7 @@ void LinuxMachine::uart_transmit(int unit, uint8_t byte) { hub_.transmit(unit, b
 
 void LinuxMachine::uart_enables_changed(int unit) { hub_.enables_changed(unit); }
 
-void LinuxMachine::receive_room_made(int) { deliver_from_main(); }
+void LinuxMachine::receive_room_made(int waiting) { deliver_from_main(waiting); }
 
 bool LinuxMachine::transmit_backlogged(uint16_t base_port) {
     if (base_port == pc::com1_base) return hub_.backlogged(0);
@@ -214,10 +218,10 @@ bool LinuxMachine::transmit_backlogged(uint16_t base_port) {
     return false;
 }
 
-bool LinuxMachine::deliver_from_main() {
+bool LinuxMachine::deliver_from_main(int waiting) {
     // Not while the program has interrupts off; then the next poll does it.
     if (main_interrupt_depth_ != 0 || InterruptLock::held()) return false;
-    return hub_.deliver_from_main();
+    return hub_.deliver_from_main(waiting);
 }
 
 // --- time, polls and sleeping ---------------------------------------------------
@@ -246,7 +250,6 @@ void LinuxMachine::render(bool force) {
 
 void LinuxMachine::housekeeping() {
     act_on_signals();
-    deliver_from_main();
     hub_.flush_pending_output();
     if (const uint64_t version = hub_.state_version(); version != title_version_ && console_open_) {
         title_version_ = version;
@@ -264,26 +267,55 @@ void LinuxMachine::housekeeping() {
         }
     }
     // Comparing the screen with the last frame is not free: look once a
-    // millisecond, and when a held-back frame falls due.
+    // millisecond, and when a held-back frame falls due. Every sleep looks
+    // first (sleep_until).
     const uint64_t now = elapsed / 1000000ULL;
-    if (now >= next_render_ms_) {
-        render(false);
-        next_render_ms_ = frame_pending_ ? frontend_.next_frame_at() : now + 1;
+    if (now >= next_render_ms_) look_at_screen(now);
+}
+
+void LinuxMachine::look_at_screen(uint64_t now) {
+    render(false);
+    next_render_ms_ = frame_pending_ ? frontend_.next_frame_at() : now + 1;
+}
+
+uint64_t LinuxMachine::next_deadline_ms() {
+    // Every timer of the machine gives its next due time here; without one
+    // the main flow sleeps until input comes.
+    uint64_t at = no_deadline;
+    if (frame_pending_) at = std::min(at, frontend_.next_frame_at());
+    if (get_vector(pc::vector_user_tick).handler) {
+        // The tick after the last one delivered, in ms since start.
+        at = std::min<uint64_t>(at, ((ticks_done_ + 1) * 65536000ULL + 1193181ULL) / 1193182ULL);
     }
+    return at;
 }
 
 void LinuxMachine::sleep_until(uint64_t deadline_ms) {
-    const uint64_t now = now_ms();
-    if (deadline_ms <= now) return;
-    uint64_t wait = deadline_ms - now;
-    if (wait > 1000) wait = 1000;
+    // A change made since the last look goes out now, or sets the frame's
+    // deadline: no change waits for the end of a sleep.
+    look_at_screen(now_ms());
+    deadline_ms = std::min(deadline_ms, next_deadline_ms());
+    int wait = -1;
+    if (deadline_ms != no_deadline) {
+        const uint64_t now = now_ms();
+        if (deadline_ms <= now) return;
+        wait = static_cast<int>(std::min<uint64_t>(deadline_ms - now, INT_MAX));
+    }
     pollfd fd{wake_fd_, POLLIN, 0};
-    ::poll(&fd, 1, static_cast<int>(wait));
+    ::poll(&fd, 1, wait);
+    sleeps_.store(sleeps_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     uint64_t count = 0;
     [[maybe_unused]] ssize_t r = ::read(wake_fd_, &count, sizeof count);
 }
 
+void LinuxMachine::poll() {
+    deliver_from_main();
+    housekeeping();
+}
+
 void LinuxMachine::idle() {
+    // Bytes handed over now are the caller's to take first.
+    if (deliver_from_main()) return;
     housekeeping();
     // Every pass of a polling loop polls the keyboard; more polls than idle
     // calls since the last one means that a pass had work.
@@ -292,27 +324,23 @@ void LinuxMachine::idle() {
     passes_at_idle_ = poll_calls_;
     // Bytes of a flood come in bursts microseconds apart: stay awake a moment.
     if (now_ns - idle_since_ns_ < spin_before_sleep_ns) return;
-    // Bytes were handed to the program since it last went idle: it looks at
-    // them before sleeping.
+    // A reader handed bytes to the program since it last went idle: it looks
+    // at them before sleeping.
     uint64_t deliveries = hub_.deliveries();
     if (deliveries != deliveries_at_idle_) {
         deliveries_at_idle_ = deliveries;
         return;
     }
-    uint64_t deadline = now_ms() + idle_sleep_ms;
-    if (frame_pending_) deadline = std::min<uint64_t>(deadline, frontend_.next_frame_at());
-    if (get_vector(pc::vector_user_tick).handler) deadline = std::min<uint64_t>(deadline, now_ms() + 55);
+    // Handshake 3 of endpoint_hub.h: once main_sleeping is seen, a reader
+    // wakes the main flow for new bytes; what came before is looked at here.
     hub_.set_main_sleeping(true);
-    // Anything that came in while we decided to sleep is handled first: a
-    // reader hands its bytes over itself, and wakes the main flow, only once
-    // it sees it sleeping.
     const bool delivered = deliver_from_main();
     deliveries = hub_.deliveries();
     // Keys left waiting for a backlogged line do not keep it awake: the hub
     // wakes it when there is room.
     const bool keys_held = keys_waiting() != 0 && (hub_.backlogged(0) || hub_.backlogged(1));
     if (!delivered && (keys_waiting() == 0 || keys_held) && deliveries == deliveries_at_idle_) {
-        sleep_until(deadline);
+        sleep_until(no_deadline);
     }
     deliveries_at_idle_ = deliveries;
     hub_.set_main_sleeping(false);
@@ -322,11 +350,8 @@ void LinuxMachine::wait_ms(unsigned ms) {
     const uint64_t deadline = now_ms() + ms;
     for (;;) {
         housekeeping();
-        const uint64_t now = now_ms();
-        if (now >= deadline) return;
-        uint64_t until = deadline;
-        if (frame_pending_) until = std::min<uint64_t>(until, frontend_.next_frame_at());
-        sleep_until(until);
+        if (now_ms() >= deadline) return;
+        sleep_until(deadline);
     }
 }
 
@@ -349,14 +374,9 @@ uint16_t LinuxMachine::bios_read_key() {
     for (;;) {
         housekeeping();
         if (take_key(key)) return key;
-        hub_.set_main_sleeping(true);
-        if (keys_waiting() == 0) {
-            uint64_t deadline = now_ms() + idle_sleep_ms;
-            if (frame_pending_) deadline = std::min<uint64_t>(deadline, frontend_.next_frame_at());
-            if (get_vector(pc::vector_user_tick).handler) deadline = std::min<uint64_t>(deadline, now_ms() + 55);
-            sleep_until(deadline);
-        }
-        hub_.set_main_sleeping(false);
+        // A key signals wake_fd_ after it is queued (handshake 4 of
+        // endpoint_hub.h): the sleep ends at once.
+        sleep_until(no_deadline);
     }
 }
 

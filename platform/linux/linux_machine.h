@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,9 @@ struct LinuxWiring {
     // PALVEN_CHARSET, for both ports; unset, each port's endpoint decides
     // (linux_serial::default_charset).
     std::optional<HostCharset> charset;
+    // The user's terminal (a pty in tests).
+    int console_input = 0;
+    int console_output = 1;
 
     HostCharset charset_of(int unit) const;
 };
@@ -62,8 +66,13 @@ public:
     void tone(unsigned hertz, unsigned ms) override;
     bool end_requested() override { return hub_.program_ended(); }
 
+    // What the console input thread hands over: a key or the shift flags.
+    void key_event(const linux_console::KeyEvent& event);
+    // How often the main flow has slept so far.
+    uint64_t sleeps() const { return sleeps_.load(std::memory_order_relaxed); }
+
 protected:
-    void poll() override { housekeeping(); }
+    void poll() override;
     int open_host_file(const std::string& path, HostOpen how, std::FILE*& stream) override;
     int sync_host_file(std::FILE* stream) override;
     void uart_line_changed(int unit, uint16_t divisor, uint8_t line_bits) override;
@@ -73,7 +82,12 @@ protected:
     void uart_enables_changed(int unit) override;
 
 private:
-    bool deliver_from_main();
+    static constexpr uint64_t no_deadline = UINT64_MAX;
+
+    // The main flow hands held bytes over while it takes bytes (waiting: what
+    // the program says waits in its buffer, -1 when it did not say).
+    bool deliver_from_main(int waiting = -1);
+    // Output, timer ticks and frames: the machine's turn at every poll and wait.
     // Ends, stops or takes the terminal again as the signals received ask.
     void act_on_signals();
     // Waits for a child program; when palven must end meanwhile, the child
@@ -81,6 +95,10 @@ private:
     void wait_for_child(int pid);
     void housekeeping();
     void render(bool force);
+    void look_at_screen(uint64_t now);
+    // The earliest time the main flow must be awake for without input.
+    uint64_t next_deadline_ms();
+    // Sleeps until a wake-up, the deadline or the machine's next deadline.
     void sleep_until(uint64_t deadline_ms);
     void wake_main();
 
@@ -96,6 +114,8 @@ private:
     EndpointHub hub_;
     uint64_t title_version_ = ~0ULL;  // the hub's state the title shows
 
+    // Sleeps of the main flow so far (for tests: wake-ups while idle).
+    std::atomic<uint64_t> sleeps_{0};
     uint64_t start_ns_ = 0;
     uint64_t ticks_done_ = 0;
     uint64_t passes_at_idle_ = 0;
