@@ -1,0 +1,260 @@
+// The real machine's threads on real ptys: the program's serial layer on a
+// LinuxMachine whose COM1 is a pty, with the test as the host on its master.
+#include "platform/linux/linux_machine.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "control/program.h"
+#include "support/fixture.h"
+
+namespace palven {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto patience = std::chrono::seconds(20);
+
+// The host: the master side of a pty whose slave is COM1.
+struct HostPty {
+    int master = -1;
+    std::string slave;
+    HostPty() {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return;
+        slave = ::ptsname(master);
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    }
+    ~HostPty() {
+        if (master >= 0) ::close(master);
+    }
+    // What palven sent so far.
+    std::string take_sent() {
+        std::string got;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0) break;
+            got.append(buffer, static_cast<size_t>(n));
+        }
+        return got;
+    }
+    // Writes everything, waiting for room (the machine holds back by not reading).
+    void send(const std::string& bytes) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(master, bytes.data() + done, bytes.size() - done);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+            } else {
+                pollfd p{master, POLLOUT, 0};
+                ::poll(&p, 1, 100);
+            }
+        }
+    }
+};
+
+std::string pattern(size_t length) {
+    std::string s(length, 0);
+    // Every byte value but XON and XOFF themselves, in a long period.
+    for (size_t i = 0; i < length; ++i) {
+        uint8_t b = static_cast<uint8_t>((i * 7 + i / 251) & 0xFF);
+        if (b == 0x11 || b == 0x13) b = 'x';
+        s[i] = static_cast<char>(b);
+    }
+    return s;
+}
+
+class LinuxMachineTest : public ::testing::Test {
+protected:
+    LinuxMachineTest() {
+        LinuxWiring wiring;
+        wiring.com[0] = host.slave;
+        wiring.com[1] = "/nonexistent/palven-test-com2";
+        machine = std::make_unique<LinuxMachine>(wiring);
+        machine->set_current_directory(dir.path());
+        program = std::make_unique<Program>(*machine);
+        initialise(*program);
+        open_line(*program);
+    }
+    ~LinuxMachineTest() override {
+        close_line(*program);
+        program.reset();
+        machine.reset();
+    }
+
+    // Takes bytes as the main loop does until `count` have come.
+    std::string receive(size_t count) {
+        std::string got;
+        const auto deadline = Clock::now() + patience;
+        while (got.size() < count && Clock::now() < deadline) {
+            if (received_count(*program) != 0) {
+                got.push_back(static_cast<char>(receive_byte(*program)));
+            } else {
+                machine->idle();
+            }
+        }
+        return got;
+    }
+
+    testing::TempDir dir;
+    HostPty host;
+    std::unique_ptr<LinuxMachine> machine;
+    std::unique_ptr<Program> program;
+};
+
+TEST_F(LinuxMachineTest, FloodTakenAtOnceArrivesWholeWithoutXoff) {
+    const std::string data = pattern(2u << 20);
+    std::thread writer([&] { host.send(data); });
+    const std::string got = receive(data.size());
+    writer.join();
+    ASSERT_EQ(got.size(), data.size());
+    EXPECT_TRUE(got == data) << "the bytes differ from what was sent";
+    const std::string sent = host.take_sent();
+    EXPECT_EQ(sent.find('\x13'), std::string::npos) << "XOFF while the main flow took every byte";
+}
+
+TEST_F(LinuxMachineTest, XoffWhileTheMainFlowIsBusyElsewhereThenXonAndEveryByte) {
+    const std::string data = pattern(3000);
+    host.send(data);
+    // Busy elsewhere: a wait of the machine that takes no bytes (a setup
+    // screen, a pause).
+    std::string sent;
+    const auto deadline = Clock::now() + patience;
+    while (sent.find('\x13') == std::string::npos && Clock::now() < deadline) {
+        machine->wait_ms(10);
+        sent += host.take_sent();
+    }
+    ASSERT_EQ(sent, "\x13") << "one XOFF while the bytes wait unread";
+    const std::string got = receive(data.size());
+    EXPECT_TRUE(got == data) << "got " << got.size() << " of " << data.size() << " bytes";
+    // XON once the buffer drained.
+    const auto xon_deadline = Clock::now() + patience;
+    while (sent.find('\x11') == std::string::npos && Clock::now() < xon_deadline) {
+        machine->wait_ms(5);
+        sent += host.take_sent();
+    }
+    EXPECT_EQ(sent, "\x13\x11");
+}
+
+// A watchdog for a main flow that may sleep for ever: after a while it wakes
+// the machine by another way, and says that it had to.
+class Watchdog {
+public:
+    template <typename Wake>
+    explicit Watchdog(Wake wake, std::chrono::milliseconds after = std::chrono::seconds(5))
+        : thread_([this, wake, after] {
+              const auto deadline = Clock::now() + after;
+              while (!done_.load() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              if (!done_.load()) {
+                  fired_ = true;
+                  wake();
+              }
+          }) {}
+    ~Watchdog() {
+        done_ = true;
+        thread_.join();
+    }
+    bool stop() {
+        done_ = true;
+        return fired_.load();
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::atomic<bool> fired_{false};
+    std::thread thread_;
+};
+
+linux_console::KeyEvent key(uint16_t code) {
+    linux_console::KeyEvent e;
+    e.kind = linux_console::KeyEvent::Kind::key;
+    e.code = code;
+    return e;
+}
+
+TEST_F(LinuxMachineTest, KeyWakesTheSleepingMainFlowAtOnce) {
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // The watchdog wakes the main flow with a received byte.
+        Watchdog watchdog([&] { host.send("w"); });
+        std::thread typist([&] {
+            std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 7)));
+            machine->key_event(key(0x1E61));
+        });
+        while (machine->keys_waiting() == 0 && received_count(*program) == 0) machine->idle();
+        typist.join();
+        ASSERT_FALSE(watchdog.stop()) << "the key did not end the sleep";
+        EXPECT_EQ(machine->bios_read_key(), 0x1E61);
+    }
+}
+
+TEST_F(LinuxMachineTest, ReceivedByteWakesTheSleepingMainFlowAtOnce) {
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // The watchdog wakes the main flow with a key.
+        Watchdog watchdog([&] { machine->key_event(key(0x1E61)); });
+        std::thread sender([&] {
+            std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 7)));
+            host.send(std::string(1, static_cast<char>('a' + round % 26)));
+        });
+        while (machine->keys_waiting() == 0 && received_count(*program) == 0) machine->idle();
+        sender.join();
+        ASSERT_FALSE(watchdog.stop()) << "the byte did not end the sleep";
+        EXPECT_EQ(receive(1), std::string(1, static_cast<char>('a' + round % 26)));
+    }
+}
+
+TEST_F(LinuxMachineTest, IdleMainFlowSleepsWithoutWakingUp) {
+    // Settle: what start-up queued is written, the first sleeps are over.
+    for (int i = 0; i < 5; ++i) machine->wait_ms(2);
+    Watchdog watchdog([&] { machine->key_event(key(0x1E61)); }, std::chrono::seconds(2));
+    const uint64_t before = machine->sleeps();
+    while (machine->keys_waiting() == 0) machine->idle();
+    ASSERT_TRUE(watchdog.stop()) << "something ended the sleep";
+    // The watchdog's key ends the one sleep; a periodic wake-up would add more.
+    EXPECT_LE(machine->sleeps() - before, 2u);
+}
+
+// A host program that floods and ends: what it sent before it went away is
+// all taken.
+TEST(LinuxMachineEndpointGone, BytesReadBeforeTheProgramEndedAreAllTaken) {
+    testing::TempDir dir;
+    const std::string data = pattern(400000);
+    std::string text;  // without line ends, which the program's pty would change
+    for (char c : data) text.push_back(static_cast<char>('A' + (static_cast<uint8_t>(c) % 26)));
+    dir.write("flood", text);
+    LinuxWiring wiring;
+    wiring.com[0] = "exec:cat " + dir.file("flood");
+    wiring.com[1] = "/nonexistent/palven-test-com2";
+    LinuxMachine machine(wiring);
+    machine.set_current_directory(dir.path());
+    Program program(machine);
+    initialise(program);
+    open_line(program);
+    std::string got;
+    const auto deadline = Clock::now() + patience;
+    while (got.size() < text.size() && Clock::now() < deadline) {
+        if (received_count(program) != 0) {
+            got.push_back(static_cast<char>(receive_byte(program)));
+        } else {
+            machine.idle();
+        }
+    }
+    EXPECT_EQ(got.size(), text.size());
+    EXPECT_TRUE(got == text.substr(0, got.size())) << "the bytes differ from what was sent";
+    close_line(program);
+}
+
+}  // namespace
+}  // namespace palven
