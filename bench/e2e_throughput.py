@@ -556,8 +556,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--palven", default=os.path.join(os.path.dirname(here), "build-bench", "palven"))
     ap.add_argument("--mb", type=float, default=20, help="MB per stream (default 20)")
-    ap.add_argument("--slow-mb", type=float, default=1,
-                    help="MB per stream for screen, tio and minicom, which take 0.5-6 MB/s (default 1)")
+    ap.add_argument("--slow-mb", type=float, default=0.5,
+                    help="MB per stream for screen, tio and minicom, which take 0.5-10 MB/s (default 0.5)")
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--only", default="", help="programs to run, comma-separated")
     ap.add_argument("--streams", default=",".join(ORDER))
@@ -609,6 +609,7 @@ def main():
     palven_text = {}
     rss = []
     work = tempfile.mkdtemp(prefix="palven-bench-")
+    began = time.monotonic()
     try:
         for round_number in range(1, max(1, args.rounds) + 1):
             for n, make in programs:
@@ -640,7 +641,8 @@ def main():
                         rss.append(program.rss())
                 finally:
                     program.close()
-            print("round %d of %d done" % (round_number, args.rounds), file=sys.stderr)
+            print("round %d of %d done, %.0f s in all" % (round_number, args.rounds, time.monotonic() - began),
+                  file=sys.stderr)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
