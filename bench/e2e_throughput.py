@@ -28,7 +28,8 @@ Streams (each starts from a cleared screen with auto wrap on):
            ignore DECCOLM wrap each line onto two rows, other work than
            palven's, whose 132-column lines are cut at the screen's 80
 
-Rounds take turns (every program, then the next round). The tables show the
+Rounds take turns (every program, then the next round); in each, a program
+first shows a line untimed, so that its path is up end to end. The tables show the
 median MB/s (10^6 bytes a second) and the range over the rounds, the ratios
 palven/program taken within each round, XOFF bytes the program sent per run,
 and palven's peak resident memory (VmHWM). A run whose final screen differs
@@ -56,7 +57,7 @@ import threading
 import time
 import tty
 
-TIMEOUT = 120.0
+TIMEOUT = 60.0
 XOFF = 0x13
 START = b"\x1b[0m\x1b[r\x1b[?7h\x1b[H\x1b[2J"  # every stream's own start
 SETTLE = 1.0  # seconds a screen that differs may take to become the reference
@@ -606,6 +607,7 @@ def main():
     by_round = {}                                                  # (n, s, round) -> MB/s
     xoff = {(n, s): [] for n in names for s in streams}
     differs = {(n, s): 0 for n in names for s in streams}
+    lost = {(n, s): 0 for n in names for s in streams}  # runs whose marker never showed
     palven_text = {}
     rss = []
     work = tempfile.mkdtemp(prefix="palven-bench-")
@@ -615,10 +617,26 @@ def main():
             for n, make in programs:
                 program = start(n, make, work)
                 try:
+                    # A first line, not timed: the path is up end to end
+                    # (palven's tcp: reader first looks a second after the
+                    # connection is made).
+                    program.run("warm-up", START, marker("warm-up", round_number))
                     for s in runs[n]:
                         payload = data[(s, sizes[n])]
                         mark = marker(s, round_number)
-                        seconds, xoffs, lines = program.run(s, payload, mark)
+                        try:
+                            seconds, xoffs, lines = program.run(s, payload, mark)
+                        except RuntimeError as e:
+                            # Counted and shown; the program's other streams
+                            # wait for the next round.
+                            lost[(n, s)] += 1
+                            try:
+                                screen = program.settled() if program.pane else []
+                            except RuntimeError:
+                                screen = ["(not readable)"]
+                            print("%s, %s, round %d: %s; the screen:\n%s" % (
+                                n, s, round_number, e, "\n".join(screen)), file=sys.stderr)
+                            break
                         value = len(payload) / seconds / 1e6
                         rate[(n, s)].append(value)
                         by_round[(n, s, round_number)] = value
@@ -672,6 +690,9 @@ def main():
     table("screen", [n for n in names if n != "bare"], streams,
           lambda n, s: "%d of %d" % (differs[(n, s)], rounds) if s in runs[n] else "-",
           "   runs whose screen differs from pyte's")
+    if any(lost.values()):
+        table("no marker", names, streams, lambda n, s: "%d of %d" % (lost[(n, s)], rounds) if s in runs[n] else "-",
+              "   runs whose marker never showed (see above)")
     if rss:
         top = max(r for r in rss if r)
         print()
