@@ -418,6 +418,8 @@ class Bare(Program):
             ended = reader.stdout.fileno()
             seconds, back = pump(self.fd, data + mark, lambda: select.select([ended], [], [], 0)[0])
         finally:
+            if reader.poll() is None:
+                reader.kill()  # no marker came
             reader.wait()
             reader.stdout.close()
         return seconds, back.count(XOFF), None
@@ -620,8 +622,15 @@ def main():
                     # A first line, not timed: the path is up end to end
                     # (palven's tcp: reader first looks a second after the
                     # connection is made).
-                    program.run("warm-up", START, marker("warm-up", round_number))
-                    for s in runs[n]:
+                    warm = True
+                    try:
+                        program.run("warm-up", START, marker("warm-up", round_number))
+                    except RuntimeError as e:
+                        print("%s, round %d: the first line did not show: %s" % (n, round_number, e), file=sys.stderr)
+                        for s in runs[n]:
+                            lost[(n, s)] += 1
+                        warm = False
+                    for s in runs[n] if warm else []:
                         payload = data[(s, sizes[n])]
                         mark = marker(s, round_number)
                         try:
