@@ -599,7 +599,7 @@ def main():
         if n == "bare":
             return []
         first, rows, deccolm = GEOMETRY[geometry(n)]
-        texts = ["utf-8", "cp437", "dropped"] if s == "utf8" and n.startswith("palven") else ["utf-8"]
+        texts = ["utf-8", "cp437", "dropped"] if s == "utf8" and geometry(n) == "palven" else ["utf-8"]
         return [(s, sizes[n], rows, deccolm == "deccolm", t) for t in texts]
     jobs = sorted({j for n in names for s in runs[n] for j in jobs_for(n, s)})
     refs = References(jobs, args.cache)
@@ -662,7 +662,7 @@ def main():
                             lines = program.settled()
                         if not good:
                             differs[(n, s)] += 1
-                        elif s == "utf8" and n in ("palven", "palven8"):
+                        elif s == "utf8" and geometry(n) == "palven":
                             palven_text.setdefault(n, set()).add(good[0][4])
                     if isinstance(program, Palven):
                         rss.append(program.rss())
@@ -677,7 +677,7 @@ def main():
     print("%d interleaved rounds: median, then the range; MB/s = 10^6 bytes a second" % rounds)
     print("MB per stream: %s" % ", ".join("%s %g" % (n, sizes[n] / 1e6) for n in names))
     readings = {"utf-8": "UTF-8", "cp437": "CP437 bytes", "dropped": "7-bit text (bytes from 80h dropped)"}
-    for n in ("palven", "palven8"):
+    for n in ("palven", "palven8", "tcp"):
         if "utf8" in streams and n in names:
             print("utf8: %s (PALVEN_CHARSET=%s) shows it as %s" % (
                 n, "utf-8" if n == "palven8" else "", " / ".join(readings[t] for t in sorted(palven_text.get(n, ())))
