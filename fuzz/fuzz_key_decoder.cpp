@@ -1,6 +1,7 @@
 // Feeds arbitrary terminal input to the key decoder, whole and cut into
-// arbitrary reads. Fails when a key event has code 0, when the decoder holds
-// more than its bound, or when cutting the input changes what it decodes.
+// arbitrary reads. Fails when a key event has code 0 without a character
+// beyond ASCII to carry, when the decoder holds more than its bound, or when
+// cutting the input changes what it decodes.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -17,14 +18,16 @@ namespace {
 void check(const KeyDecoder& decoder, const std::vector<KeyEvent>& out) {
     if (decoder.pending_bytes() > KeyDecoder::max_sequence_bytes) std::abort();
     for (const KeyEvent& e : out)
-        if (e.kind == KeyEvent::Kind::key && e.code == 0) std::abort();
+        if (e.kind == KeyEvent::Kind::key && e.code == 0 &&
+            (e.character < 0xA0 || e.character > 0x10FFFF || (e.character >= 0xD800 && e.character <= 0xDFFF)))
+            std::abort();
 }
 
 bool same(const std::vector<KeyEvent>& a, const std::vector<KeyEvent>& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
         if (a[i].kind != b[i].kind || a[i].code != b[i].code || a[i].flags != b[i].flags ||
-            a[i].grey_enter != b[i].grey_enter || a[i].pasted != b[i].pasted)
+            a[i].grey_enter != b[i].grey_enter || a[i].pasted != b[i].pasted || a[i].character != b[i].character)
             return false;
     return true;
 }

@@ -155,6 +155,7 @@ TEST(KeyDecoderTable, typed_characters_and_control_keys) {
          {typed(0x009C, 0xA3), typed(0x00E1, 0xDF), typed(0x00DA, 0x250C)}},
         {"VTE", "no CP437 glyph: euro, emoji", "\xe2\x82\xac\xf0\x9f\x98\x80",
          {typed(0, 0x20AC), typed(0, 0x1F600)}},
+        {"VTE", "three quarters (no CP437 glyph) before Ctrl-^", "\xc2\xbe\x1e", {typed(0, 0xBE), key(0x071E)}},
         {"VTE", "Greek layout: beta, mu, omega as the CP437 look-alikes", "\xce\xb2\xce\xbc\xce\xa9",
          {typed(0x00E1, 0x3B2), typed(0x00E6, 0x3BC), typed(0x00EA, 0x3A9)}},
         {"VTE", "ohm sign as omega", "\xe2\x84\xa6", {typed(0x00EA, 0x2126)}},
