@@ -1,6 +1,6 @@
 """palven's own terminfo entry, as exec: programs see it: TERM by the auto
 wrap setting, long lines as the entry says, and curses programs' screens and
-keys."""
+keys (vim, less, htop, mc, dialog)."""
 
 import os
 import tempfile
@@ -48,6 +48,59 @@ def long_lines_follow_the_entry(palven):
             s.close()
 
 
+def vim_keys_change_the_file(palven):
+    s, work = shell(palven)
+    path = os.path.join(work, "text")
+    with open(path, "w") as f:
+        f.write("first line here\nsecond line\n")
+    try:
+        s.literal("vim -u NONE -N -i NONE -n " + path)
+        s.keys("Enter")
+        # Normal mode, the file named on the bottom row.
+        s.wait_row(24, lambda r: r.startswith('"' + path + '"'), what="vim's file name on the bottom row")
+        assert s.row(1) == "first line here", s.row(1)
+        # Insert mode: Delete takes the character under the cursor, End goes
+        # to the end of the line, Home back to its start.
+        s.keys("i")
+        s.wait_row(24, lambda r: "INSERT" in r, what="insert mode")
+        s.keys("DC", "End")
+        s.literal("!")
+        s.keys("Home", "Down")
+        s.literal(">")
+        s.wait_row(2, lambda r: r == ">second line", what="the second line changed")
+        assert s.row(1) == "irst line here!", s.row(1)
+        s.keys("Escape")
+        s.wait_row(24, lambda r: "INSERT" not in r, what="normal mode again")
+        s.literal(":wq")
+        s.keys("Enter")
+        wait_for(lambda: open(path).read() == "irst line here!\n>second line\n",
+                 what="the edited file: " + repr(open(path).read()))
+    finally:
+        s.close()
+
+
+def curses_programs_quit_with_f10(palven):
+    s, _ = shell(palven)
+    try:
+        run(s, "htop", "F10Quit")
+        s.keys("F10")
+        s.wait_row(24, lambda r: r.startswith("$"), what="the prompt after htop")
+        run(s, "clear; echo C$((1+1))", "C2")
+        run(s, "mc -u -X", "10Quit")
+        wait_for(lambda: "\u250c" in s.row(2) and "\u2502" in s.row(3), what="mc's panel frames")
+        s.keys("F10")
+        wait_for(lambda: "10Quit" not in s.text(), what="mc to end")
+        run(s, "clear; echo C$((2+1))", "C3")
+        # dialog: a box of DEC graphics, Tab between the buttons, Enter.
+        run(s, "dialog --yesno 'Go on?' 7 30; echo answer=$?", "< Yes >")
+        wait_for(lambda: any("\u250c" in r for r in s.text().split("\n")), what="dialog's frame")
+        s.keys("Tab")
+        s.keys("Enter")
+        s.wait_text("answer=1")
+    finally:
+        s.close()
+
+
 def less_pages_with_the_entry(palven):
     s, work = shell(palven)
     path = os.path.join(work, "numbers")
@@ -69,4 +122,5 @@ def less_pages_with_the_entry(palven):
 
 
 if __name__ == "__main__":
-    main([long_lines_follow_the_entry, less_pages_with_the_entry])
+    main([long_lines_follow_the_entry, vim_keys_change_the_file, curses_programs_quit_with_f10,
+          less_pages_with_the_entry])
