@@ -43,3 +43,11 @@ echo
 cmake --build "$build" --target bench_key_latency >/dev/null
 echo "== Key latency (real binary, 10,000 keys) =="
 "$build/bench_key_latency" "$build/palven" 10000
+echo
+
+# == XMODEM: 1 MiB over a pty hop, palven receiving from sx and sending to
+# rx -c, beside lrzsz's own pair (sx to rx -c) on the same hop; the time from
+# the receiver's first byte to its answer to EOT, and per block against the
+# round trip of a block on that hop (see xmodem_bench.py).
+echo "== XMODEM (real binary and lrzsz, 1 MiB over a pty hop) =="
+/usr/bin/python3 "$here/xmodem_bench.py" --palven "$build/palven" --rounds 5

@@ -124,15 +124,19 @@ def test_transfers_over_tcp_carry_every_byte_value(palven):
     probe.bind(("127.0.0.1", 0))
     port = probe.getsockname()[1]
     probe.close()
-    # One connection, a shell behind it on a pty, as a terminal server gives.
-    server = subprocess.Popen(["socat", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr" % port,
+    # A shell on a pty behind each connection, as a terminal server gives.
+    server = subprocess.Popen(["socat", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr,fork" % port,
                                "EXEC:sh,pty,stderr,setsid,sigint,ctty"],
                               cwd=work, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     s = None
     try:
-        # socat accepts once: wait until it listens without connecting to it.
-        wait_for(lambda: subprocess.run(["ss", "-ltn", "sport = :%d" % port], capture_output=True,
-                                        text=True).stdout.count("LISTEN") > 0, what="socat to listen")
+        def listening():
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=0.5).close()
+                return True
+            except OSError:
+                return False
+        wait_for(listening, what="socat to listen")
         s = Session(palven, com1="tcp:127.0.0.1:%d" % port, cwd=work, host=False)
         s.wait_row(0, lambda r: "Press ALT key for Function Menu" in r)
         transfer(s, "got.bin", "every.bin", "F4", "sx", "Transfer Complete")

@@ -1,0 +1,242 @@
+#!/usr/bin/env python3
+"""XMODEM speed of the real binary beside lrzsz's own pair.
+
+Every case moves the same 1 MiB of random data through the same hop: two
+ptys whose masters a forwarder process joins, the receiver on one slave and
+the sender on the other. The clock runs from the receiver's first byte (its
+"C") to its last (the ACK of EOT), as the forwarder sees them.
+
+  peers      sx sending to rx -c: the pair palven is measured against
+  receive    sx sending to palven (Alt-F4, F4, no host command)
+  send       palven sending to rx -c (Alt-F4, F5, no host command)
+  roundtrip  the floor of a stop-and-wait protocol on this hop: 133 bytes one
+             way, one byte back, as fast as two processes can, per block
+
+Rounds take turns. The table gives the median time of each case, the ratio
+peers/palven (1.0 or more: palven is not the slower end of the line), and
+palven's time per block against the round trip.
+
+  bench/xmodem_bench.py [--palven PATH] [--rounds N] [--kib N]
+"""
+
+import argparse
+import multiprocessing
+import os
+import pty
+import random
+import select
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import tty
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from harness import Session, wait_for  # noqa: E402
+
+TIMEOUT = 120.0
+
+
+def forward(receiver_fd, sender_fd, stop, report):
+    """Copies both ways; reports the times of the receiver's first and last byte."""
+    first = last = None
+    while not stop.is_set():
+        ready, _, _ = select.select([receiver_fd, sender_fd], [], [], 0.05)
+        for fd in ready:
+            try:
+                data = os.read(fd, 65536)
+            except OSError:
+                continue
+            if fd == receiver_fd:
+                now = time.monotonic()
+                if first is None:
+                    first = now
+                last = now
+                os.write(sender_fd, data)
+            else:
+                os.write(receiver_fd, data)
+    report.send((first, last))
+
+
+class Hop:
+    """Two raw ptys joined by a forwarder process."""
+
+    def __init__(self):
+        self.receiver_master, self.receiver_slave = pty.openpty()
+        self.sender_master, self.sender_slave = pty.openpty()
+        for fd in (self.receiver_master, self.receiver_slave, self.sender_master, self.sender_slave):
+            tty.setraw(fd)
+        self.receiver_path = os.ttyname(self.receiver_slave)
+        self.sender_path = os.ttyname(self.sender_slave)
+        self.proc = None
+
+    def start(self):
+        self.stop = multiprocessing.Event()
+        self.report, child = multiprocessing.Pipe()
+        self.proc = multiprocessing.Process(target=forward, args=(self.receiver_master, self.sender_master,
+                                                                  self.stop, child))
+        self.proc.start()
+
+    def finish(self):
+        self.stop.set()
+        first, last = self.report.recv()
+        self.proc.join()
+        return last - first
+
+
+def run_peer(command, path, cwd):
+    fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+    return subprocess.Popen(command, stdin=fd, stdout=fd, stderr=subprocess.DEVNULL, cwd=cwd), fd
+
+
+def peers(hop, work):
+    hop.start()
+    rx, rfd = run_peer(["rx", "-c", "peer.out"], hop.receiver_path, work)
+    sx, sfd = run_peer(["sx", "data.bin"], hop.sender_path, work)
+    assert rx.wait(TIMEOUT) == 0 and sx.wait(TIMEOUT) == 0
+    os.close(rfd)
+    os.close(sfd)
+    return hop.finish()
+
+
+def pingpong(path_a, path_b, blocks, out):
+    """Echo of one byte per 133 read, and the pinger, in two processes."""
+    def echo():
+        fd = os.open(path_b, os.O_RDWR | os.O_NOCTTY)
+        for _ in range(blocks):
+            got = 0
+            while got < 133:
+                got += len(os.read(fd, 133 - got))
+            os.write(fd, b"\x06")
+        os._exit(0)
+    pid = os.fork()
+    if pid == 0:
+        echo()
+    fd = os.open(path_a, os.O_RDWR | os.O_NOCTTY)
+    block = bytes(133)
+    time.sleep(0.1)
+    start = time.monotonic()
+    for _ in range(blocks):
+        os.write(fd, block)
+        os.read(fd, 1)
+    out.append((time.monotonic() - start) / blocks)
+    os.waitpid(pid, 0)
+    os.close(fd)
+
+
+def roundtrip(hop, blocks):
+    hop.start()
+    out = []
+    pingpong(hop.sender_path, hop.receiver_path, blocks, out)
+    hop.finish()
+    return out[0]
+
+
+class Palven:
+    """palven in a tmux pane with COM1 on one side of a hop."""
+
+    def __init__(self, palven, path, work):
+        self.s = Session(palven, com1=path, cwd=work, host=False)
+        self.s.wait_row(0, lambda r: "Press ALT key for Function Menu" in r)
+
+    def transfer(self, key, pc_file, outcome):
+        s = self.s
+        s.keys("M-F4")
+        s.wait_text("Transfer Setup Mode")
+        s.keys("F2", "C-End")
+        s.literal(pc_file)
+        s.keys("Enter")
+        s.keys(key, "C-End", "Enter")
+
+    def wait_end(self, outcome):
+        wait_for(lambda: outcome in self.s.row(20), TIMEOUT, outcome, interval=0.01)
+        self.s.wait_row(0, lambda r: "Press ALT key for Function Menu" in r)
+
+    def close(self):
+        self.s.close()
+
+
+def palven_receives(hop, p, work):
+    try:
+        os.unlink(os.path.join(work, "palven.in"))
+    except OSError:
+        pass
+    hop.start()
+    p.transfer("F4", "palven.in", "Transfer Complete")
+    sx, sfd = run_peer(["sx", "data.bin"], hop.sender_path, work)
+    assert sx.wait(TIMEOUT) == 0
+    p.wait_end("Transfer Complete")
+    os.close(sfd)
+    return hop.finish()
+
+
+def palven_sends(hop, p, work):
+    hop.start()
+    # The screen is open before rx asks, so its "C" waits in palven's ring.
+    p.s.keys("M-F4")
+    p.s.wait_text("Transfer Setup Mode")
+    p.s.keys("F2", "C-End")
+    p.s.literal("data.bin")
+    p.s.keys("Enter")
+    rx, rfd = run_peer(["rx", "-c", "palven.out"], hop.receiver_path, work)
+    p.s.keys("F5", "C-End", "Enter")
+    assert rx.wait(TIMEOUT) == 0
+    p.wait_end("Transfer Completed")
+    os.close(rfd)
+    return hop.finish()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--palven", default="build/palven")
+    ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--kib", type=int, default=1024)
+    args = ap.parse_args()
+    for tool in ("sx", "rx", "tmux"):
+        if not shutil.which(tool):
+            print("  (%s not installed: skipped)" % tool)
+            return
+    work = tempfile.mkdtemp(prefix="palven-bench-xmodem-")
+    data = random.Random(1).randbytes(args.kib * 1024)
+    with open(os.path.join(work, "data.bin"), "wb") as f:
+        f.write(data)
+    blocks = len(data) // 128
+    padded = data + b"\x1a" * (-len(data) % 128)
+
+    peer_hop = Hop()
+    # palven takes the receiver's place to receive and the sender's to send.
+    receive_hop, send_hop = Hop(), Hop()
+    p_receive = Palven(args.palven, receive_hop.receiver_path, work)
+    p_send = Palven(args.palven, send_hop.sender_path, work)
+    times = {"peers": [], "receive": [], "send": [], "roundtrip": []}
+    try:
+        for _ in range(args.rounds):
+            times["peers"].append(peers(peer_hop, work))
+            times["receive"].append(palven_receives(receive_hop, p_receive, work))
+            times["send"].append(palven_sends(send_hop, p_send, work))
+            times["roundtrip"].append(roundtrip(Hop(), min(blocks, 2000)))
+            with open(os.path.join(work, "palven.in"), "rb") as f:
+                assert f.read() == padded, "palven received other data"
+            with open(os.path.join(work, "palven.out"), "rb") as f:
+                assert f.read() == padded, "rx received other data from palven"
+            os.unlink(os.path.join(work, "peer.out"))
+            os.unlink(os.path.join(work, "palven.out"))
+    finally:
+        p_receive.close()
+        p_send.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+    rt = statistics.median(times["roundtrip"])
+    peer = statistics.median(times["peers"])
+    print("  %d KiB, %d blocks, median of %d rounds; round trip of a block on this hop: %.1f us"
+          % (args.kib, blocks, args.rounds, rt * 1e6))
+    print("  %-22s %8s %10s %12s %14s" % ("", "seconds", "per block", "peers/this", "per block/rtt"))
+    for name, label in (("peers", "sx -> rx -c (peers)"), ("receive", "sx -> palven"), ("send", "palven -> rx -c")):
+        t = statistics.median(times[name])
+        print("  %-22s %8.3f %8.1f us %12.2f %14.2f" % (label, t, t / blocks * 1e6, peer / t, t / blocks / rt))
+
+
+if __name__ == "__main__":
+    main()
