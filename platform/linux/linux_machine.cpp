@@ -206,7 +206,10 @@ void LinuxMachine::uart_modem_changed(int unit, bool dtr, bool rts) { hub_.modem
 
 void LinuxMachine::uart_break_changed(int unit, bool on) { hub_.break_changed(unit, on); }
 
-void LinuxMachine::uart_transmit(int unit, uint8_t byte) { hub_.transmit(unit, byte); }
+void LinuxMachine::uart_transmit(int unit, uint8_t byte) {
+    transmitted_.store(true, std::memory_order_relaxed);
+    hub_.transmit(unit, byte);
+}
 
 void LinuxMachine::uart_enables_changed(int unit) { hub_.enables_changed(unit); }
 
@@ -322,6 +325,15 @@ void LinuxMachine::idle() {
     const uint64_t now_ns = monotonic_ns();
     if (poll_calls_ - passes_at_idle_ > 1) idle_since_ns_ = now_ns;
     passes_at_idle_ = poll_calls_;
+    // A wait for received bytes (a file transfer) polls no keyboard: bytes
+    // sent or handed over since the last look are its work, and the answer
+    // to what was sent comes within moments.
+    if (transmitted_.exchange(false, std::memory_order_relaxed)) idle_since_ns_ = now_ns;
+    if (const uint64_t deliveries = hub_.deliveries(); deliveries != deliveries_at_idle_) {
+        deliveries_at_idle_ = deliveries;
+        idle_since_ns_ = now_ns;
+        return;
+    }
     // Bytes of a flood come in bursts microseconds apart: stay awake a moment.
     if (now_ns - idle_since_ns_ < spin_before_sleep_ns) return;
     // A reader handed bytes to the program since it last went idle: it looks

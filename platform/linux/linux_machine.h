@@ -110,6 +110,8 @@ private:
     int main_interrupt_depth_ = 0;
 
     int wake_fd_ = -1;  // eventfd that ends the main flow's sleep
+    // Set by every byte sent (also the handler's XOFF, from the reader).
+    std::atomic<bool> transmitted_{false};
     uint64_t deliveries_at_idle_ = 0;
     EndpointHub hub_;
     uint64_t title_version_ = ~0ULL;  // the hub's state the title shows
