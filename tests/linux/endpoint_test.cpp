@@ -756,6 +756,7 @@ TEST(ProgramEndpoint, speaks_utf8_by_default_only_in_a_utf8_locale) {
         {"program_in_c_locale", "C", "exec:true", HostCharset::cp437},
         {"device_in_utf8_locale", "C.UTF-8", "/dev/ttyUSB0", HostCharset::cp437},
         {"terminal_server_in_utf8_locale", "C.UTF-8", "tcp:localhost:7001", HostCharset::cp437},
+        {"telnet_com_port_server_in_utf8_locale", "C.UTF-8", "rfc2217:localhost:7001", HostCharset::cp437},
     };
     const testing::EnvironmentKept kept{"LANG", "LC_ALL", "LC_CTYPE"};
     for (const auto& c : cases) {
