@@ -54,15 +54,28 @@ void show_transfer_end(Program& p, const char* message) {
     p.platform.pause_seconds(1);
 }
 
+void end_transfer(Program& p, bool complete, const char* complete_message) {
+    if (complete) {
+        show_transfer_end(p, complete_message);
+    } else {
+        console_bell(p);
+        show_transfer_end(p, "Transfer Aborted");
+    }
+    remove_tick_hook(p);
+    close_status_window(p);
+}
+
 bool cancel_key_pressed(Program& p) {
     if (!p.platform.console_ready()) return false;
     return p.platform.console_read() == 0x1B;
 }
 
+bool read_timed_out(const Program& p) { return p.serial.receive_timeout_ticks.load(std::memory_order_relaxed) == 0; }
+
 bool read_with_timeout(Program& p, int16_t seconds, uint8_t& byte) {
     p.serial.receive_timeout_seconds = seconds;
     byte = static_cast<uint8_t>(receive_byte(p));
-    return p.serial.receive_timeout_ticks.load(std::memory_order_relaxed) != 0;
+    return !read_timed_out(p);
 }
 
 }  // namespace palven

@@ -15,8 +15,6 @@ constexpr int16_t crc_tries = 3;
 // must not make a block number 4 end the file early.
 constexpr unsigned eot_quiet_ms = 100;
 
-bool timed_out(const Program& p) { return p.serial.receive_timeout_ticks.load(std::memory_order_relaxed) == 0; }
-
 bool line_quiet_after_eot(Program& p) {
     p.platform.wait_ms(eot_quiet_ms);
     return received_count(p) == 0;
@@ -65,10 +63,10 @@ void xmodem_receive(Program& p, int file) {
         } else if (header != SOH) {
             // Anything else costs the rest of this try; what follows it
             // stays in the ring for the next tries.
-            while (!timed_out(p)) p.platform.idle();
+            while (!read_timed_out(p)) p.platform.idle();
         }
     }
-    if (timed_out(p)) {
+    if (read_timed_out(p)) {
         put_text_at(p, status_error_row, status_text_column, 0, "%s", transfer_error_texts[error_timed_out]);
     } else {
         put_text_at(p, status_mode_row, 21, 0, "%s", mode_label(mode));
@@ -76,7 +74,7 @@ void xmodem_receive(Program& p, int file) {
 
     // retry_count is tested only between passes.
     while (!complete && x.retry_count < retry_limit) {
-        if (timed_out(p)) report_retry(p, error_timed_out, NAK);
+        if (read_timed_out(p)) report_retry(p, error_timed_out, NAK);
         put_text_at(p, status_message_row, status_text_column, 0, "%s", "ESC to cancel");
         put_text_at(p, status_block_row, status_block_column, 0, "Block %d", accepted + 1);
         if (!first_pass) {
@@ -147,14 +145,7 @@ void xmodem_receive(Program& p, int file) {
         send_byte(p, ACK);
     }
 
-    if (complete) {
-        show_transfer_end(p, "Transfer Complete");
-    } else {
-        console_bell(p);
-        show_transfer_end(p, "Transfer Aborted");
-    }
-    remove_tick_hook(p);
-    close_status_window(p);
+    end_transfer(p, complete, "Transfer Complete");
 }
 
 }  // namespace palven

@@ -11,8 +11,6 @@ constexpr int16_t answer_seconds = 10;
 // The handshake's reads together take no longer than ten reads that time out.
 constexpr uint64_t handshake_budget_ms = uint64_t{retry_limit} * answer_seconds * 1000;
 
-bool timed_out(const Program& p) { return p.serial.receive_timeout_ticks.load(std::memory_order_relaxed) == 0; }
-
 // Reads one answer within what is left of the handshake's time.
 bool read_handshake_answer(Program& p, uint64_t deadline_ms, uint8_t& answer) {
     const uint64_t now = p.platform.now_ms();
@@ -93,7 +91,7 @@ void xmodem_send(Program& p, int file) {
     bool end_of_file = false;
     bool complete = false;
     while (answer == NAK || answer == CRC_REQUEST || answer == ACK) {
-        if (x.retry_count >= retry_limit || end_of_file || timed_out(p)) break;
+        if (x.retry_count >= retry_limit || end_of_file || read_timed_out(p)) break;
         size_t got = 0;
         if (!read_block(p, file, got)) {
             // A file that cannot be read is never sent as ended.
@@ -140,16 +138,13 @@ void xmodem_send(Program& p, int file) {
     }
 
     if (complete) {
+        // The answer to EOT is read and not looked at: a lost one costs
+        // nothing, the data are all acknowledged.
         send_byte(p, EOT);
         uint8_t ignored = 0;
         read_with_timeout(p, answer_seconds, ignored);
-        show_transfer_end(p, "Transfer Completed");
-    } else {
-        console_bell(p);
-        show_transfer_end(p, "Transfer Aborted");
     }
-    remove_tick_hook(p);
-    close_status_window(p);
+    end_transfer(p, complete, "Transfer Completed");
 }
 
 }  // namespace palven

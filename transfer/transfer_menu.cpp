@@ -143,27 +143,29 @@ void prepare_upload(Program& p) {
 
 namespace {
 
-// F4 and F5. True when a transfer ran, whatever its outcome.
-bool download(Program& p) {
-    const Direction d = download_line(p);
-    if (edit_field(p, d.row, value_column, d.command) != key_enter) return false;
-    if (!download_may_start(p)) return false;
-    int file = 0;
-    if (!open_download_file(p, file)) return false;
-    prepare_download(p);
-    xmodem_receive(p, file);
-    p.platform.file_close(file);
-    return true;
-}
+// One direction's steps after its line: the rules, opening the PC file,
+// the host command, the transfer.
+struct Steps {
+    Direction (*line)(Program&);
+    bool (*may_start)(Program&);
+    bool (*open_file)(Program&, int&);
+    void (*prepare)(Program&);
+    void (*run)(Program&, int);
+};
 
-bool upload(Program& p) {
-    const Direction d = upload_line(p);
+constexpr Steps download_steps{&download_line, &download_may_start, &open_download_file, &prepare_download,
+                               &xmodem_receive};
+constexpr Steps upload_steps{&upload_line, &upload_may_start, &open_upload_file, &prepare_upload, &xmodem_send};
+
+// F4 and F5. True when a transfer ran, whatever its outcome.
+bool start_transfer(Program& p, const Steps& steps) {
+    const Direction d = steps.line(p);
     if (edit_field(p, d.row, value_column, d.command) != key_enter) return false;
-    if (!upload_may_start(p)) return false;
+    if (!steps.may_start(p)) return false;
     int file = 0;
-    if (!open_upload_file(p, file)) return false;
-    prepare_upload(p);
-    xmodem_send(p, file);
+    if (!steps.open_file(p, file)) return false;
+    steps.prepare(p);
+    steps.run(p, file);
     p.platform.file_close(file);
     return true;
 }
@@ -179,8 +181,8 @@ void transfer_menu(Program& p) {
         if (leaves_setup(key)) break;
         if (key == key_f2) edit_field(p, pc_file_row, value_column, p.transfer.pc_file);
         if (key == key_f3) edit_field(p, host_file_row, value_column, p.transfer.host_file);
-        if (key == key_f4 && download(p)) break;
-        if (key == key_f5 && upload(p)) break;
+        if (key == key_f4 && start_transfer(p, download_steps)) break;
+        if (key == key_f5 && start_transfer(p, upload_steps)) break;
     }
     restore_screen(p);
 }

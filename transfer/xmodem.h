@@ -72,6 +72,9 @@ void close_status_window(Program& p);
 void report_retry(Program& p, int text_index, uint8_t reply);
 // The end message, the bell and a pause of one second.
 void show_transfer_end(Program& p, const char* message);
+// The last steps of both sides: the end message (an abort rings once more
+// before it), the tick hook removed, the window closed.
+void end_transfer(Program& p, bool complete, const char* complete_message);
 // Once per block: a key at the console is taken; true when it was Esc.
 bool cancel_key_pressed(Program& p);
 // BEL written to the console.
@@ -79,6 +82,8 @@ void console_bell(Program& p);
 
 // One bounded read from the line: false when it timed out.
 bool read_with_timeout(Program& p, int16_t seconds, uint8_t& byte);
+// True when the last bounded read timed out.
+bool read_timed_out(const Program& p);
 
 // The two sides, on a PC file the transfer screen has opened.
 void xmodem_receive(Program& p, int file);
