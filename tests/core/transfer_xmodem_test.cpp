@@ -307,6 +307,32 @@ TEST_F(TransferTest, an_empty_file_sends_eot_at_once) {
     EXPECT_EQ(status(20, 3, 29), "Transfer Completed");
 }
 
+TEST_F(TransferTest, a_lost_answer_to_eot_still_completes_after_ten_seconds) {
+    // The receiver acknowledged every block; its answer to EOT never comes.
+    host_receives(CheckMode::crc);
+    auto acknowledged = machine.on_transmit;
+    machine.on_transmit = [&](int unit, uint8_t byte) {
+        if (byte == EOT && host_frames.size() == 1) {
+            host_got_eot = true;
+            return;
+        }
+        acknowledged(unit, byte);
+    };
+    machine.host_send("C");
+    uint64_t eot_at = 0;
+    machine.on_tone = [&] {
+        if (eot_at == 0) eot_at = machine.now_ms();
+        for (int r = 0; r < 25; ++r) at_bell[static_cast<size_t>(r)] = machine.row_text(r);
+    };
+    const uint64_t started = machine.now_ms();
+    send(pattern(100));
+    EXPECT_TRUE(host_got_eot);
+    EXPECT_GE(eot_at - started, 10000u);
+    EXPECT_EQ(sent().back(), static_cast<char>(EOT));
+    EXPECT_EQ(status(20, 3, 29), "Transfer Completed");
+    EXPECT_EQ(bells(), 1);
+}
+
 TEST_F(TransferTest, a_file_of_whole_blocks_ends_with_a_read_of_nothing) {
     host_receives(CheckMode::crc);
     machine.host_send("C");
