@@ -31,8 +31,8 @@ inline void enter(Program& p, StateHandler state) { p.parser.state = state; }
 uint16_t parameter(const Program& p, int index) { return p.parser.parameters.values[static_cast<size_t>(index)]; }
 
 // A count of a cursor move: P1, 0 read as 1. Counts beyond 32767 would turn
-// negative as signed deltas and move the wrong way; such a move always
-// leaves the screen and is refused like any other that does.
+// negative as signed deltas and move the wrong way; they stop at the edge
+// like any other that reaches it.
 int16_t move_count(const Program& p) {
     const uint16_t n = parameter(p, 0);
     if (n == 0) return 1;

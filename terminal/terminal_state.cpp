@@ -40,6 +40,16 @@ void scroll_region(Program& p, uint16_t function) {
     place_cursor(p);
 }
 
+int clamp(int value, int low, int high) { return value < low ? low : value > high ? high : value; }
+
+void set_cursor(Program& p, int column, int row) {
+    TerminalState& t = p.terminal;
+    settle_run(p);
+    t.cursor_column = static_cast<uint16_t>(column);
+    t.cursor_row = static_cast<int16_t>(row);
+    place_cursor(p);
+}
+
 }  // namespace
 
 int logical_width(const Program& p) { return effective_width(p.modes.logical_width); }
@@ -84,37 +94,32 @@ void scroll_region_up(Program& p) { scroll_region(p, 0x06); }
 
 void scroll_region_down(Program& p) { scroll_region(p, 0x07); }
 
-// A refused move leaves the cursor where it was; nothing is clamped. A row of
-// 0 keeps the cursor's absolute row, in origin mode too, so a carriage return
-// always works; only rows given from the top margin are checked against the
-// region.
+// A move beyond an edge stops at the edge, as on a VT100: hosts find the
+// screen size with CUP 999;999 and a position report, and return to the line
+// start with CUB 1000. A coordinate of 0 is kept as it is (also the
+// pending-wrap column); a row of 0 keeps the absolute row in origin mode too,
+// so a carriage return always works, and only rows given from the top margin
+// are held within the region.
 void move_cursor_to(Program& p, uint16_t column, uint16_t row) {
-    TerminalState& t = p.terminal;
-    int new_row = row;
-    if (row == 0) {
-        new_row = t.cursor_row;
-    } else if (p.modes.origin_mode != 0) {
-        new_row = row + t.top_margin - 1;
-        if (new_row < t.top_margin || new_row > t.bottom_margin) return;
-    }
-    const int new_column = column == 0 ? t.cursor_column : column;
-    if (new_column > logical_width(p) || new_row > t.last_terminal_row || new_row < 1 || new_column < 1) return;
-    settle_run(p);
-    t.cursor_column = static_cast<uint16_t>(new_column);
-    t.cursor_row = static_cast<int16_t>(new_row);
-    place_cursor(p);
+    const TerminalState& t = p.terminal;
+    int new_row = t.cursor_row;
+    if (row != 0 && p.modes.origin_mode != 0)
+        new_row = clamp(row + t.top_margin - 1, t.top_margin, t.bottom_margin);
+    else if (row != 0)
+        new_row = clamp(row, 1, t.last_terminal_row);
+    const int new_column = column == 0 ? t.cursor_column : clamp(column, 1, logical_width(p));
+    set_cursor(p, new_column, new_row);
 }
 
+// Rows stop at the margin of the region the cursor is in, else at the
+// screen's edge; the pending-wrap column counts as the last one.
 void move_cursor_by(Program& p, int16_t columns, int16_t rows) {
-    TerminalState& t = p.terminal;
-    const int column = t.cursor_column + columns;
-    const int row = t.cursor_row + rows;
-    if (p.modes.origin_mode != 0 && (row < t.top_margin || row > t.bottom_margin)) return;
-    if (column < 1 || column > logical_width(p) || row < 1 || row > t.last_terminal_row) return;
-    settle_run(p);
-    t.cursor_column = static_cast<uint16_t>(column);
-    t.cursor_row = static_cast<int16_t>(row);
-    place_cursor(p);
+    const TerminalState& t = p.terminal;
+    const int row = t.cursor_row;
+    const int top = row >= t.top_margin ? t.top_margin : 1;
+    const int bottom = row <= t.bottom_margin ? t.bottom_margin : t.last_terminal_row;
+    const int column = t.cursor_column < logical_width(p) ? t.cursor_column : logical_width(p);
+    set_cursor(p, clamp(column + columns, 1, logical_width(p)), clamp(row + rows, top, bottom));
 }
 
 // The hardware cursor: columns right of the screen show on its last column.

@@ -229,7 +229,12 @@ TEST_F(Parser, cursor_position_report_counts_from_the_margin_in_origin_mode) {
         {"origin_mode", "\x1b[5;20r\x1b[?6h\x1b[3;4H\x1b[6n", "\x1b[3;4R"},
         {"absolute_without_it", "\x1b[5;20r\x1b[?6l\x1b[7;4H\x1b[6n", "\x1b[7;4R"},
         {"pending_wrap_is_the_last_column", "\x1b[r\x1b[2;80HX\x1b[6n", "\x1b[2;80R"},
+        // How hosts on a serial line learn the screen size.
+        {"size_query_finds_the_last_cell", "\x1b[5;5H\x1b[999;999H\x1b[6n", "\x1b[24;80R"},
+        {"size_query_in_origin_mode_finds_the_region", "\x1b[5;20r\x1b[?6h\x1b[999;999H\x1b[6n\x1b[?6l\x1b[r",
+         "\x1b[16;80R"},
         {"wide_screen_beyond_the_physical_columns", "\x1b[?3h\x1b[24;120H\x1b[6n", "\x1b[24;120R"},
+        {"size_query_on_the_wide_screen", "\x1b[999;999H\x1b[6n", "\x1b[24;132R"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

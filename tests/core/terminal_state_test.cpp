@@ -57,28 +57,40 @@ struct MoveCase {
 const MoveCase move_cases[] = {
     {"cup_goes_to_row_and_column", "\x1b[5;10H", {10, 5}},
     {"cup_zeros_mean_one", "\x1b[5;10H\x1b[0;0H", {1, 1}},
-    {"up_past_row_1_is_refused_not_clamped", "\x1b[3;7H\x1b[5A", {7, 3}},
-    {"left_past_column_1_is_refused", "\x1b[3;10H\x1b[42D", {10, 3}},
+    {"up_past_row_1_stops_at_row_1", "\x1b[3;7H\x1b[5A", {7, 1}},
+    {"left_past_column_1_stops_at_column_1", "\x1b[3;10H\x1b[42D", {1, 3}},
     {"backspace_in_column_1_does_nothing", "\x1b[3;1H\b", {1, 3}},
-    {"row_25_is_refused", "\x1b[3;7H\x1b[25;1H", {7, 3}},
-    {"column_81_is_refused_at_width_80", "\x1b[3;7H\x1b[1;81H", {7, 3}},
+    {"row_25_is_row_24", "\x1b[3;7H\x1b[25;1H", {1, 24}},
+    {"column_81_is_column_80_at_width_80", "\x1b[3;7H\x1b[1;81H", {80, 1}},
     {"down_to_row_24_is_accepted", "\x1b[20;7H\x1b[4B", {7, 24}},
-    {"down_past_row_24_is_refused", "\x1b[20;7H\x1b[5B", {7, 20}},
+    {"down_past_row_24_stops_at_row_24", "\x1b[20;7H\x1b[5B", {7, 24}},
     {"right_to_column_80_is_accepted", "\x1b[1;70H\x1b[10C", {80, 1}},
+    {"right_past_column_80_stops_at_column_80", "\x1b[1;70H\x1b[11C", {80, 1}},
     {"count_0_moves_one", "\x1b[5;5H\x1b[0A\x1b[0C", {6, 4}},
     // Counts that do not fit a signed delta are moves far off the screen,
     // never a step the other way.
-    {"huge_down_count_is_refused", "\x1b[5;5H\x1b[65535B", {5, 5}},
-    {"huge_up_count_is_refused", "\x1b[5;5H\x1b[40000A", {5, 5}},
-    {"huge_right_count_is_refused", "\x1b[5;5H\x1b[65535C", {5, 5}},
-    {"huge_cup_is_refused", "\x1b[5;5H\x1b[65535;65535H", {5, 5}},
+    {"huge_down_count_stops_at_row_24", "\x1b[5;5H\x1b[65535B", {5, 24}},
+    {"huge_up_count_stops_at_row_1", "\x1b[5;5H\x1b[40000A", {5, 1}},
+    {"huge_right_count_stops_at_column_80", "\x1b[5;5H\x1b[65535C", {80, 5}},
+    {"huge_cup_is_the_last_cell", "\x1b[5;5H\x1b[65535;65535H", {80, 24}},
     {"carriage_return_keeps_the_row", "\x1b[5;5H\r", {1, 5}},
+    // The region bounds vertical moves that start inside it, and only those.
+    {"up_inside_the_region_stops_at_its_top", "\x1b[5;20r\x1b[10;3H\x1b[9A", {3, 5}},
+    {"down_inside_the_region_stops_at_its_bottom", "\x1b[5;20r\x1b[10;3H\x1b[30B", {3, 20}},
+    {"up_from_above_the_region_stops_at_row_1", "\x1b[5;20r\x1b[4;3H\x1b[9A", {3, 1}},
+    {"down_from_below_the_region_stops_at_row_24", "\x1b[5;20r\x1b[21;3H\x1b[9B", {3, 24}},
+    // From the pending-wrap column a move starts in the last column.
+    {"up_after_the_last_column", "\x1b[5;80Hx\x1b[A", {80, 4}},
+    {"left_after_the_last_column", "\x1b[5;80Hx\x1b[2D", {78, 5}},
+    {"backspace_after_the_last_column", "\x1b[5;80Hx\b", {79, 5}},
 };
 
-TEST_F(TerminalState, moves_outside_the_screen_are_refused_not_clamped) {
+// A VT100 stops a move at the edge it reaches: hosts find the screen size with
+// CUP 999;999 and a position report, and go to the line start with CUB 1000.
+TEST_F(TerminalState, moves_beyond_an_edge_stop_at_it) {
     for (const MoveCase& c : move_cases) {
         SCOPED_TRACE(c.name);
-        host("\x1b[H");
+        host("\x1b[r\x1b[H");
         host(c.sequence);
         EXPECT_EQ(cursor(), c.cursor);
         EXPECT_EQ(hardware_cursor(), Pos(c.cursor.first - 1, c.cursor.second));
@@ -88,11 +100,11 @@ TEST_F(TerminalState, moves_outside_the_screen_are_refused_not_clamped) {
 const MoveCase origin_cases[] = {
     {"home_is_the_region_top", "\x1b[1;1H", {1, 5}},
     {"rows_count_from_the_top_margin", "\x1b[3;4H", {4, 7}},
-    {"row_below_the_region_is_refused", "\x1b[3;4H\x1b[17;1H", {4, 7}},
+    {"row_below_the_region_is_its_bottom", "\x1b[3;4H\x1b[17;1H", {1, 20}},
     {"last_region_row_is_accepted", "\x1b[16;1H", {1, 20}},
     {"carriage_return_keeps_the_absolute_row", "\x1b[3;4H\r", {1, 7}},
-    {"up_past_the_top_margin_is_refused", "\x1b[2;1H\x1b[2A", {1, 6}},
-    {"down_past_the_bottom_margin_is_refused", "\x1b[15;1H\x1b[2B", {1, 19}},
+    {"up_past_the_top_margin_stops_at_it", "\x1b[2;1H\x1b[2A", {1, 5}},
+    {"down_past_the_bottom_margin_stops_at_it", "\x1b[15;1H\x1b[2B", {1, 20}},
     {"tab_stays_on_its_row", "\x1b[3;1H\t", {9, 7}},
 };
 
@@ -356,8 +368,8 @@ TEST_F(DamagedSetup, a_stored_width_that_is_neither_80_nor_132_acts_as_80) {
         start_with(SetupFile().logical_width(width).auto_wrap(1));
         EXPECT_EQ(program.modes.logical_width, 80);
         host("\x1b[1;100H");
-        EXPECT_EQ(cursor(), Pos(1, 1));
-        host(std::string(81, 'x'));
+        EXPECT_EQ(cursor(), Pos(80, 1));
+        host("\x1b[H" + std::string(81, 'x'));
         EXPECT_EQ(cursor(), Pos(2, 2));
         host("\x1b[3;73H\t");
         EXPECT_EQ(cursor(), Pos(73, 3));
