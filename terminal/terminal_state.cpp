@@ -213,15 +213,12 @@ void set_default_tabs(Program& p) {
     }
 }
 
-// HT: to the next stop before the line ends, or nowhere.
+// HT: to the next stop, else to the last column, as on a VT100.
 void tab_forward(Program& p) {
     const int last = logical_width(p) < tab_columns ? logical_width(p) : tab_columns;
-    for (int column = p.terminal.cursor_column + 1; column <= last; ++column) {
-        if (p.terminal.tab_stops[static_cast<size_t>(column)]) {
-            move_cursor_to(p, static_cast<uint16_t>(column), 0);
-            return;
-        }
-    }
+    int column = p.terminal.cursor_column + 1;
+    while (column < last && !p.terminal.tab_stops[static_cast<size_t>(column)]) ++column;
+    if (column <= last) move_cursor_to(p, static_cast<uint16_t>(column), 0);
 }
 
 // HTS and TBC 0. The pending-wrap column 133 has no stop to set or clear.

@@ -273,13 +273,14 @@ struct TabCase {
 const TabCase tab_cases[] = {
     {"from_1_to_9", "\x1b[1;1H\t", 9},
     {"from_9_to_17", "\x1b[1;9H\t", 17},
-    {"from_73_nowhere_at_width_80", "\x1b[1;73H\t", 73},
+    {"from_73_to_the_last_column_at_width_80", "\x1b[1;73H\t", 80},
     {"from_73_to_81_at_width_132", "\x1b[?3h\x1b[1;73H\t", 81},
-    {"from_129_nowhere_at_width_132", "\x1b[?3h\x1b[1;129H\t", 129},
+    {"from_129_to_the_last_column_at_width_132", "\x1b[?3h\x1b[1;129H\t", 132},
     {"set_here_is_found", "\x1b[1;5H\x1bH\x1b[1;1H\t", 5},
     {"clear_here_skips_it", "\x1b[1;9H\x1b[g\x1b[1;1H\t", 17},
-    {"clear_all_leaves_none", "\x1b[3g\x1b[1;1H\t", 1},
+    {"clear_all_leaves_only_the_last_column", "\x1b[3g\x1b[1;1H\t", 80},
     {"tbc_other_values_do_nothing", "\x1b[1;9H\x1b[2g\x1b[1;1H\t", 9},
+    {"from_the_last_column_nowhere", "\x1b[1;80H\t", 80},
     {"from_the_pending_wrap_column_nowhere",
      "\x1b[1;1H01234567890123456789012345678901234567890123456789012345678901234567890123456789\t", 81},
 };
@@ -372,7 +373,7 @@ TEST_F(DamagedSetup, a_stored_width_that_is_neither_80_nor_132_acts_as_80) {
         host("\x1b[H" + std::string(81, 'x'));
         EXPECT_EQ(cursor(), Pos(2, 2));
         host("\x1b[3;73H\t");
-        EXPECT_EQ(cursor(), Pos(73, 3));
+        EXPECT_EQ(cursor(), Pos(80, 3));
     }
 }
 
