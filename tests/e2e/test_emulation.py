@@ -1,5 +1,5 @@
 """What the host sends, drawn by the real binary: cursor moves and their
-refusals, renditions and colours, erasing, the scrolling region, character
+edges, renditions and colours, erasing, the scrolling region, character
 sets, tabs, the wrap rule and the device-attributes reply. Each case runs in a
 fresh program (colour renditions change the colour settings for the rest of
 the run) and reads the pane back through pyte, colours included."""
@@ -130,12 +130,12 @@ CASES = [
      at(5, 10) + "A" + at(1, 1) + "B" + at(24, 80) + "C" + ESC + "[12;40fD" + ESC + "[;H" + "E",
      {"rows": {0: STATUS, 1: "E", 5: " " * 9 + "A", 12: " " * 39 + "D", 24: " " * 79 + "C"},
       "cursor": (1, 1, True)}),
-    # A move past the edge is refused, not brought to the edge: the next
-    # character lands where the cursor stood.
-    ("refused moves leave the cursor where it was",
-     at(3, 10) + ESC + "[5AX" + at(10, 10) + ESC + "[42DY" + ESC + "[25;1HZ" + ESC + "[1;81HW"
-     + ESC + "[100BV" + ESC + "[70CU" + "\r\bT",
-     {"rows": {3: " " * 9 + "X", 10: "T" + " " * 8 + "YZWVU"}}),
+    # A move past an edge stops at the edge, as on a VT100: hosts find the
+    # screen size with CUP 999;999 and go to the line start with CUB 1000.
+    ("moves past an edge stop at the edge",
+     at(3, 10) + ESC + "[5AX" + at(10, 10) + ESC + "[42DY" + ESC + "[25;1HZ" + ESC + "[5;81HW"
+     + at(20, 5) + ESC + "[100BV" + at(15, 5) + ESC + "[100CU",
+     {"rows": {1: " " * 9 + "X", 10: "Y", 24: "Z   V", 5: " " * 79 + "W", 15: " " * 79 + "U"}}),
     ("relative moves within the screen",
      at(20, 20) + ESC + "[2A" + ESC + "[3C" + ESC + "[B" + ESC + "[D*" + ESC + "[0A" + "+"
      + at(2, 5) + "ab\bc",
@@ -180,9 +180,9 @@ CASES = [
      "".join(at(r, 1) + "line %02d" % r for r in range(1, 25))
      + ESC + "[5;10r" + at(5, 1) + ESC + "M" + ESC + "M" + "top" + at(6, 1) + ESC + "[6;5r" + "*",
      {"rows": {4: "line 04", 5: "top", 6: "*", 7: "line 05", 10: "line 08", 11: "line 11"}}),
-    ("origin mode counts rows from the top margin and refuses rows outside",
-     ESC + "[5;20r" + ESC + "[?6h" + ESC + "[1;1HO" + ESC + "[17;1HN" + ESC + "[16;3HL\rC",
-     {"rows": {5: "ON", 20: "C L", 1: ""}}),
+    ("origin mode counts rows from the top margin and holds them in the region",
+     ESC + "[5;20r" + ESC + "[?6h" + ESC + "[1;1HO" + ESC + "[17;5HN" + ESC + "[16;3HL\rC",
+     {"rows": {5: "O", 20: "C L N", 1: ""}}),
     ("line feed at the bottom of the screen scrolls rows 1 to 24 only",
      at(1, 1) + "first" + at(24, 1) + "last\n" + "after",
      {"rows": {0: STATUS, 1: "", 23: "last", 24: "    after"}}),
@@ -193,10 +193,11 @@ CASES = [
      + at(6, 1) + "\x7f",
      {"rows": {1: "┌──┐", 2: "│  │", 3: "└──┘ q", 4: "q─q£#", 5: "♦░°±┘┐┌└┼─├┤┴┬│≤≥π╪£•",
                6: "⌂"}}),
-    ("tab stops: defaults, none after 73, set and cleared",
+    ("tab stops: defaults, the last column after the last stop, set and cleared",
      "\tA\tB" + at(2, 73) + "\tX" + ESC + "[3g" + at(3, 30) + ESC + "H" + at(3, 1) + "\tT\tU"
      + at(4, 30) + ESC + "[g" + at(4, 1) + "\tV",
-     {"rows": {1: " " * 8 + "A" + " " * 7 + "B", 2: " " * 72 + "X", 3: " " * 29 + "TU", 4: "V"}}),
+     {"rows": {1: " " * 8 + "A" + " " * 7 + "B", 2: " " * 79 + "X", 3: " " * 29 + "T" + " " * 49 + "U",
+               4: " " * 79 + "V"}}),
     # Auto wrap is off after a reset with no setup file: the last column is
     # overwritten. With it on, the 81st character goes to the next row, and a
     # full line with CR LF leaves no empty line.
@@ -267,8 +268,11 @@ def device_attributes_and_status_reports(palven):
         s.wait_row(1, lambda r: r.startswith("ABCD"))
         s.host.send(b"\x1b[5;20r\x1b[?6h\x1b[3;7H\x1b[6n\x1b[5n\x1b[c")
         wait_for(lambda: s.host.pump(0.05).count(DA_REPLY) >= 5, what="the fifth reply")
-        assert bytes(s.host.received) == (b"\x1b[1;1R" + DA_REPLY * 4 + b"\x1b[3;7R\x1b[0n" + DA_REPLY), \
-            s.host.received
+        # How a host on a serial line learns the screen size.
+        s.host.send(b"\x1b[?6l\x1b[r\x1b[5;5H\x1b7\x1b[999;999H\x1b[6n\x1b8\x1b[c")
+        wait_for(lambda: s.host.pump(0.05).count(DA_REPLY) >= 6, what="the sixth reply")
+        assert bytes(s.host.received) == (b"\x1b[1;1R" + DA_REPLY * 4 + b"\x1b[3;7R\x1b[0n" + DA_REPLY
+                                          + b"\x1b[24;80R" + DA_REPLY), s.host.received
         assert s.row(1) == "ABCD", s.row(1)
     finally:
         s.close()

@@ -3,10 +3,9 @@
 vttest's output is recorded on its way to the terminal, and each of its
 screens is compared with what this terminal's rules give for the recorded
 bytes, computed by the small model below. The rules differ from a real VT100
-where vttest counts on them: a cursor move past a margin is refused, not
-stopped at the margin; there is no alignment pattern (ESC # 8), no double
-size lines, no insert/delete of lines or characters; so those screens are not
-what vttest describes, and that is intended."""
+where vttest counts on them: there is no alignment pattern (ESC # 8), no
+double size lines, no insert/delete of lines or characters; so those screens
+are not what vttest describes, and that is intended."""
 
 import os
 import sys
@@ -53,23 +52,20 @@ class RulesModel:
 
     # The cursor
     def move_to(self, col, row):
-        if self.origin:
-            row = self.row if row == 0 else row + self.top - 1
-            if row < self.top or row > self.bottom:
-                return
-        elif row == 0:
+        if row == 0:
             row = self.row
-        col = col or self.col
-        if col > self.width or row > 24:
-            return
-        self.col, self.row = col, row
+        elif self.origin:
+            row = min(max(row + self.top - 1, self.top), self.bottom)
+        else:
+            row = min(max(row, 1), 24)
+        self.col = min(max(col, 1), self.width) if col else self.col
+        self.row = row
 
     def move_by(self, dc, dr):
-        col, row = self.col + dc, self.row + dr
-        if self.origin and not self.top <= row <= self.bottom:
-            return
-        if 1 <= col <= self.width and 1 <= row <= 24:
-            self.col, self.row = col, row
+        top = self.top if self.row >= self.top else 1
+        bottom = self.bottom if self.row <= self.bottom else 24
+        self.col = min(max(min(self.col, self.width) + dc, 1), self.width)
+        self.row = min(max(self.row + dr, top), bottom)
 
     def scroll(self, up):
         region = self.rows[self.top:self.bottom + 1]
@@ -134,9 +130,9 @@ class RulesModel:
         elif b == 0x08:
             self.move_by(-1, 0)
         elif b == 0x09:
-            stops = [c for c in range(self.col + 1, self.width + 1) if self.tabs[c]]
-            if stops:
-                self.move_to(stops[0], 0)
+            stops = [c for c in range(self.col + 1, self.width) if self.tabs[c]]
+            if self.col < self.width:
+                self.move_to(stops[0] if stops else self.width, 0)
         elif b == 0x0A:
             if self.newline:
                 self.move_to(1, 0)
@@ -369,8 +365,7 @@ def vttest_screens(palven):
 
         # 1: the frame of asterisks and plus signs. vttest fills the screen
         # with E's (ESC # 8, not provided: no E's) and draws the inner frame
-        # with moves past the margins, which are refused here: the gaps in the
-        # row of plus signs are those refusals.
+        # with moves past the margins, which stop at them.
         choose("1")
         first, _ = next_screen()
         assert row_text(first, 1) == "*" * 80 and row_text(first, 24) == "*" * 80
@@ -379,11 +374,9 @@ def vttest_screens(palven):
             assert row_text(first, y).count("E") < 4, y
         for y in range(2, 23):
             assert cell(first, y, 0)[0] == "*", y
-        # Where a real VT100 shows "*+" and an unbroken row of "+": the
-        # refused moves leave gaps, and the plus signs meant for the bottom
-        # row's end overwrite its first asterisk.
-        assert row_text(first, 2).startswith("*+         ++++"), row_text(first, 2)
-        assert row_text(first, 23).startswith("+" * 68 + " " * 10 + "+*"), row_text(first, 23)
+        # An unbroken frame of "+" inside the asterisks, as on a VT100.
+        assert row_text(first, 2) == "*" + "+" * 78 + "*", row_text(first, 2)
+        assert row_text(first, 23) == "*" + "+" * 78 + "*", row_text(first, 23)
         assert any("The screen should be cleared" in row_text(first, y) for y in range(1, 25))
         # The same in 132 columns: columns 81 to 132 are not shown.
         s.keys("Enter")
@@ -394,7 +387,8 @@ def vttest_screens(palven):
         s.keys("Enter")
         wrap, _ = next_screen()
         assert "Test of autowrap" in row_text(wrap, 1)
-        assert cell(wrap, 3, 0)[0] == "M" and cell(wrap, 3, 79)[0] == "m"
+        for y, letter in zip(range(3, 21), "IJKLMNOPQRSTUVWXYZ"):
+            assert row_text(wrap, y) == letter + " " * 78 + letter.lower(), row_text(wrap, y)
         to_the_menu()
 
         # 2: screen features: tab stops, wrap, scrolling regions, renditions,
