@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <termios.h>
@@ -13,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -254,6 +257,84 @@ TEST(LinuxMachineEndpointGone, BytesReadBeforeTheProgramEndedAreAllTaken) {
     EXPECT_EQ(got.size(), text.size());
     EXPECT_TRUE(got == text.substr(0, got.size())) << "the bytes differ from what was sent";
     close_line(program);
+}
+
+// The user's terminal on a pty: a change made to the screen just before the
+// main flow goes idle reaches it without waiting for any wake-up.
+TEST(LinuxMachineFrames, ChangeJustBeforeIdleIsDrawnBeforeTheSleepEnds) {
+    testing::TempDir dir;
+    HostPty host;
+    int console_master = -1, console_slave = -1;
+    winsize size{};
+    size.ws_row = 30;
+    size.ws_col = 100;
+    ASSERT_EQ(::openpty(&console_master, &console_slave, nullptr, nullptr, &size), 0);
+    // What the terminal was sent, read as it comes (a full pty would hold
+    // the frames up).
+    std::mutex drawn_mutex;
+    std::string drawn_so_far;
+    std::atomic<bool> reading{true};
+    std::thread terminal([&] {
+        char buffer[65536];
+        while (reading.load()) {
+            pollfd p{console_master, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            const ssize_t n = ::read(console_master, buffer, sizeof buffer);
+            if (n <= 0) break;
+            std::lock_guard lock(drawn_mutex);
+            drawn_so_far.append(buffer, static_cast<size_t>(n));
+        }
+    });
+    auto drain = [&] {
+        std::lock_guard lock(drawn_mutex);
+        std::string got;
+        got.swap(drawn_so_far);
+        return got;
+    };
+    {
+        LinuxWiring wiring;
+        wiring.com[0] = host.slave;
+        wiring.com[1] = "/nonexistent/palven-test-com2";
+        wiring.console_input = console_slave;
+        wiring.console_output = console_slave;
+        LinuxMachine machine(wiring);
+        machine.set_current_directory(dir.path());
+        std::string error;
+        ASSERT_TRUE(machine.start(error)) << error;
+        Program program(machine);
+        initialise(program);
+        open_line(program);
+        for (int round = 0; round < 20; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            // The last frame goes out and the machine has just looked.
+            machine.wait_ms(20);
+            drain();
+            const char mark = static_cast<char>('A' + round);
+            machine.video_memory(pc::segment_colour)[(10 * 80 + 40) * 2] = static_cast<uint8_t>(mark);
+            // The terminal side looks for the change while the main flow
+            // sleeps, and then wakes it with a key.
+            std::atomic<bool> seen{false};
+            std::thread watcher([&] {
+                const auto deadline = Clock::now() + std::chrono::seconds(3);
+                std::string drawn;
+                while (Clock::now() < deadline && drawn.find(mark) == std::string::npos) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    drawn += drain();
+                }
+                seen = drawn.find(mark) != std::string::npos;
+                machine.key_event(key(0x1E61));
+            });
+            while (machine.keys_waiting() == 0) machine.idle();
+            watcher.join();
+            machine.bios_read_key();
+            ASSERT_TRUE(seen.load()) << "the change waited for a wake-up";
+        }
+        close_line(program);
+    }
+    reading = false;
+    terminal.join();
+    ::close(console_master);
+    ::close(console_slave);
 }
 
 }  // namespace
