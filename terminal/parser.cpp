@@ -41,7 +41,7 @@ int16_t move_count(const Program& p) {
 
 // Digits and ";" of csi_state and private_csi_state. Returns false for any
 // other byte. Values wrap modulo 65536; the ";" that would open an eleventh
-// parameter abandons the sequence.
+// parameter makes the sequence one that is ignored.
 bool collect_parameter(Program& p, uint8_t byte) {
     CsiParameters& cp = p.parser.parameters;
     if (byte >= '0' && byte <= '9') {
@@ -51,10 +51,22 @@ bool collect_parameter(Program& p, uint8_t byte) {
     }
     if (byte == ';') {
         if (cp.index == cp.values.size() - 1) {
-            enter(p, ground_state);
+            enter(p, ignored_sequence_state);
         } else {
             ++cp.index;
         }
+        return true;
+    }
+    return false;
+}
+
+// A parameter byte that no sequence here takes (":", "<", "=", ">", a late
+// "?") or an intermediate byte (20h-2Fh): the sequence is one of the many a
+// VT220 does not have, ignored as a whole up to its final byte, so none of it
+// shows as text.
+bool take_foreign_byte(Program& p, uint8_t byte) {
+    if ((byte >= 0x20 && byte <= 0x2F) || (byte >= 0x3A && byte <= 0x3F)) {
+        enter(p, ignored_sequence_state);
         return true;
     }
     return false;
@@ -315,6 +327,13 @@ void escape_state(Program& p, uint8_t byte) {
         enter(p, csi_state);
         break;
     case 'c': reset_terminal(p); break;               // RIS
+    case ']':                                         // OSC
+    case 'P':                                         // DCS
+    case '_':                                         // APC
+    case '^':                                         // PM
+    case 'X':                                         // SOS
+        enter(p, control_string_state);
+        break;
     default: break;
     }
 }
@@ -324,11 +343,16 @@ void escape_state(Program& p, uint8_t byte) {
 void csi_state(Program& p, uint8_t byte) {
     byte &= 0x7F;
     if (collect_parameter(p, byte)) return;
+    if (byte != '?' && take_foreign_byte(p, byte)) return;
     enter(p, ground_state);
     switch (byte) {
     case '?':
         // Only as the first byte after "[".
-        if (p.parser.previous_byte == '[') enter(p, private_csi_state);
+        if (p.parser.previous_byte == '[') {
+            enter(p, private_csi_state);
+        } else {
+            enter(p, ignored_sequence_state);
+        }
         break;
     case 'A': move_cursor_by(p, 0, static_cast<int16_t>(-move_count(p))); break;  // CUU
     case 'B': move_cursor_by(p, 0, move_count(p)); break;                         // CUD
@@ -380,6 +404,7 @@ void csi_state(Program& p, uint8_t byte) {
 // After ESC [ ?, bytes taken as they come.
 void private_csi_state(Program& p, uint8_t byte) {
     if (collect_parameter(p, byte)) return;
+    if (take_foreign_byte(p, byte)) return;
     enter(p, ground_state);
     switch (byte) {
     case 'h': set_modes(p, set_dec_mode, 1); break;  // DECSET
@@ -401,5 +426,34 @@ void g1_designation_state(Program& p, uint8_t byte) {
 
 // ESC # and its byte (DECDHL, DECALN ...) have no effect.
 void hash_state(Program& p, uint8_t) { enter(p, ground_state); }
+
+// The rest of a control sequence that is ignored: parameter and intermediate
+// bytes up to the final byte. A control or ESC abandons it, as in csi_state.
+void ignored_sequence_state(Program& p, uint8_t byte) {
+    byte &= 0x7F;
+    if (byte >= 0x20 && byte <= 0x3F) return;
+    if (byte != 0x7F) enter(p, ground_state);
+}
+
+// A control string (OSC, DCS, APC, PM, SOS: window titles, colour queries,
+// hyperlinks, terminal queries) is ignored up to its end, BEL or ESC \. Any
+// other control ends it too and is carried out, so a stray ESC ] from a noisy
+// line costs at most the rest of its line.
+void control_string_state(Program& p, uint8_t byte) {
+    if (byte == ESC) {
+        enter(p, control_string_escape_state);
+    } else if (byte == 0x07 || byte == 0x18 || byte == 0x1A) {
+        enter(p, ground_state);
+    } else if (byte < 0x20) {
+        enter(p, ground_state);
+        ground_state(p, byte);
+    }
+}
+
+// ESC \ ends the string; any other byte is read as the one after an ESC.
+void control_string_escape_state(Program& p, uint8_t byte) {
+    enter(p, ground_state);
+    if (byte != '\\') escape_state(p, byte);
+}
 
 }  // namespace palven

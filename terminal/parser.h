@@ -42,6 +42,9 @@ void private_csi_state(Program& p, uint8_t byte);
 void g0_designation_state(Program& p, uint8_t byte);
 void g1_designation_state(Program& p, uint8_t byte);
 void hash_state(Program& p, uint8_t byte);
+void ignored_sequence_state(Program& p, uint8_t byte);
+void control_string_state(Program& p, uint8_t byte);
+void control_string_escape_state(Program& p, uint8_t byte);
 // The continuation bytes of a UTF-8 character (UTF-8 hosts only).
 void utf8_state(Program& p, uint8_t byte);
 

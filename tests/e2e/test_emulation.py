@@ -220,13 +220,15 @@ CASES = [
      at(5, 5) + ESC + "(0" + ESC + "7" + ESC + "(B" + at(10, 10) + "q" + ESC + "8q"
      + ESC + "[31m" + ESC + "7" + ESC + "[0m" + ESC + "8" + "k",
      {"rows": {5: "    ─┐", 10: " " * 9 + "q"}}),
-    # Sequences the terminal does not have are dropped; a "?" after a
-    # parameter abandons the sequence and what follows is printed.
-    ("abandoned and unsupported sequences",
+    # Sequences the terminal does not have are dropped whole, whatever their
+    # parameter and intermediate bytes, and so are control strings (a window
+    # title, a colour query); an ESC inside a sequence abandons it.
+    ("unsupported sequences and control strings are dropped whole",
      ESC + "[1?25l" + at(2, 1) + ESC + "[1" + ESC + "[2J" + at(3, 1) + "ab" + ESC + "[1@"
      + ESC + "[2Lcd" + ESC + "[1;2;3;4;5;6;7;8;9;10mX" + ESC + "[1;2;3;4;5;6;7;8;9;10;11m"
-     + ESC + "#8" + ESC + "[1 qY",
-     {"rows": {1: "25l", 2: "[2J", 3: "abcdX11mqY", 4: ""}}),
+     + ESC + "#8" + ESC + "[1 qY" + at(4, 1) + ESC + "]0;a title\a" + ESC + "[>c" + ESC + "]11;?" + ESC + "\\"
+     + ESC + "[?2026$p" + ESC + "[!p" + "Z",
+     {"rows": {1: "", 2: "[2J", 3: "abcdXY", 4: "Z"}}),
 ]
 
 

@@ -179,6 +179,8 @@ class RulesModel:
             self.state = self.csi
         elif c == "c":
             self.__init__()
+        elif c in "]P_^X":
+            self.state = self.control_string
 
     def collect(self, b):
         if 0x30 <= b <= 0x39:
@@ -186,11 +188,38 @@ class RulesModel:
             return True
         if b == 0x3B:
             if len(self.params) == 10:
-                self.state = self.ground
+                self.state = self.ignored
             else:
                 self.params.append(0)
             return True
         return False
+
+    def foreign(self, b):
+        """Intermediates and parameter bytes no sequence takes: the sequence
+        is ignored up to its final byte."""
+        if 0x20 <= b <= 0x2F or 0x3A <= b <= 0x3F:
+            self.state = self.ignored
+            return True
+        return False
+
+    def ignored(self, b):
+        b &= 0x7F
+        if not 0x20 <= b <= 0x3F and b != 0x7F:
+            self.state = self.ground
+
+    def control_string(self, b):
+        if b == 0x1B:
+            self.state = self.control_string_escape
+        elif b in (0x07, 0x18, 0x1A):
+            self.state = self.ground
+        elif b < 0x20:
+            self.state = self.ground
+            self.ground(b)
+
+    def control_string_escape(self, b):
+        self.state = self.ground
+        if b != 0x5C:
+            self.escape(b)
 
     def csi(self, b):
         b &= 0x7F
@@ -198,6 +227,8 @@ class RulesModel:
             return
         if b == 0x3F and self.previous == 0x5B:
             self.state = self.private
+            return
+        if self.foreign(b):
             return
         self.state = self.ground
         p1 = self.params[0]
@@ -237,7 +268,7 @@ class RulesModel:
             self.set_region(p1, self.params[1] if len(self.params) > 1 else 0)
 
     def private(self, b):
-        if self.collect(b):
+        if self.collect(b) or self.foreign(b):
             return
         self.state = self.ground
         if chr(b) not in "hl":
