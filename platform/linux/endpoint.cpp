@@ -224,6 +224,7 @@ struct TcpConnection {
     std::mutex lock;  // held while the descriptor changes and when the endpoint goes
     int fd = -1;      // the endpoint's descriptor: a pipe's reading end until connected
     int wake = -1;    // the pipe's writing end; closing it wakes whoever polls fd
+    int ready_wake = -1;  // an eventfd to signal once connected or failed
     bool abandoned = false;
     std::atomic<int> state{connecting};
     int failure = 0;           // errno of a failed connection
@@ -244,6 +245,17 @@ public:
         // endpoint gone and leaves the descriptor, which closes now, alone.
         std::lock_guard<std::mutex> hold(connection_->lock);
         connection_->abandoned = true;
+    }
+
+    // A poll that began on the placeholder does not see the socket that
+    // took its number: it is woken through the eventfd instead.
+    void wake_when_ready(int event_fd) override {
+        std::lock_guard<std::mutex> hold(connection_->lock);
+        if (connection_->state.load(std::memory_order_acquire) == TcpConnection::connecting) {
+            connection_->ready_wake = event_fd;
+        } else {
+            signal_eventfd(event_fd);
+        }
     }
 
     ssize_t read_some(uint8_t* buffer, size_t length) override {
@@ -584,6 +596,7 @@ void connect_in_background(const std::shared_ptr<TcpConnection>& connection, con
         }
         connection->state.store(socket_fd >= 0 ? TcpConnection::connected : TcpConnection::failed,
                                 std::memory_order_release);
+        if (connection->ready_wake >= 0) signal_eventfd(connection->ready_wake);
     }
     ::close(connection->wake);
 }
@@ -827,6 +840,11 @@ std::string line_state_text(const std::string& wiring, LineState state, const st
 std::string endpoint_failure_line(const std::string& port, const std::string& wiring,
                                   const std::string& reason) {
     return "palven: " + port + " (" + wiring + "): " + reason;
+}
+
+void signal_eventfd(int event_fd) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t r = ::write(event_fd, &one, sizeof one);
 }
 
 }  // namespace palven::linux_serial

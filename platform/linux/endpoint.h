@@ -36,6 +36,10 @@ public:
     // The endpoint holds bytes of its own for the descriptor (a protocol's
     // answers): poll for writing and call write_some, with no data if need be.
     virtual bool wants_write() const { return false; }
+    // An endpoint that becomes ready by itself (a connection made in the
+    // background) adds 1 to this eventfd when it does, or has failed, so that
+    // a poll that began before wakes and looks at the new descriptor.
+    virtual void wake_when_ready(int event_fd) { static_cast<void>(event_fd); }
     // How the endpoint is named to the user, e.g. "/dev/ttyUSB0".
     virtual const std::string& name() const = 0;
     // Why the endpoint went away, once read_some or write_some has said so:
@@ -89,5 +93,8 @@ std::string line_state_text(const std::string& wiring, LineState state, const st
 // "palven: COM1 (/dev/ttyUSB0): No such file or directory".
 std::string endpoint_failure_line(const std::string& port, const std::string& wiring,
                                   const std::string& reason);
+
+// Adds 1 to an eventfd: the wake-up of a thread that polls it.
+void signal_eventfd(int event_fd);
 
 }  // namespace palven::linux_serial

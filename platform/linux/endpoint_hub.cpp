@@ -37,10 +37,7 @@ uint64_t monotonic_ns() {
     return static_cast<uint64_t>(ts.tv_sec) * 1000000000ULL + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-void signal_eventfd(int fd) {
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t r = ::write(fd, &one, sizeof one);
-}
+using linux_serial::signal_eventfd;
 
 }  // namespace
 
@@ -146,6 +143,7 @@ bool EndpointHub::ensure_endpoint(int unit) {
         state_changed();
     }
     pt.wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (pt.endpoint) pt.endpoint->wake_when_ready(pt.wake_fd);
     pt.running = true;
     pt.reader = std::thread([this, unit] { reader_loop(unit); });
     return true;
@@ -370,7 +368,6 @@ void EndpointHub::read_until_gone(int unit) {
     // Held bytes that neither the main flow nor an interrupt of ours could
     // hand over: nothing changes until new bytes come or someone wakes us.
     bool stalled = false;
-    bool read_once = false;
     while (pt.running.load()) {
         bool appended = false;
         const size_t to = pt.held_to.load(std::memory_order_relaxed);
@@ -401,13 +398,10 @@ void EndpointHub::read_until_gone(int unit) {
             fds[0].events = static_cast<short>(POLLIN | (wants_write ? POLLOUT : 0));
             fds[1].fd = pt.wake_fd;
             fds[1].events = POLLIN;
-            // Devices are looked at slowly for a path that went away, and a
-            // connection is until its first bytes (the descriptor it polls
-            // is replaced as it connects).
+            // Devices are looked at slowly for a path that went away. (A
+            // connection made in the background wakes us through wake_fd.)
             int timeout = away_in_ms;
-            const bool slow_look = pt.reopens || (!read_once && pt.wiring.find(':') != std::string::npos &&
-                                                  pt.wiring.rfind("exec:", 0) != 0);
-            if (slow_look && (timeout < 0 || timeout > linux_serial::DeviceWatch::slow_poll_ms)) {
+            if (pt.reopens && (timeout < 0 || timeout > linux_serial::DeviceWatch::slow_poll_ms)) {
                 timeout = linux_serial::DeviceWatch::slow_poll_ms;
             }
             const int ready = ::poll(fds, 2, timeout);
@@ -439,7 +433,6 @@ void EndpointHub::read_until_gone(int unit) {
                     pt.held_to.store(to + static_cast<size_t>(n), std::memory_order_seq_cst);
                     appended = true;
                     stalled = false;
-                    read_once = true;
                 } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
                     if (pt.reopens) break;  // device_gone says why
                     const int error_number = errno;

@@ -52,6 +52,11 @@
 //    what the endpoint does not take wakes the reader, which polls for room.
 // 9. Stop: running is cleared and the reader woken through its eventfd and
 //    its condition variable, then joined.
+// 10. A TCP connection is made by a thread of its own (endpoint.cpp); the
+//    socket takes over the descriptor the reader already polls, which that
+//    poll does not see, so the connecting thread stores the connection's
+//    state and then signals the reader's eventfd, under the connection's
+//    lock (the endpoint's end takes the same lock before the eventfd closes).
 //
 // A device endpoint that goes away keeps its reader thread: the thread
 // closes it, watches for its path and opens it again. It alone replaces a

@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -519,6 +520,29 @@ TEST_F(FullTcpPeer, a_poll_waiting_while_it_connects_wakes_for_the_connection) {
     room.join();
     EXPECT_EQ(ready, 1);
     EXPECT_TRUE(waiting.revents & POLLOUT);
+    accept_peer();
+    expect_bytes_both_ways(*endpoint);
+}
+
+// A reader that began polling before the connection stood never sees the
+// socket that took the placeholder's number: it is woken to poll again.
+TEST_F(FullTcpPeer, a_reader_waiting_while_it_connects_is_woken_to_look_again) {
+    std::string error;
+    auto endpoint = open_endpoint("tcp:127.0.0.1:" + std::to_string(port_), error);
+    ASSERT_NE(endpoint, nullptr) << error;
+    const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    ASSERT_GE(wake, 0);
+    endpoint->wake_when_ready(wake);
+    std::thread room([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        make_room();
+    });
+    pollfd waiting[2] = {{endpoint->fd(), POLLIN, 0}, {wake, POLLIN, 0}};
+    const int ready = ::poll(waiting, 2, 10000);
+    room.join();
+    EXPECT_EQ(ready, 1) << "the reader slept on although the connection stood";
+    EXPECT_TRUE(waiting[1].revents & POLLIN);
+    ::close(wake);
     accept_peer();
     expect_bytes_both_ways(*endpoint);
 }
