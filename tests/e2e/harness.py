@@ -13,6 +13,7 @@ import os
 import pty
 import select
 import shlex
+import signal
 import subprocess
 import sys
 import tempfile
@@ -23,6 +24,9 @@ import tty
 import pyte
 
 DEFAULT_TIMEOUT = 15.0
+# How long what a session started may take to end once its terminal is gone
+# (a sanitizer build on a busy machine writes its report first).
+END_TIMEOUT = 30.0
 
 _sessions = itertools.count(1)
 
@@ -130,6 +134,9 @@ class Session:
             assignments, invocation, shlex.quote(self.err_file), shlex.quote(self.exit_file),
             shlex.quote(self.stty_after_file), shlex.quote(self.typed_file))
         self.tmux("new-session", "-d", "-s", "t", "-x", str(width), "-y", str(height), command)
+        # The pane's shell leads a session of its own: palven and all it starts
+        # are its descendants, or at least in its session.
+        self.pane_pid = int(self.pane("pane_pid")["pane_pid"])
 
     def tmux(self, *args):
         return subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null"] + list(args),
@@ -221,7 +228,7 @@ class Session:
 
     def pid(self, timeout=DEFAULT_TIMEOUT):
         """The process id of palven (a child of the pane's shell)."""
-        shell = self.pane("pane_pid")["pane_pid"]
+        shell = str(self.pane_pid)
         def find():
             r = subprocess.run(["pgrep", "-P", shell, "-x", "palven"], capture_output=True, text=True)
             pids = r.stdout.split()
@@ -248,12 +255,71 @@ class Session:
         return wait_for(lambda: self.snapshot() == expected, timeout, what)
 
     def close(self):
+        """Ends the session as closing its window does, then waits for every
+        process it started to end by itself; what is left after the deadline
+        is killed and reported: nothing may outlive its terminal."""
+        started = started_by(self.pane_pid)
         try:
             self.tmux("kill-server")
         except subprocess.CalledProcessError:
             pass
         if self.host:
             self.host.close()
+        try:
+            wait_for(lambda: not any(alive(pid) for pid in started), END_TIMEOUT, "the session's processes to end")
+            return
+        except Timeout:
+            pass
+        left = ["%d %s" % (pid, command_of(pid)) for pid in started if alive(pid)]
+        for pid in started:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        message = "still running %.0f s after their terminal went away, killed: %s" % (END_TIMEOUT, "; ".join(left))
+        if sys.exc_info()[0] is None:
+            raise AssertionError(message)
+        print(message, file=sys.stderr)
+
+
+def _stat(pid):
+    """(state, ppid, pgid, session) of a process, None when it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return fields[0], int(fields[1]), int(fields[2]), int(fields[3])
+
+
+def alive(pid):
+    stat = _stat(pid)
+    return stat is not None and stat[0] not in ("Z", "X")
+
+
+def command_of(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return f.read().replace(b"\0", b" ").decode("utf-8", "replace").strip()
+    except OSError:
+        return "?"
+
+
+def started_by(leader):
+    """The processes of the session `leader` leads and all their descendants
+    (those that made sessions of their own too)."""
+    stats = {}
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            stat = _stat(int(name))
+            if stat is not None:
+                stats[int(name)] = stat
+    found = {pid for pid, stat in stats.items() if pid == leader or stat[3] == leader}
+    while True:
+        more = {pid for pid, stat in stats.items() if stat[1] in found and pid not in found}
+        if not more:
+            return sorted(found)
+        found |= more
 
 
 def main(tests):
