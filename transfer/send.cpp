@@ -138,11 +138,15 @@ void xmodem_send(Program& p, int file) {
     }
 
     if (complete) {
-        // The answer to EOT is read and not looked at: a lost one costs
-        // nothing, the data are all acknowledged.
-        send_byte(p, EOT);
-        uint8_t ignored = 0;
-        read_with_timeout(p, answer_seconds, ignored);
+        // A receiver that missed the EOT (the line spoiled it, or it came too
+        // close behind the receiver's ACK) asks with NAK: it goes again, as a
+        // block does. Any other answer, or none, ends the file as sent.
+        uint8_t reply = NAK;
+        for (int16_t tries = 0; reply == NAK && tries < retry_limit; ++tries) {
+            send_byte(p, EOT);
+            if (!read_with_timeout(p, answer_seconds, reply)) break;
+        }
+        complete = reply != NAK;
     }
     end_transfer(p, complete, "Transfer Completed");
 }

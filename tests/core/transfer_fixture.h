@@ -140,6 +140,9 @@ protected:
     std::function<std::string(int frame, const std::string& bytes)> answer;
     std::vector<std::string> host_frames;  // every frame the host got
     bool host_got_eot = false;
+    // The host's answer to each EOT (1 first); ACK when unset.
+    std::function<std::string(int eot)> eot_answer;
+    int host_eots = 0;
 
     void host_receives(CheckMode mode) {
         const size_t length = mode == CheckMode::crc ? 133 : 132;
@@ -147,7 +150,8 @@ protected:
         machine.on_transmit = [=, this](int, uint8_t byte) {
             if (partial->empty() && byte == EOT) {
                 host_got_eot = true;
-                machine.host_send(std::string(1, static_cast<char>(ACK)));
+                ++host_eots;
+                machine.host_send(eot_answer ? eot_answer(host_eots) : std::string(1, static_cast<char>(ACK)));
                 return;
             }
             partial->push_back(static_cast<char>(byte));

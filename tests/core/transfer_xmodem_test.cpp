@@ -343,6 +343,37 @@ TEST_F(TransferTest, a_file_of_whole_blocks_ends_with_a_read_of_nothing) {
     EXPECT_TRUE(host_got_eot);
 }
 
+TEST_F(TransferTest, an_eot_answered_with_nak_goes_again_until_it_is_acknowledged) {
+    struct Case {
+        const char* what;
+        std::function<std::string(int)> reply;
+        int eots;
+        const char* outcome;
+    };
+    const std::string ack(1, '\x06'), nak(1, '\x15');
+    const Case cases[] = {
+        {"ACK at once", [&](int) { return ack; }, 1, "Transfer Completed"},
+        {"NAK twice, then ACK", [&](int n) { return n <= 2 ? nak : ack; }, 3, "Transfer Completed"},
+        {"no answer", [](int) { return std::string(); }, 1, "Transfer Completed"},
+        {"another byte", [](int) { return std::string("?"); }, 1, "Transfer Completed"},
+        {"NAK for ever", [&](int) { return nak; }, 10, "Transfer Aborted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host_frames.clear();
+        host_eots = 0;
+        eot_answer = c.reply;
+        host_receives(CheckMode::crc);
+        machine.host_send("C");
+        const std::string file = pattern(130);
+        send(file);
+        EXPECT_EQ(host_frames.size(), 2u);
+        EXPECT_EQ(host_eots, c.eots);
+        EXPECT_EQ(status(20, 3, 29), c.outcome);
+    }
+    eot_answer = nullptr;
+}
+
 TEST_F(TransferTest, a_rejected_block_goes_again_with_the_same_bytes_and_number) {
     // NAK, and an answer that is none of ACK, NAK, CAN, both ask again.
     for (const char* reply : {"\x15", "?"}) {
