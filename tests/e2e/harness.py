@@ -287,9 +287,9 @@ def _stat(pid):
     try:
         with open("/proc/%d/stat" % pid) as f:
             fields = f.read().rsplit(")", 1)[1].split()
-    except OSError:
+        return fields[0], int(fields[1]), int(fields[2]), int(fields[3])
+    except (OSError, IndexError, ValueError):  # gone, or going as it was read
         return None
-    return fields[0], int(fields[1]), int(fields[2]), int(fields[3])
 
 
 def alive(pid):
