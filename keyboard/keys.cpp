@@ -52,6 +52,25 @@ bool send_vt220_key(Program& p, uint16_t key) {
     return false;
 }
 
+// The character as typed where the terminal told it (Alt-Shift-a is ESC A),
+// else the key's own; Alt-Backspace goes as ESC and what Backspace sends.
+bool send_alt_key(Program& p, uint16_t key) {
+    if ((key & 0xFF) != 0) return false;
+    if (key == key_alt_backspace) {
+        send_byte(p, ESC);
+        send_backspace(p);
+        return true;
+    }
+    for (const AltKey& k : alt_keys) {
+        if (k.scan != key >> 8) continue;
+        const char32_t typed = p.platform.key_character();
+        send_byte(p, ESC);
+        send_byte(p, typed > 0x20 && typed < 0x7F ? static_cast<uint8_t>(typed) : k.character);
+        return true;
+    }
+    return false;
+}
+
 bool send_numeric_keypad(Program& p, uint16_t key) {
     for (const NumericKey& k : numeric_keypad) {
         if (k.code != key) continue;
@@ -129,6 +148,7 @@ void translate_key(Program& p, uint16_t key) {
     if (emulation_is(p.modes, "VT220") && send_vt220_key(p, key)) return;
     if (p.keyboard_settings.keypad_mode == 0 && send_numeric_keypad(p, key)) return;
     if (p.keyboard_settings.keypad_mode == 1 && send_application_keypad(p, key)) return;
+    if (send_alt_key(p, key)) return;
     const uint8_t character = static_cast<uint8_t>(key);
     if (p.serial.port.host_charset == HostCharset::utf8 && (character == 0 || character >= 0x80)) {
         send_character_utf8(p, character);

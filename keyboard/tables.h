@@ -124,4 +124,21 @@ inline constexpr CursorKey cursor_keys[] = {
     {key_left, 'D'},   // Left
 };
 
+// Alt with a character key: the BIOS gives the scan code alone; the key goes
+// out as ESC and the key's unshifted character, as a Meta key sends it.
+struct AltKey {
+    uint8_t scan;
+    uint8_t character;
+};
+
+inline constexpr AltKey alt_keys[] = {
+    {0x10, 'q'}, {0x11, 'w'}, {0x12, 'e'}, {0x13, 'r'}, {0x14, 't'}, {0x15, 'y'}, {0x16, 'u'},
+    {0x17, 'i'}, {0x18, 'o'}, {0x19, 'p'}, {0x1A, '['}, {0x1B, ']'}, {0x1E, 'a'}, {0x1F, 's'},
+    {0x20, 'd'}, {0x21, 'f'}, {0x22, 'g'}, {0x23, 'h'}, {0x24, 'j'}, {0x25, 'k'}, {0x26, 'l'},
+    {0x27, ';'}, {0x28, '\''}, {0x29, '`'}, {0x2B, '\\'}, {0x2C, 'z'}, {0x2D, 'x'}, {0x2E, 'c'},
+    {0x2F, 'v'}, {0x30, 'b'}, {0x31, 'n'}, {0x32, 'm'}, {0x33, ','}, {0x34, '.'}, {0x35, '/'},
+    {0x78, '1'}, {0x79, '2'}, {0x7A, '3'}, {0x7B, '4'}, {0x7C, '5'}, {0x7D, '6'}, {0x7E, '7'},
+    {0x7F, '8'}, {0x80, '9'}, {0x81, '0'}, {0x82, '-'}, {0x83, '='}, {0x1C, '\r'},
+};
+
 }  // namespace palven::key_tables

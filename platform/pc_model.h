@@ -24,7 +24,7 @@ enum class Adapter : uint8_t { vga, ega, cga, mono };
 struct QueuedKey {
     uint16_t code = 0;
     bool grey = false;  // stored with scan byte E0h (the keypad Enter key)
-    char32_t character = 0;  // what the key types beyond ASCII (Platform::key_character)
+    char32_t character = 0;  // what the key types beyond ASCII, or with Alt (Platform::key_character)
 };
 
 class PcModel : public Platform {

@@ -129,6 +129,15 @@ uint16_t alt_code_for_byte(uint8_t b) {
     return k ? k->alt : 0;
 }
 
+// Alt with a printable key, from the ESC prefix: the key's code, and the
+// character as typed, so that Alt-Shift-a goes to the host as ESC A.
+void emit_alt_character(Events& out, uint8_t byte) {
+    KeyEvent e;
+    e.code = alt_code_for_byte(byte);
+    e.character = byte;
+    if (e.code != 0) out.push_back(e);
+}
+
 // The modifier field as the decoder takes it: what is held, and the raw
 // value (1 when absent) for the Alt tracking.
 struct ReportedModifiers {
@@ -278,7 +287,9 @@ void KeyDecoder::escape_state(uint8_t byte, Events& out) {
         break;
     }
     enter(&KeyDecoder::ground_state);
-    if (byte < 0x80)
+    if (byte > 0x20 && byte < 0x7F)
+        emit_alt_character(out, byte);
+    else if (byte < 0x80)
         emit_key(out, alt_code_for_byte(byte), byte == 0x0A);
     else
         ground_state(byte, out);  // Alt with a non-ASCII character: the character

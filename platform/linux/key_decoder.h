@@ -29,7 +29,8 @@ struct KeyEvent {
     bool grey_enter = false;  // the keypad Enter key (BIOS stores it with scan byte E0h)
     bool pasted = false;      // part of a bracketed paste: never a function-key action
     // The character beyond ASCII that was typed, also one the PC has no code
-    // for (code 0 then); 0 for every other key.
+    // for (code 0 then); the printable character of an Alt key sent with the
+    // ESC prefix; 0 for every other key.
     char32_t character = 0;
 };
 

@@ -98,7 +98,20 @@ const KeyCase key_cases[] = {
     {.name = "tab", .key = 0x0F09, .sent = "\t"},
     {.name = "main_enter", .key = 0x1C0D, .sent = "\r"},
     {.name = "high_character_unchanged", .key = 0x0082, .sent = "\x82"},
-    {.name = "alt_letter_sends_nothing", .key = 0x1E00, .sent = ""},
+    // Alt with a character key is a Meta key: ESC and the character, what
+    // the user's terminal sent for it (and what an ESC typed just before the
+    // key looks like).
+    {.name = "alt_letter_sends_esc_and_the_letter", .key = 0x1E00, .sent = "\x1b" "a"},
+    {.name = "alt_b_and_alt_f_for_word_moves", .key = 0x3000, .sent = "\x1b" "b"},
+    {.name = "alt_colon_key", .key = 0x2700, .sent = "\x1b;"},
+    {.name = "alt_digit", .key = 0x7800, .sent = "\x1b" "1"},
+    {.name = "alt_equals", .key = 0x8300, .sent = "\x1b="},
+    {.name = "alt_backslash", .key = 0x2B00, .sent = "\x1b\\"},
+    {.name = "alt_enter", .key = 0x1C00, .sent = "\x1b\r"},
+    {.name = "alt_backspace_follows_the_backspace_mode", .key = 0x0E00, .sent = "\x1b\x7f"},
+    {.name = "alt_backspace_in_backspace_mode", .key = 0x0E00, .backspace_mode = 1, .sent = "\x1b\x08"},
+    {.name = "alt_up_sends_nothing", .key = 0x9800, .sent = ""},
+    {.name = "alt_keypad_minus_sends_nothing", .key = 0x4A00, .sent = ""},
     {.name = "alt_f5_sends_nothing", .key = 0x6C00, .sent = ""},
     {.name = "ctrl_f1_sends_nothing", .key = 0x5E00, .sent = ""},
     {.name = "f5_sends_nothing_in_vt220", .key = 0x3F00, .sent = ""},
@@ -376,7 +389,12 @@ TEST_F(TypedCharacters, go_out_in_the_hosts_character_set) {
         {"pc_code_without_a_character", {0x0082, 0}, "\x82", "\xc3\xa9"},
         {"letter", {0x1E61, U'a'}, "a", "a"},
         {"control_key", {0x2E03, 0}, "\x03", "\x03"},
-        {"key_without_a_character", {0x1E00, 0}, "", ""},
+        {"key_without_a_character", {0x5E00, 0}, "", ""},  // Ctrl-F1
+        // Alt keys with the character the terminal sent behind its ESC: the
+        // shifted one goes out (Esc then A typed at once is ESC A).
+        {"alt_shift_a", {0x1E00, U'A'}, "\x1b" "A", "\x1b" "A"},
+        {"alt_colon", {0x2700, U':'}, "\x1b:", "\x1b:"},
+        {"alt_a_without_its_character", {0x1E00, 0}, "\x1b" "a", "\x1b" "a"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

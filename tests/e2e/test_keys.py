@@ -69,9 +69,11 @@ VT220_DEFAULTS = (
     ("A", b"A"),                    # 1E41h
     ("7", b"7"),
     ("~", b"~"),
-    ("M-a", b""),                   # 1E00h Alt-A
-    ("M-x", b""),                   # 2D00h
-    ("M-Enter", b""),               # 1C00h
+    ("M-a", ESC + b"a"),            # 1E00h Alt-A: a Meta key
+    ("M-A", ESC + b"A"),            # 1E00h with the character typed
+    ("M-x", ESC + b"x"),            # 2D00h
+    ("M-:", ESC + b":"),            # 2700h: Esc then ":" at once, as vim gets it
+    ("M-Enter", ESC + b"\r"),       # 1C00h
     ("C-a", b"\x01"),               # 1E01h
     ("C-c", b"\x03"),               # 2E03h: a key, not a signal
     ("C-s", b"\x13"),               # 1F13h: a key, not flow control

@@ -37,7 +37,8 @@ KeyEvent key(uint16_t code) {
     return e;
 }
 
-// A character beyond ASCII: the PC's code for it (0 for none) and the character.
+// A character the PC's code does not tell (one beyond ASCII, or a printable
+// one with Alt): the code (0 for none) and the character.
 KeyEvent typed(uint16_t code, char32_t character, bool is_pasted = false) {
     KeyEvent e = key(code);
     e.character = character;
@@ -167,16 +168,16 @@ TEST(KeyDecoderTable, typed_characters_and_control_keys) {
 
 TEST(KeyDecoderTable, alt_as_esc_prefix) {
     check_cases({
-        {"VTE", "Alt-a", ESC "a", {key(0x1E00)}},
-        {"VTE", "Alt-Shift-a", ESC "A", {key(0x1E00)}},
-        {"tmux", "M-x", ESC "x", {key(0x2D00)}},
-        {"kitty legacy", "Alt-1, Alt-0", ESC "1" ESC "0", {key(0x7800), key(0x8100)}},
-        {"foot", "Alt--, Alt-=", ESC "-" ESC "=", {key(0x8200), key(0x8300)}},
-        {"foot", "Alt-Shift-1 is Alt-1", ESC "!", {key(0x7800)}},
+        {"VTE", "Alt-a", ESC "a", {typed(0x1E00, U'a')}},
+        {"VTE", "Alt-Shift-a", ESC "A", {typed(0x1E00, U'A')}},
+        {"tmux", "M-x", ESC "x", {typed(0x2D00, U'x')}},
+        {"kitty legacy", "Alt-1, Alt-0", ESC "1" ESC "0", {typed(0x7800, U'1'), typed(0x8100, U'0')}},
+        {"foot", "Alt--, Alt-=", ESC "-" ESC "=", {typed(0x8200, U'-'), typed(0x8300, U'=')}},
+        {"foot", "Alt-Shift-1 is Alt-1", ESC "!", {typed(0x7800, U'!')}},
         {"Konsole", "Alt-Enter", ESC "\r", {key(0x1C00)}},
         {"Konsole", "Alt-Backspace", ESC "\x7f", {key(0x0E00)}},
         {"VTE", "Ctrl-Alt-a is Alt-a", ESC "\x01", {key(0x1E00)}},
-        {"VTE", "Alt-;", ESC ";", {key(0x2700)}},
+        {"VTE", "Alt-;", ESC ";", {typed(0x2700, U';')}},
         {"VTE", "Alt with a non-ASCII character types it", ESC "\xc3\xa9", {typed(0x0082, 0xE9)}},
         // Without a byte behind them these are Alt keys after the wait.
         {"VTE", "Alt-[", ESC "[", {key(0x1A00)}},
@@ -376,7 +377,7 @@ TEST_F(KeyDecoderTest, lone_esc_is_the_esc_key_after_the_wait) {
 TEST_F(KeyDecoderTest, esc_then_a_key_within_the_wait_is_alt) {
     feed(ESC);
     now += KeyDecoder::esc_wait_ms - 1;
-    EXPECT_EQ(feed("a"), std::vector<KeyEvent>{key(0x1E00)});
+    EXPECT_EQ(feed("a"), std::vector<KeyEvent>{typed(0x1E00, U'a')});
     EXPECT_EQ(decoder.next_deadline(), 0u);
 }
 
@@ -521,13 +522,13 @@ TEST(KeyDecoderKittyAlt, holding_alt_sets_and_clears_the_alt_shift_flag) {
         {"kitty", "a lost release is repaired by the next report", CSI "57443;3u" CSI "97u",
          {shift_flags(0x08), shift_flags(0x00), key(0x1E61)}},
         {"kitty", "Shift and Ctrl alone change nothing", CSI "57441;2u" CSI "57442;5u" CSI "57442;1:3u", {}},
-        {"xterm", "legacy Alt keys never set the flag", CSI "1;3A" ESC "a", {key(0x9800), key(0x1E00)}},
+        {"xterm", "legacy Alt keys never set the flag", CSI "1;3A" ESC "a", {key(0x9800), typed(0x1E00, U'a')}},
     });
 }
 
 TEST(KeyDecoderStream, mixed_input_from_one_read_decodes_in_order) {
     EXPECT_EQ(decode_every_way("a" SS3 "P" CSI "1;5F" ESC "x" "\xc3\xa9" CSI "?1;2c" SS3 "M" "\x7f"),
-              (std::vector<KeyEvent>{key(0x1E61), key(0x3B00), key(0x7500), key(0x2D00), typed(0x0082, 0xE9),
+              (std::vector<KeyEvent>{key(0x1E61), key(0x3B00), key(0x7500), typed(0x2D00, U'x'), typed(0x0082, 0xE9),
                                      reply(Kind::primary_da, 0), grey(0x1C0D), key(0x0E08)}));
 }
 
