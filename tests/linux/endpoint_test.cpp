@@ -542,9 +542,12 @@ TEST_F(FullTcpPeer, a_reader_waiting_while_it_connects_is_woken_to_look_again) {
     room.join();
     EXPECT_EQ(ready, 1) << "the reader slept on although the connection stood";
     EXPECT_TRUE(waiting[1].revents & POLLIN);
-    ::close(wake);
     accept_peer();
     expect_bytes_both_ways(*endpoint);
+    // The connecting thread signals under the connection's lock, which the
+    // endpoint's end takes: only after it is the eventfd no longer its.
+    endpoint.reset();
+    ::close(wake);
 }
 
 TEST_F(TcpPeer, peer_closing_ends_the_endpoint_without_a_signal) {
