@@ -21,6 +21,11 @@ namespace {
 
 // How long polling loops may go without work before the machine sleeps.
 constexpr uint64_t spin_before_sleep_ns = 300000;
+// How long a wait for received bytes stays awake after a byte sent: a peer
+// that answers what it is sent (a block of a file transfer, an echo) does so
+// within a round trip, and a sleep would put a second thread's wake-up on
+// top of it.
+constexpr uint64_t answer_spin_ns = 2000000;
 
 uint64_t monotonic_ns() {
     timespec ts{};
@@ -328,7 +333,10 @@ void LinuxMachine::idle() {
     // A wait for received bytes (a file transfer) polls no keyboard: bytes
     // sent or handed over since the last look are its work, and the answer
     // to what was sent comes within moments.
-    if (transmitted_.exchange(false, std::memory_order_relaxed)) idle_since_ns_ = now_ns;
+    if (transmitted_.exchange(false, std::memory_order_relaxed)) {
+        idle_since_ns_ = now_ns;
+        sent_at_ns_ = now_ns;
+    }
     if (const uint64_t deliveries = hub_.deliveries(); deliveries != deliveries_at_idle_) {
         deliveries_at_idle_ = deliveries;
         idle_since_ns_ = now_ns;
@@ -336,6 +344,7 @@ void LinuxMachine::idle() {
     }
     // Bytes of a flood come in bursts microseconds apart: stay awake a moment.
     if (now_ns - idle_since_ns_ < spin_before_sleep_ns) return;
+    if (now_ns - sent_at_ns_ < answer_spin_ns) return;
     // A reader handed bytes to the program since it last went idle: it looks
     // at them before sleeping.
     uint64_t deliveries = hub_.deliveries();

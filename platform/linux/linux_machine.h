@@ -122,6 +122,7 @@ private:
     uint64_t ticks_done_ = 0;
     uint64_t passes_at_idle_ = 0;
     uint64_t idle_since_ns_ = 0;
+    uint64_t sent_at_ns_ = 0;  // the last byte sent that idle() saw
     bool frame_pending_ = false;
     uint64_t next_render_ms_ = 0;
     std::string comspec_;
