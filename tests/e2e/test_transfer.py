@@ -18,7 +18,11 @@ from harness import Session, main, wait_for
 # past 255 (40 KiB is 320 blocks), and 1 MiB.
 SIZES = (0, 1, 127, 128, 129, 300, 40 * 1024, 1024 * 1024)
 # A 1 MiB transfer over a pty takes a few seconds; an aborted one, a minute.
-TRANSFER_TIMEOUT = 60.0
+# lrzsz's rx throws away what arrives between its answer and its next read
+# (it purges the line), and on a pty the next block or the EOT can follow the
+# answer that closely: rx then asks again after its 5 to 10 seconds' timeout,
+# and palven sends it again. On a busy machine a 1 MiB upload meets several.
+TRANSFER_TIMEOUT = 180.0
 
 
 def padded(data):
