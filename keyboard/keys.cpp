@@ -140,6 +140,11 @@ void translate_key(Program& p, uint16_t key) {
         return;
     }
     if (send_cursor_key(p, key)) return;
+    if (key == key_shift_tab) {
+        // Back tab, as hosts know it from xterm (dialog, mc, forms).
+        send_text(p, "\x1b[Z");
+        return;
+    }
     if (key == key_ctrl_end) {
         send_break(p);
         return;

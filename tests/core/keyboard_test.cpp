@@ -96,6 +96,8 @@ const KeyCase key_cases[] = {
     {.name = "ctrl_a", .key = 0x1E01, .sent = "\x01"},
     {.name = "esc", .key = 0x011B, .sent = "\x1b"},
     {.name = "tab", .key = 0x0F09, .sent = "\t"},
+    {.name = "shift_tab_is_back_tab", .key = 0x0F00, .sent = "\x1b[Z"},
+    {.name = "shift_tab_is_back_tab_in_vt100", .key = 0x0F00, .emulation = "VT100", .sent = "\x1b[Z"},
     {.name = "main_enter", .key = 0x1C0D, .sent = "\r"},
     {.name = "high_character_unchanged", .key = 0x0082, .sent = "\x82"},
     // Alt with a character key is a Meta key: ESC and the character, what

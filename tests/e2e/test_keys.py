@@ -62,7 +62,7 @@ VT220_DEFAULTS = (
     ("BSpace", b"\x7f"),            # 0E08h, DELETE mode
     ("Enter", b"\r"),               # 1C0Dh
     ("Tab", b"\t"),                 # 0F09h
-    ("BTab", b""),                  # 0F00h Shift-Tab
+    ("BTab", ESC + b"[Z"),          # 0F00h Shift-Tab: back tab
     ("Escape", ESC),                # 011Bh, after the lone-ESC wait
     ("Space", b" "),
     ("a", b"a"),                    # 1E61h
