@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/linux/key_decoder.h"
+#include "platform/utf8.h"
 
 using palven::linux_console::KeyDecoder;
 using palven::linux_console::KeyEvent;
@@ -18,8 +19,8 @@ namespace {
 void check(const KeyDecoder& decoder, const std::vector<KeyEvent>& out) {
     if (decoder.pending_bytes() > KeyDecoder::max_sequence_bytes) std::abort();
     for (const KeyEvent& e : out)
-        if (e.kind == KeyEvent::Kind::key && e.code == 0 &&
-            (e.character < 0xA0 || e.character > 0x10FFFF || (e.character >= 0xD800 && e.character <= 0xDFFF)))
+        if (e.kind == KeyEvent::Kind::key &&
+            ((e.code == 0 && e.character < 0xA0) || !palven::is_unicode_scalar(e.character)))
             std::abort();
 }
 

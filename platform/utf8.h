@@ -61,6 +61,9 @@ struct Utf8Decoder {
     }
 };
 
+// A character UTF-8 can carry: at most 10FFFFh and no surrogate.
+constexpr bool is_unicode_scalar(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
+
 // Writes the UTF-8 form of a code point (at most 10FFFFh, no surrogate) and
 // returns its length, 1 to 4.
 constexpr size_t encode_utf8(char32_t c, uint8_t out[4]) {

@@ -111,7 +111,10 @@ void emit_character(Events& out, uint32_t cp, bool pasted = false) {
     e.code = character_code(cp);
     e.character = cp >= 0x80 ? cp : 0;
     e.pasted = pasted;
-    if (e.code != 0 || (cp >= 0xA0 && cp <= 0x10FFFF)) out.push_back(e);
+    // A character that no UTF-8 can carry (a protocol's number that is a
+    // surrogate, say) is no key.
+    if (!is_unicode_scalar(cp)) return;
+    if (e.code != 0 || cp >= 0xA0) out.push_back(e);
 }
 
 void emit_reply(Events& out, KeyEvent::Kind kind, int32_t value) {

@@ -307,6 +307,8 @@ TEST(KeyDecoderTable, kitty_keyboard_protocol) {
         {"kitty", "Alt with a keypad digit has no code", CSI "57406;131u", {}},
         {"kitty", "modifier, lock and F13+ keys give no key", CSI "57441;2u" CSI "57358;65u" CSI "57376u" CSI "57361u",
          {}},
+        {"kitty", "a surrogate is no character, as a key, shifted key or text", CSI "55555u" CSI "97:57343;2u" CSI "97;1;56320u",
+         {}},
     });
 }
 
