@@ -407,7 +407,36 @@ uint16_t PcModel::video_segment() const {
 uint8_t* PcModel::video_memory(uint16_t segment) {
     // The adapter decodes only its own segment; writes elsewhere go nowhere.
     static_cast<void>(segment);
-    return video_.data();
+    return page();
+}
+
+// A scroll of whole rows can move the page instead of its rows, as the
+// adapter's display start address lets it: the region's rows are then where
+// they belong without a copy, and only the rows outside the region are
+// copied to stay on their rows. Worth it when those are fewer than the rows
+// the region would move. When the page would leave the memory it is first
+// copied to the other end, so that it has the room to move again.
+bool PcModel::move_display_start(bool up, int top, int bottom, int lines) {
+    const int above = top, below = rows - 1 - bottom;
+    if (above + below >= bottom - top + 1 - lines) return false;
+    const size_t shift = static_cast<size_t>(lines) * row_bytes;
+    const size_t last_start = (video_.size() - page_bytes) / row_bytes * row_bytes;
+    if (up && display_start_ + shift > last_start) {
+        std::memmove(video_.data(), video_.data() + display_start_, page_bytes);
+        display_start_ = 0;
+    } else if (!up && display_start_ < shift) {
+        std::memmove(video_.data() + last_start, video_.data() + display_start_, page_bytes);
+        display_start_ = last_start;
+    }
+    uint8_t* const old_page = page();
+    uint8_t* const new_page = up ? old_page + shift : old_page - shift;
+    // The caller blanks the rows that came in afterwards: they lie where
+    // some of these were.
+    const size_t below_at = static_cast<size_t>(bottom + 1) * row_bytes;
+    std::memmove(new_page + below_at, old_page + below_at, static_cast<size_t>(below) * row_bytes);
+    std::memmove(new_page, old_page, static_cast<size_t>(above) * row_bytes);
+    display_start_ = static_cast<size_t>(new_page - video_.data());
+    return true;
 }
 
 void PcModel::scroll(bool up, Registers in) {
@@ -420,7 +449,8 @@ void PcModel::scroll(bool up, Registers in) {
     if (top > bottom || left > right) return;
     const int height = bottom - top + 1;
     const int width = right - left + 1;
-    auto cell = [this](int r, int c) { return &video_[static_cast<size_t>((r * columns + c) * 2)]; };
+    // The page may move (move_display_start): cells are found afresh.
+    auto cell = [this](int r, int c) { return page() + (r * columns + c) * 2; };
     const uint8_t blank[2] = {0x20, attr};
     auto clear_rows = [&](int from, int to) {
         for (int r = from; r <= to; ++r) {
@@ -444,11 +474,17 @@ void PcModel::scroll(bool up, Registers in) {
         clear_rows(top, bottom);
         return;
     }
+    // Rows that span the screen can stay where they are while the page moves.
+    if (width != columns || !move_display_start(up, top, bottom, lines)) {
+        if (up) {
+            move_rows(top, top + lines, height - lines);
+        } else {
+            move_rows(top + lines, top, height - lines);
+        }
+    }
     if (up) {
-        move_rows(top, top + lines, height - lines);
         clear_rows(bottom - lines + 1, bottom);
     } else {
-        move_rows(top + lines, top, height - lines);
         clear_rows(top, top + lines - 1);
     }
 }
@@ -475,7 +511,7 @@ Registers PcModel::bios_video(Registers in) {
         int r = cursor_row_ < rows ? cursor_row_ : rows - 1;
         int c = cursor_col_ < columns ? cursor_col_ : columns - 1;
         const size_t at = static_cast<size_t>((r * columns + c) * 2);
-        out.ax = static_cast<uint16_t>(video_[at + 1] << 8 | video_[at]);
+        out.ax = static_cast<uint16_t>(screen()[at + 1] << 8 | screen()[at]);
         break;
     }
     case 0x0F:  // get video mode: AL mode, AH columns, BH page

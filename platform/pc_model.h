@@ -70,7 +70,10 @@ public:
     // --- for the machines and their tests ---
     Adapter adapter() const { return adapter_; }
     uint16_t video_segment() const;
-    const uint8_t* screen() const { return video_.data(); }
+    // The page shown, row after row: what video_memory() returns. It moves
+    // within the adapter's memory when the BIOS scrolls (see scroll), so a
+    // pointer to it holds only until the next INT 10h.
+    const uint8_t* screen() const { return video_.data() + display_start_; }
     int cursor_row() const { return cursor_row_; }
     int cursor_col() const { return cursor_col_; }
     uint16_t cursor_shape() const { return cursor_shape_; }
@@ -141,9 +144,16 @@ private:
     };
     static int uart_of(uint16_t port, uint16_t& reg);
     void scroll(bool up, Registers in);
+    bool move_display_start(bool up, int top, int bottom, int lines);
+    uint8_t* page() { return video_.data() + display_start_; }
 
     Adapter adapter_;
-    std::array<uint8_t, rows * columns * 2> video_{};
+    static constexpr size_t row_bytes = columns * 2;
+    static constexpr size_t page_bytes = rows * row_bytes;
+    // The text memory of a colour adapter; the page shown starts at
+    // display_start_, a whole number of rows in.
+    std::array<uint8_t, 32 * 1024> video_{};
+    size_t display_start_ = 0;
     int cursor_row_ = 0, cursor_col_ = 0;
     uint16_t cursor_shape_ = 0x0607;
     std::array<uint8_t, 256> bda_{};
