@@ -160,7 +160,9 @@ public:
     // --- BIOS ---------------------------------------------------------------
     // INT 10h.
     virtual Registers bios_video(Registers in) = 0;
-    // Text video memory at a segment (B000h or B800h): 25 x 80 x 2 bytes.
+    // Text video memory at a segment (B000h or B800h): the page shown, 25 x
+    // 80 x 2 bytes. A scroll (06h, 07h) may move the page within the
+    // adapter's memory, so the pointer holds until the next INT 10h.
     virtual uint8_t* video_memory(uint16_t segment) = 0;
     // INT 16h functions 00h (waits), 01h, 02h.
     virtual uint16_t bios_read_key() = 0;

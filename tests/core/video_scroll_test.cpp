@@ -143,7 +143,8 @@ struct Session {
         // The shell's own output scrolls the whole screen, row 0 too.
         machine.on_exec = [this] {
             for (int i = 0; i < 30; ++i) {
-                machine.video_memory(machine.video_segment())[24 * 160 + (i % 80) * 2] = static_cast<uint8_t>('0' + i % 10);
+                uint8_t* video = machine.video_memory(machine.video_segment());
+                video[(24 * 80 + i) * 2] = static_cast<uint8_t>('0' + i % 10);
                 machine.bios_video(Registers{.ax = 0x0601, .bx = 0x0700, .cx = 0, .dx = 24 << 8 | 79});
             }
         };
@@ -202,32 +203,43 @@ std::string text_lines(int count, int length, const std::string& ending = "\r\n"
     return out;
 }
 
+// Lines that scroll a region up from its last row, then lines that scroll
+// it down from its first row with RI.
+std::vector<Step> scrolling_region(int top, int bottom, int up, int down) {
+    const std::string t = std::to_string(top), b = std::to_string(bottom);
+    return {{"\x1b[" + t + ";" + b + "r\x1b[" + b + ";1H" + text_lines(up, 79)},
+            {"\x1b[" + t + ";1H" + text_lines(down, 9, "\x1bM")}};
+}
+
 TEST(VideoScroll, streams_that_scroll_show_what_copying_the_rows_shows) {
     const std::string many = text_lines(400, 79);
+    const std::string line_ends = "\n\x1b" "D\x1b" "E";  // LF, IND, NEL
     const struct {
         const char* name;
         SetupFile setup;
         std::vector<Step> steps;
     } cases[] = {
         {"plain_lines", SetupFile(), {{many.substr(0, 9000)}, {many.substr(9000)}}},
-        {"long_lines_wrapping", SetupFile().auto_wrap(1), {{text_lines(150, 200)}, {"\x1b[24;70H" + text_lines(10, 30, "")}}},
-        {"line_feed_index_next_line_reverse_index",
-         SetupFile(),
-         {{"\x1b[24;1H" + text_lines(200, 20, "\n\x1b" "D\x1b" "E")}, {"\x1b[1;1H" + text_lines(400, 10, "\x1bM")}}},
+        {"long_lines_wrapping", SetupFile().auto_wrap(1),
+         {{text_lines(150, 200)}, {"\x1b[24;70H" + text_lines(10, 30, "")}}},
+        {"line_feed_index_next_line_reverse_index", SetupFile(),
+         {{"\x1b[24;1H" + text_lines(200, 20, line_ends)}, {"\x1b[1;1H" + text_lines(400, 10, "\x1bM")}}},
         {"new_line_mode", SetupFile().new_line_mode(1), {{text_lines(300, 60, "\n\x0b\x0c")}}},
-        {"region_from_row_1", SetupFile(), {{"\x1b[1;20r\x1b[20;1H" + text_lines(300, 79)}, {"\x1b[1;1H" + text_lines(300, 40, "\x1bM")}}},
-        {"region_in_the_middle", SetupFile(), {{"\x1b[5;20r\x1b[20;1H" + text_lines(300, 79)}, {"\x1b[5;1H" + text_lines(300, 9, "\x1bM")}}},
-        {"region_to_the_last_row", SetupFile(), {{"\x1b[3;24r\x1b[24;1H" + text_lines(300, 79)}, {"\x1b[3;1H" + text_lines(300, 9, "\x1bM")}}},
-        {"small_region", SetupFile(), {{"\x1b[10;14r\x1b[14;1H" + text_lines(300, 79)}, {"\x1b[10;1H" + text_lines(50, 9, "\x1bM")}}},
-        {"width_132", SetupFile().logical_width(132).auto_wrap(1), {{text_lines(200, 150)}, {"\x1b[?3l" + text_lines(200, 90)}}},
-        {"renditions_and_reversed_screen",
-         SetupFile().auto_wrap(1),
-         {{"\x1b[1;33;44m" + text_lines(200, 79)}, {"\x1b[?5h\x1b[0;7m" + text_lines(200, 79)}, {"\x1b[?5l" + text_lines(10, 5)}}},
-        {"status_line_with_alt_held", SetupFile(), {{text_lines(100, 79)}, alt(true), {text_lines(200, 79)}, alt(false), {text_lines(100, 79)}}},
-        {"setup_screens_and_shell_between",
-         SetupFile().logging(1),
-         {{text_lines(250, 79)}, key(key_alt_f6), key(0x011B), {text_lines(250, 79)}, key(key_alt_f8), key(0x011B),
-          {text_lines(100, 50, "\x1bM")}, key(key_alt_f1), {text_lines(250, 79)}}},
+        {"region_from_row_1", SetupFile(), scrolling_region(1, 20, 300, 300)},
+        {"region_in_the_middle", SetupFile(), scrolling_region(5, 20, 300, 300)},
+        {"region_to_the_last_row", SetupFile(), scrolling_region(3, 24, 300, 300)},
+        {"small_region", SetupFile(), scrolling_region(10, 14, 300, 50)},
+        {"width_132", SetupFile().logical_width(132).auto_wrap(1),
+         {{text_lines(200, 150)}, {"\x1b[?3l" + text_lines(200, 90)}}},
+        {"renditions_and_reversed_screen", SetupFile().auto_wrap(1),
+         {{"\x1b[1;33;44m" + text_lines(200, 79)},
+          {"\x1b[?5h\x1b[0;7m" + text_lines(200, 79)},
+          {"\x1b[?5l" + text_lines(10, 5)}}},
+        {"status_line_with_alt_held", SetupFile(),
+         {{text_lines(100, 79)}, alt(true), {text_lines(200, 79)}, alt(false), {text_lines(100, 79)}}},
+        {"setup_screens_and_shell_between", SetupFile().logging(1),
+         {{text_lines(250, 79)}, key(key_alt_f6), key(0x011B), {text_lines(250, 79)}, key(key_alt_f8),
+          key(0x011B), {text_lines(100, 50, "\x1bM")}, key(key_alt_f1), {text_lines(250, 79)}}},
         {"logged", SetupFile().logging(1).auto_wrap(1), {{text_lines(300, 100)}}},
     };
     for (const auto& c : cases) {
@@ -245,8 +257,10 @@ TEST(VideoScroll, random_streams_show_what_copying_the_rows_shows) {
         "\x1b[24;1H", "\x1b[1;1H", "\x1b[H", "\x1b[12;40H", "\x1b[A", "\x1b[5B",
         "\x1b[K", "\x1b[1K", "\x1b[J", "\x1b[2J", "\x1b[1;31m", "\x1b[0m", "\x1b[7m",
         "\x1b[?6h", "\x1b[?6l", "\x1b[?7h", "\x1b[?7l", "\x1b[4h", "\x1b[4l", "\x1b" "7", "\x1b" "8",
+        "\x1b[6n", "\x1b[c",
     };
-    static const uint16_t keys[] = {key_alt_f6, key_alt_f7, key_alt_f8, key_alt_f1};
+    // Typed keys go out between the replies; the menus are left with Esc.
+    static const uint16_t keys[] = {key_alt_f6, key_alt_f7, key_alt_f8, key_alt_f1, 0x2D78, 0x1C0D};
     for (unsigned seed = 1; seed <= 12; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 random(seed);
@@ -255,7 +269,7 @@ TEST(VideoScroll, random_streams_show_what_copying_the_rows_shows) {
         for (int s = 0; s < 30; ++s) {
             if (below(6) == 0) {
                 steps.push_back(key(keys[below(std::size(keys))]));
-                if (steps.back().key != key_alt_f1) steps.push_back(key(0x011B));
+                if ((steps.back().key & 0xFF) == 0 && steps.back().key != key_alt_f1) steps.push_back(key(0x011B));
                 continue;
             }
             if (below(8) == 0) {
