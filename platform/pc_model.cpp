@@ -138,6 +138,16 @@ size_t PcModel::port_in_string(uint16_t port, uint8_t* buffer, size_t length) {
     return n;
 }
 
+void PcModel::port_out_string(uint16_t port, const uint8_t* bytes, size_t length) {
+    uint16_t reg = 0;
+    const int unit = uart_of(port, reg);
+    if (unit >= 0 && reg == reg_data && !(uarts_[static_cast<size_t>(unit)].lcr & lcr_dlab)) {
+        uart_transmit_string(unit, bytes, length);
+        return;
+    }
+    for (size_t i = 0; i < length; ++i) port_out(port, bytes[i]);
+}
+
 void PcModel::port_out(uint16_t port, uint8_t value) {
     if (port == pc::pic_command) return;  // end of interrupt: nothing is nested here
     if (port == pc::pic_mask) {

@@ -38,6 +38,7 @@ public:
     uint8_t port_in(uint16_t port) override;
     void port_out(uint16_t port, uint8_t value) override;
     size_t port_in_string(uint16_t port, uint8_t* buffer, size_t length) override;
+    void port_out_string(uint16_t port, const uint8_t* bytes, size_t length) override;
     InterruptVector get_vector(uint8_t number) override;
     void set_vector(uint8_t number, InterruptVector vector) override;
     uint8_t get_break_check() override { return break_check_; }
@@ -110,6 +111,10 @@ protected:
     virtual void uart_modem_changed(int unit, bool dtr, bool rts) = 0;
     virtual void uart_break_changed(int unit, bool on) = 0;
     virtual void uart_transmit(int unit, uint8_t byte) = 0;
+    // Bytes written one after another to the data register.
+    virtual void uart_transmit_string(int unit, const uint8_t* bytes, size_t length) {
+        for (size_t i = 0; i < length; ++i) uart_transmit(unit, bytes[i]);
+    }
     // The 8259 mask or the UART's enables changed: a held byte may now go in.
     virtual void uart_enables_changed(int unit) = 0;
 

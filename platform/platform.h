@@ -92,6 +92,8 @@ public:
     // REP INSB: reads up to length bytes from one port. A UART's data
     // register gives at most what its receive FIFO holds; returns the count.
     virtual size_t port_in_string(uint16_t port, uint8_t* buffer, size_t length) = 0;
+    // REP OUTSB: writes length bytes to one port, each as port_out would.
+    virtual void port_out_string(uint16_t port, const uint8_t* bytes, size_t length) = 0;
     // CLI/STI: the one interrupt lock. Handlers run holding it.
     virtual void disable_interrupts() = 0;
     virtual void enable_interrupts() = 0;

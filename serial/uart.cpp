@@ -144,6 +144,16 @@ void send_byte(const SerialPort& port, Platform& pc, uint8_t byte) {
     pc.port_out(port.data_port, byte);
 }
 
+void send_bytes(Program& p, const uint8_t* bytes, size_t length) {
+    const SerialPort& port = p.serial.port;
+    if (port.data_port == 0 || length == 0) return;
+    // The transmitter holds what it is given until the line takes it, so
+    // once it is ready it takes the whole frame.
+    while ((p.platform.port_in(port.line_status_port) & lsr_thre) == 0) {
+    }
+    p.platform.port_out_string(port.data_port, bytes, length);
+}
+
 void receive_interrupt(void* context) {
     Program& p = *static_cast<Program*>(context);
     Platform& pc = p.platform;

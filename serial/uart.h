@@ -69,6 +69,8 @@ int close_line(Program& p);
 int set_baud_rate(Program& p, uint32_t rate);
 void send_byte(Program& p, uint8_t byte);
 void send_byte(const SerialPort& port, Platform& pc, uint8_t byte);
+// A frame of bytes one after another, as that many send_byte.
+void send_bytes(Program& p, const uint8_t* bytes, size_t length);
 // The per-byte path, below: a few memory reads while bytes wait, no call.
 // The program's callers reach it through control/program.h.
 inline int received_count(const Serial& s);

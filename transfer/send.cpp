@@ -33,24 +33,28 @@ bool read_block(Program& p, int file, size_t& got) {
     return true;
 }
 
+// The block goes to the UART as one frame: header, data, check.
 void send_block(Program& p, uint16_t block, CheckMode mode) {
     Xmodem& x = p.xmodem;
     const uint8_t number = static_cast<uint8_t>(block);
-    send_byte(p, SOH);
-    send_byte(p, number);
-    send_byte(p, static_cast<uint8_t>(0xFF - number));
+    uint8_t frame[3 + block_data_size + 2];
+    frame[0] = SOH;
+    frame[1] = number;
+    frame[2] = static_cast<uint8_t>(0xFF - number);
     uint8_t sum = 0;
     for (size_t i = 0; i < block_data_size; ++i) {
-        send_byte(p, x.block_buffer[i]);
+        frame[3 + i] = x.block_buffer[i];
         sum = static_cast<uint8_t>(sum + x.block_buffer[i]);
     }
+    size_t length = 3 + block_data_size;
     if (mode == CheckMode::crc) {
         const uint16_t crc = crc16_xmodem(x.block_buffer.data(), block_buffer_size);
-        send_byte(p, static_cast<uint8_t>(crc >> 8));
-        send_byte(p, static_cast<uint8_t>(crc));
+        frame[length++] = static_cast<uint8_t>(crc >> 8);
+        frame[length++] = static_cast<uint8_t>(crc);
     } else {
-        send_byte(p, sum);
+        frame[length++] = sum;
     }
+    send_bytes(p, frame, length);
 }
 
 }  // namespace

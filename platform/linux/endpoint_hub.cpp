@@ -179,12 +179,12 @@ void EndpointHub::break_changed(int unit, bool on) {
 
 // While no endpoint is there (a device away) typed bytes go nowhere, as on
 // a PC with the cable out.
-void EndpointHub::transmit(int unit, uint8_t byte) {
+void EndpointHub::transmit(int unit, const uint8_t* bytes, size_t length) {
     Port& pt = *ports_[unit];
     if (!pt.tried) ensure_endpoint(unit);
     std::lock_guard lock(pt.out_mutex);
     if (!pt.endpoint) return;
-    pt.out.push_back(static_cast<char>(byte));
+    pt.out.append(reinterpret_cast<const char*>(bytes), length);
     if (pt.out.size() >= output_limit) pt.out_backlogged.store(true, std::memory_order_relaxed);
     pt.out_pending.store(true, std::memory_order_release);
     output_pending_.store(true, std::memory_order_release);

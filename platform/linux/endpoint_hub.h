@@ -107,7 +107,7 @@ public:
     void line_changed(int unit, uint16_t divisor, uint8_t line_bits);
     void modem_changed(int unit, bool dtr, bool rts);
     void break_changed(int unit, bool on);
-    void transmit(int unit, uint8_t byte);
+    void transmit(int unit, const uint8_t* bytes, size_t length);
     // The peer has not taken what was sent for a while (any thread).
     bool backlogged(int unit) const;
     void enables_changed(int unit);

@@ -189,6 +189,12 @@ size_t LinuxMachine::port_in_string(uint16_t p, uint8_t* buffer, size_t length) 
     return PcModel::port_in_string(p, buffer, length);
 }
 
+void LinuxMachine::port_out_string(uint16_t p, const uint8_t* bytes, size_t length) {
+    if (InterruptLock::held()) return PcModel::port_out_string(p, bytes, length);
+    std::lock_guard lock(interrupt_lock_);
+    PcModel::port_out_string(p, bytes, length);
+}
+
 InterruptVector LinuxMachine::get_vector(uint8_t number) {
     if (InterruptLock::held()) return PcModel::get_vector(number);
     std::lock_guard lock(interrupt_lock_);
@@ -213,7 +219,12 @@ void LinuxMachine::uart_break_changed(int unit, bool on) { hub_.break_changed(un
 
 void LinuxMachine::uart_transmit(int unit, uint8_t byte) {
     transmitted_.store(true, std::memory_order_relaxed);
-    hub_.transmit(unit, byte);
+    hub_.transmit(unit, &byte, 1);
+}
+
+void LinuxMachine::uart_transmit_string(int unit, const uint8_t* bytes, size_t length) {
+    transmitted_.store(true, std::memory_order_relaxed);
+    hub_.transmit(unit, bytes, length);
 }
 
 void LinuxMachine::uart_enables_changed(int unit) { hub_.enables_changed(unit); }

@@ -47,6 +47,7 @@ public:
     uint8_t port_in(uint16_t port) override;
     void port_out(uint16_t port, uint8_t value) override;
     size_t port_in_string(uint16_t port, uint8_t* buffer, size_t length) override;
+    void port_out_string(uint16_t port, const uint8_t* bytes, size_t length) override;
     InterruptVector get_vector(uint8_t number) override;
     void set_vector(uint8_t number, InterruptVector vector) override;
     void disable_interrupts() override;
@@ -79,6 +80,7 @@ protected:
     void uart_modem_changed(int unit, bool dtr, bool rts) override;
     void uart_break_changed(int unit, bool on) override;
     void uart_transmit(int unit, uint8_t byte) override;
+    void uart_transmit_string(int unit, const uint8_t* bytes, size_t length) override;
     void uart_enables_changed(int unit) override;
 
 private:

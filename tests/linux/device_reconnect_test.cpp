@@ -104,7 +104,7 @@ protected:
     }
     // The hub's own flow: what waits to be written goes out.
     void type(EndpointHub& hub, const std::string& text) {
-        for (const char c : text) hub.transmit(0, static_cast<uint8_t>(c));
+        hub.transmit(0, reinterpret_cast<const uint8_t*>(text.data()), text.size());
         hub.flush_pending_output();
     }
 
