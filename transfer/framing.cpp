@@ -1,22 +1,37 @@
 // The XMODEM framing both sides share: the checks, the try counter, the
 // status window, the end message and the cancel key.
+#include <array>
+
 #include "control/program.h"
 #include "transfer/xmodem.h"
 
 namespace palven {
 
-uint16_t crc16_xmodem(const uint8_t* bytes, size_t length) {
-    // Each byte enters bits 0-7 and is shifted up through the 16 bits above;
-    // a bit reaching bit 24 takes the polynomial, in bits 8-23, with it.
-    uint32_t accumulator = 0;
-    for (size_t i = 0; i < length; ++i) {
-        accumulator |= bytes[i];
+namespace {
+
+// Each byte enters bits 0-7 of an accumulator and is shifted up through the
+// 16 bits above; a bit reaching bit 24 takes the polynomial, in bits 8-23,
+// with it. Over the eight shifts of one byte only the top eight of the 16
+// bits decide where the polynomial goes, so what it adds is looked up by them.
+constexpr std::array<uint16_t, 256> crc_table = [] {
+    std::array<uint16_t, 256> table{};
+    for (uint32_t top = 0; top < 256; ++top) {
+        uint32_t accumulator = top << 16;
         for (int bit = 0; bit < 8; ++bit) {
             accumulator <<= 1;
             if (accumulator & 0x01000000u) accumulator ^= 0x00102100u;
         }
+        table[top] = static_cast<uint16_t>(accumulator >> 8);
     }
-    return static_cast<uint16_t>(accumulator >> 8);
+    return table;
+}();
+
+}  // namespace
+
+uint16_t crc16_xmodem(const uint8_t* bytes, size_t length) {
+    uint16_t crc = 0;
+    for (size_t i = 0; i < length; ++i) crc = static_cast<uint16_t>(((crc << 8) | bytes[i]) ^ crc_table[crc >> 8]);
+    return crc;
 }
 
 uint8_t block_checksum(const uint8_t* data) {
