@@ -9,12 +9,17 @@ the sender on the other. The clock runs from the receiver's first byte (its
   peers      sx sending to rx -c: the pair palven is measured against
   receive    sx sending to palven (Alt-F4, F4, no host command)
   send       palven sending to rx -c (Alt-F4, F5, no host command)
+  floor      palven receiving from and sending to a minimal XMODEM end (a few
+             lines of Python that check nothing), so that the other end costs
+             as little as the round trip's own ends
   roundtrip  the floor of a stop-and-wait protocol on this hop: 133 bytes one
              way, one byte back, as fast as two processes can, per block
 
 Rounds take turns. The table gives the median time of each case, the ratio
-peers/palven (1.0 or more: palven is not the slower end of the line), and
-palven's time per block against the round trip.
+peers/palven (1.0 or more: palven is not the slower end of the line), the time
+per block against the round trip, and each end's answer time: from the
+forwarder handing it a block or an answer to its first byte back (median over
+the blocks), which says which end of a pair is the slower one.
 
   bench/xmodem_bench.py [--palven PATH] [--rounds N] [--kib N]
 """
@@ -40,8 +45,11 @@ TIMEOUT = 120.0
 
 
 def forward(receiver_fd, sender_fd, stop, report):
-    """Copies both ways; reports the times of the receiver's first and last byte."""
+    """Copies both ways; reports the times of the receiver's first and last
+    byte, and the median answer time of each end."""
     first = last = None
+    answers = {receiver_fd: [], sender_fd: []}
+    handed = {receiver_fd: None, sender_fd: None}
     while not stop.is_set():
         ready, _, _ = select.select([receiver_fd, sender_fd], [], [], 0.05)
         for fd in ready:
@@ -49,15 +57,20 @@ def forward(receiver_fd, sender_fd, stop, report):
                 data = os.read(fd, 65536)
             except OSError:
                 continue
+            now = time.monotonic()
+            if handed[fd] is not None:
+                answers[fd].append(now - handed[fd])
+                handed[fd] = None
+            other = sender_fd if fd == receiver_fd else receiver_fd
             if fd == receiver_fd:
-                now = time.monotonic()
                 if first is None:
                     first = now
                 last = now
-                os.write(sender_fd, data)
-            else:
-                os.write(receiver_fd, data)
-    report.send((first, last))
+            os.write(other, data)
+            handed[other] = time.monotonic()
+            handed[fd] = None
+    median = lambda xs: statistics.median(xs) if xs else float("nan")
+    report.send((first, last, median(answers[sender_fd]), median(answers[receiver_fd])))
 
 
 class Hop:
@@ -80,10 +93,11 @@ class Hop:
         self.proc.start()
 
     def finish(self):
+        """The transfer's time, the sender's and the receiver's answer time."""
         self.stop.set()
-        first, last = self.report.recv()
+        first, last, sender, receiver = self.report.recv()
         self.proc.join()
-        return last - first
+        return last - first, sender, receiver
 
 
 def run_peer(command, path, cwd):
@@ -132,6 +146,53 @@ def roundtrip(hop, blocks):
     pingpong(hop.sender_path, hop.receiver_path, blocks, out)
     hop.finish()
     return out[0]
+
+
+def minimal_end(path, frames):
+    """A child process: the least an XMODEM end can do. With frames it sends
+    them and EOT, each after one answer byte; without, it asks with C and
+    answers each block (and the EOT) with ACK."""
+    pid = os.fork()
+    if pid != 0:
+        return pid
+    fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+    if frames:
+        os.read(fd, 1)
+        for frame in frames + [b"\x04"]:
+            os.write(fd, frame)
+            os.read(fd, 1)
+    else:
+        os.write(fd, b"C")
+        while True:
+            head = os.read(fd, 1)
+            if head == b"\x04":
+                os.write(fd, b"\x06")
+                break
+            got = len(head)
+            while got < 133:
+                got += len(os.read(fd, 133 - got))
+            os.write(fd, b"\x06")
+    os._exit(0)
+
+
+def crc16(data):
+    crc = 0
+    for byte in data:
+        crc ^= byte << 8
+        for _ in range(8):
+            crc = ((crc << 1) ^ 0x1021) if crc & 0x8000 else crc << 1
+            crc &= 0xFFFF
+    return crc
+
+
+def frames_of(padded):
+    frames = []
+    for i in range(0, len(padded), 128):
+        number = (i // 128 + 1) & 0xFF
+        block = padded[i:i + 128]
+        crc = crc16(block)
+        frames.append(bytes([1, number, 255 - number]) + block + bytes([crc >> 8, crc & 0xFF]))
+    return frames
 
 
 class Palven:
@@ -188,6 +249,33 @@ def palven_sends(hop, p, work):
     return hop.finish()
 
 
+def palven_receives_floor(hop, p, work, frames):
+    try:
+        os.unlink(os.path.join(work, "palven.in"))
+    except OSError:
+        pass
+    hop.start()
+    p.transfer("F4", "palven.in", "Transfer Complete")
+    pid = minimal_end(hop.sender_path, frames)
+    p.wait_end("Transfer Complete")
+    os.waitpid(pid, 0)
+    return hop.finish()
+
+
+def palven_sends_floor(hop, p, work):
+    hop.start()
+    p.s.keys("M-F4")
+    p.s.wait_text("Transfer Setup Mode")
+    p.s.keys("F2", "C-End")
+    p.s.literal("data.bin")
+    p.s.keys("Enter")
+    pid = minimal_end(hop.receiver_path, None)
+    p.s.keys("F5", "C-End", "Enter")
+    p.wait_end("Transfer Completed")
+    os.waitpid(pid, 0)
+    return hop.finish()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--palven", default="build/palven")
@@ -210,12 +298,17 @@ def main():
     receive_hop, send_hop = Hop(), Hop()
     p_receive = Palven(args.palven, receive_hop.receiver_path, work)
     p_send = Palven(args.palven, send_hop.sender_path, work)
-    times = {"peers": [], "receive": [], "send": [], "roundtrip": []}
+    frames = frames_of(padded)
+    times = {"peers": [], "receive": [], "send": [], "floor_receive": [], "floor_send": [], "roundtrip": []}
     try:
         for _ in range(args.rounds):
             times["peers"].append(peers(peer_hop, work))
             times["receive"].append(palven_receives(receive_hop, p_receive, work))
             times["send"].append(palven_sends(send_hop, p_send, work))
+            times["floor_receive"].append(palven_receives_floor(receive_hop, p_receive, work, frames))
+            with open(os.path.join(work, "palven.in"), "rb") as f:
+                assert f.read() == padded, "palven received other data from the minimal sender"
+            times["floor_send"].append(palven_sends_floor(send_hop, p_send, work))
             times["roundtrip"].append(roundtrip(Hop(), min(blocks, 2000)))
             with open(os.path.join(work, "palven.in"), "rb") as f:
                 assert f.read() == padded, "palven received other data"
@@ -229,13 +322,24 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
     rt = statistics.median(times["roundtrip"])
-    peer = statistics.median(times["peers"])
     print("  %d KiB, %d blocks, median of %d rounds; round trip of a block on this hop: %.1f us"
           % (args.kib, blocks, args.rounds, rt * 1e6))
-    print("  %-22s %8s %10s %12s %14s" % ("", "seconds", "per block", "peers/this", "per block/rtt"))
-    for name, label in (("peers", "sx -> rx -c (peers)"), ("receive", "sx -> palven"), ("send", "palven -> rx -c")):
-        t = statistics.median(times[name])
-        print("  %-22s %8.3f %8.1f us %12.2f %14.2f" % (label, t, t / blocks * 1e6, peer / t, t / blocks / rt))
+    print("  %-20s %8s %10s %17s %13s %15s %15s" % ("", "seconds", "per block", "peers/this", "per block/rtt",
+                                                   "sender answers", "receiver answers"))
+    cases = (("peers", "sx -> rx -c (peers)"), ("receive", "sx -> palven"), ("send", "palven -> rx -c"),
+             ("floor_receive", "minimal -> palven"), ("floor_send", "palven -> minimal"))
+    for name, label in cases:
+        t = statistics.median(r[0] for r in times[name])
+        ratios = [p[0] / r[0] for p, r in zip(times["peers"], times[name])]
+        ratio = "%.2f (%.2f-%.2f)" % (statistics.median(ratios), min(ratios), max(ratios))
+        sender = statistics.median(r[1] for r in times[name])
+        receiver = statistics.median(r[2] for r in times[name])
+        print("  %-20s %8.3f %7.1f us %17s %13.2f %12.1f us %13.1f us"
+              % (label, t, t / blocks * 1e6, "" if name == "peers" else ratio, t / blocks / rt,
+                 sender * 1e6, receiver * 1e6))
+    print("  peers/this: median (range) of the ratios within a round. Answer time: from the forwarder")
+    print("  handing an end a block or an answer to that end's first byte back, median over the blocks")
+    print("  of a round, then over the rounds; the hop's own time is in it alike for every end.")
 
 
 if __name__ == "__main__":
