@@ -48,8 +48,8 @@ struct EndpointHub::Port {
     bool program = false;  // an exec: program, which palven ends with
     // Set by the reader once the program has ended and all it sent is read.
     std::atomic<bool> program_gone{false};
-    // Replaced by the reader (a device gone or back) under out_mutex; the
-    // main flow uses it under out_mutex, the reader without.
+    // Replaced by the reader (a device gone or back) under read_mutex and
+    // out_mutex; the main flow uses it under one of them, the reader without.
     std::unique_ptr<linux_serial::Endpoint> endpoint;
     bool tried = false;
     std::string failure;  // why the endpoint could not be opened or went away
@@ -58,6 +58,8 @@ struct EndpointHub::Port {
 
     std::thread reader;
     std::atomic<bool> running{false};
+    // The reader reads the endpoint (it has not seen it end or go away).
+    std::atomic<bool> reading{false};
     int wake_fd = -1;
 
     std::mutex out_mutex;
@@ -65,12 +67,15 @@ struct EndpointHub::Port {
     std::atomic<bool> out_pending{false};
     std::atomic<bool> out_backlogged{false};  // out reached output_limit
 
-    // Read but not yet taken by the receive handler: the reader appends at
-    // held_to, the handler's interrupts (run on either thread, under the
+    // Read but not yet taken by the receive handler: whoever reads appends
+    // at held_to (under read_mutex), the handler's interrupts (run on either thread, under the
     // interrupt lock) take from held_from. Both only ever grow.
     alignas(64) uint8_t buffer[held_size];
     alignas(64) std::atomic<size_t> held_to{0};
     alignas(64) std::atomic<size_t> held_from{0};
+    // Held by whoever reads the endpoint and appends what it read at
+    // held_to: the reader, or the main flow taking bytes itself.
+    std::mutex read_mutex;
     std::mutex room_mutex;
     std::condition_variable room;
     // The reader waits for room in the buffer, or for reception to resume.
@@ -78,6 +83,22 @@ struct EndpointHub::Port {
 
     bool holds_bytes() const {
         return held_from.load(std::memory_order_acquire) != held_to.load(std::memory_order_acquire);
+    }
+
+    // Reads what fits behind the held bytes, under read_mutex; as read_some.
+    ssize_t read_into_held() {
+        const size_t to = held_to.load(std::memory_order_relaxed);
+        const size_t room = held_size - (to - held_from.load(std::memory_order_seq_cst));
+        if (room == 0) {
+            errno = EAGAIN;
+            return -1;
+        }
+        const size_t at = to & (held_size - 1);
+        const ssize_t n = endpoint->read_some(buffer + at, std::min({room, held_size - at, read_chunk}));
+        // Sequentially consistent: the other half of the main flow's look at
+        // held_to before it sleeps (handshake 3).
+        if (n > 0) held_to.store(to + static_cast<size_t>(n), std::memory_order_seq_cst);
+        return n;
     }
 
     // The line settings, given to every endpoint opened (under out_mutex).
@@ -212,7 +233,7 @@ bool EndpointHub::holds_bytes() const {
     return false;
 }
 
-bool EndpointHub::deliver_from_main(int waiting) {
+bool EndpointHub::deliver_from_main(int waiting, bool read_endpoints) {
     main_looks_.store(main_looks_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (waiting >= 0) {
         interrupt_lock_.lock();
@@ -222,13 +243,36 @@ bool EndpointHub::deliver_from_main(int waiting) {
     bool delivered = false;
     for (int unit = 0; unit < 2; ++unit) {
         Port& pt = *ports_[unit];
-        if (!pt.holds_bytes()) continue;
+        if (!pt.holds_bytes() && !(read_endpoints && read_from_main(pt))) continue;
         if (deliver_held(pt, unit, attentive_fill) == 0) continue;
         delivered = true;
         const size_t held = pt.held_to.load(std::memory_order_acquire) - pt.held_from.load(std::memory_order_relaxed);
         if (held_size - held >= read_chunk && pt.waiting_for_room.load(std::memory_order_seq_cst)) wake_reader(pt);
     }
     return delivered;
+}
+
+// Bytes the endpoint has ready are the main flow's to read while it holds
+// none: the reader thread would be woken for them too, and a thread's
+// wake-up is the one delay of a peer that answers what it is sent. An end of
+// the stream or an error is left to the reader, which reads it again.
+bool EndpointHub::read_from_main(Port& pt) {
+    if (!pt.running.load(std::memory_order_relaxed)) return false;
+    std::unique_lock lock(pt.read_mutex, std::try_to_lock);
+    if (!lock.owns_lock() || !pt.endpoint) return false;
+    return pt.read_into_held() > 0;
+}
+
+int EndpointHub::wait_descriptors(pollfd* fds) {
+    int count = 0;
+    for (auto& port : ports_) {
+        Port& pt = *port;
+        if (!pt.reading.load(std::memory_order_acquire) || pt.holds_bytes()) continue;
+        std::unique_lock lock(pt.read_mutex, std::try_to_lock);
+        if (!lock.owns_lock() || !pt.endpoint) continue;
+        fds[count++] = pollfd{pt.endpoint->fd(), POLLIN, 0};
+    }
+    return count;
 }
 
 bool EndpointHub::backlogged(int unit) const {
@@ -317,7 +361,7 @@ void EndpointHub::reader_loop(int unit) {
 void EndpointHub::device_gone(Port& pt) {
     std::unique_ptr<linux_serial::Endpoint> gone;
     {
-        std::lock_guard lock(pt.out_mutex);
+        std::scoped_lock lock(pt.read_mutex, pt.out_mutex);
         gone = std::move(pt.endpoint);
         pt.out.clear();
         pt.out_pending.store(false, std::memory_order_release);
@@ -342,7 +386,7 @@ void EndpointHub::wait_for_device(Port& pt) {
         if (there) opened = linux_serial::open_endpoint(pt.wiring, error, pt.charset);
         if (opened) {
             {
-                std::lock_guard lock(pt.out_mutex);
+                std::scoped_lock lock(pt.read_mutex, pt.out_mutex);
                 pt.endpoint = std::move(opened);
                 pt.give_settings();
             }
@@ -360,6 +404,11 @@ void EndpointHub::wait_for_device(Port& pt) {
 
 void EndpointHub::read_until_gone(int unit) {
     Port& pt = *ports_[unit];
+    pt.reading.store(true, std::memory_order_release);
+    struct Done {
+        Port& pt;
+        ~Done() { pt.reading.store(false, std::memory_order_release); }
+    } done{pt};
     // The main flow's looks as last seen, and since when the held bytes have
     // waited with that count standing still.
     uint64_t looks_seen = main_looks_.load(std::memory_order_relaxed);
@@ -424,13 +473,10 @@ void EndpointHub::read_until_gone(int unit) {
                 if (pt.endpoint->wants_write()) (void)pt.endpoint->write_some(nullptr, 0);
             }
             if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-                const size_t at = to & (held_size - 1);
-                const size_t length = std::min({room, held_size - at, read_chunk});
-                const ssize_t n = pt.endpoint->read_some(pt.buffer + at, length);
+                std::unique_lock lock(pt.read_mutex);
+                const ssize_t n = pt.read_into_held();
+                lock.unlock();
                 if (n > 0) {
-                    // Sequentially consistent: the other half of the main
-                    // flow's look at held_to before it sleeps (handshake 3).
-                    pt.held_to.store(to + static_cast<size_t>(n), std::memory_order_seq_cst);
                     appended = true;
                     stalled = false;
                 } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
@@ -443,7 +489,7 @@ void EndpointHub::read_until_gone(int unit) {
                     {
                         // An end of the stream is a close; an error (a refused
                         // connection, a reset) is told as it is.
-                        std::lock_guard lock(pt.failure_mutex);
+                        std::lock_guard failure_lock(pt.failure_mutex);
                         pt.state = n == 0 ? linux_serial::LineState::closed : linux_serial::LineState::failed;
                     }
                     if (pt.program) pt.program_gone.store(true, std::memory_order_release);

@@ -8,7 +8,8 @@
 //   frames drawn from it, the timer tick, child programs. It writes what
 //   waits to be written at its polls. While it takes received bytes (it is
 //   in its main loop or waits for a byte: "attentive") it alone hands held
-//   bytes to the UART, a little ahead of what it takes.
+//   bytes to the UART, a little ahead of what it takes, and when none are
+//   held it reads the endpoint itself.
 // - The console input thread (ConsoleFrontend) reads the user's terminal and
 //   puts keys in the BIOS key buffer and the shift flags in the BIOS data
 //   area (both PcModel's, under its key lock).
@@ -24,14 +25,21 @@
 // 1. Interrupts: every hand-over of held bytes is a receive interrupt and runs
 //    under the interrupt lock, on either thread; so does the tick. held_from
 //    moves only under that lock, so two threads never hand over a byte twice.
-// 2. Held bytes: the reader alone appends (held_to), the interrupts alone
-//    take (held_from); each index is one atomic that only grows.
+// 2. Held bytes: whoever reads the endpoint appends (held_to), under the
+//    port's read lock: the reader, or the main flow when it holds none (it
+//    only tries the lock, and leaves an end of the stream or an error for
+//    the reader to read again); the interrupts alone take (held_from). Each
+//    index is one atomic that only grows. The reader replaces an endpoint
+//    under the read lock too.
 // 3. The main flow's sleep and the reader's bytes: the main flow stores
 //    main_sleeping_ and then reads held_to and deliveries_; the reader stores
 //    held_to (or bumps deliveries_) and then reads main_sleeping_. All four
 //    accesses are sequentially consistent, so at least one side sees the
 //    other: the main flow takes the bytes before it sleeps, or the reader
-//    wakes it through its eventfd.
+//    wakes it through its eventfd. The main flow also sleeps on the
+//    endpoints of which it holds no bytes, so that bytes wake it as soon as
+//    the reader; only while the reader reads them: a line that ended reads
+//    as ended for ever, and is its reader's to close.
 // 4. Keys, the Alt flag, a resize, a line that changes state (the window
 //    title): their thread stores first, then signals the main flow's eventfd,
 //    every time. The eventfd keeps the signal until the main flow reads it
@@ -72,6 +80,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+
+#include <poll.h>
 
 #include "platform/linux/endpoint.h"
 #include "platform/linux/interrupt_lock.h"
@@ -114,11 +124,16 @@ public:
 
     // The main flow, taking bytes, with interrupts on: hands over held bytes
     // up to attentive_fill waiting in the program's buffer. waiting is what
-    // the program says waits there now, or -1 when it did not say. True when
-    // the program took some.
-    bool deliver_from_main(int waiting = -1);
+    // the program says waits there now, or -1 when it did not say. With
+    // read_endpoints (before it sleeps, not in a spin: a read of a pty with
+    // nothing to read is not cheap) it reads an endpoint of which it holds
+    // no bytes itself. True when the program took some.
+    bool deliver_from_main(int waiting = -1, bool read_endpoints = false);
     // The main flow writes what waits to be written.
     void flush_pending_output();
+    // The descriptors the main flow may wait on itself before it sleeps in
+    // idle(): the open endpoints of which it holds no bytes (at most two).
+    int wait_descriptors(pollfd* fds);
 
     // The main flow is about to sleep in idle(), or is awake again.
     void set_main_sleeping(bool sleeping) { main_sleeping_.store(sleeping, std::memory_order_seq_cst); }
@@ -160,6 +175,7 @@ private:
     // The receive interrupt for held bytes while no more than fill wait in
     // the program's buffer.
     size_t deliver_held(Port& port, int unit, size_t fill);
+    bool read_from_main(Port& port);
     void flush_output(Port& port);
     void wake_reader(Port& port);
 

@@ -21,11 +21,6 @@ namespace {
 
 // How long polling loops may go without work before the machine sleeps.
 constexpr uint64_t spin_before_sleep_ns = 300000;
-// How long a wait for received bytes stays awake after a byte sent: a peer
-// that answers what it is sent (a block of a file transfer, an echo) does so
-// within a round trip, and a sleep would put a second thread's wake-up on
-// top of it.
-constexpr uint64_t answer_spin_ns = 2000000;
 
 uint64_t monotonic_ns() {
     timespec ts{};
@@ -218,12 +213,10 @@ void LinuxMachine::uart_modem_changed(int unit, bool dtr, bool rts) { hub_.modem
 void LinuxMachine::uart_break_changed(int unit, bool on) { hub_.break_changed(unit, on); }
 
 void LinuxMachine::uart_transmit(int unit, uint8_t byte) {
-    transmitted_.store(true, std::memory_order_relaxed);
     hub_.transmit(unit, &byte, 1);
 }
 
 void LinuxMachine::uart_transmit_string(int unit, const uint8_t* bytes, size_t length) {
-    transmitted_.store(true, std::memory_order_relaxed);
     hub_.transmit(unit, bytes, length);
 }
 
@@ -237,10 +230,10 @@ bool LinuxMachine::transmit_backlogged(uint16_t base_port) {
     return false;
 }
 
-bool LinuxMachine::deliver_from_main(int waiting) {
+bool LinuxMachine::deliver_from_main(int waiting, bool read_endpoints) {
     // Not while the program has interrupts off; then the next poll does it.
     if (main_interrupt_depth_ != 0 || InterruptLock::held()) return false;
-    return hub_.deliver_from_main(waiting);
+    return hub_.deliver_from_main(waiting, read_endpoints);
 }
 
 // --- time, polls and sleeping ---------------------------------------------------
@@ -309,7 +302,7 @@ uint64_t LinuxMachine::next_deadline_ms() {
     return at;
 }
 
-void LinuxMachine::sleep_until(uint64_t deadline_ms) {
+void LinuxMachine::sleep_until(uint64_t deadline_ms, bool waits_on_endpoints) {
     // A change made since the last look goes out now, or sets the frame's
     // deadline: no change waits for the end of a sleep.
     look_at_screen(now_ms());
@@ -320,8 +313,9 @@ void LinuxMachine::sleep_until(uint64_t deadline_ms) {
         if (deadline_ms <= now) return;
         wait = static_cast<int>(std::min<uint64_t>(deadline_ms - now, INT_MAX));
     }
-    pollfd fd{wake_fd_, POLLIN, 0};
-    ::poll(&fd, 1, wait);
+    pollfd fds[3] = {{wake_fd_, POLLIN, 0}};
+    const int endpoints = waits_on_endpoints ? hub_.wait_descriptors(fds + 1) : 0;
+    ::poll(fds, static_cast<nfds_t>(1 + endpoints), wait);
     sleeps_.store(sleeps_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     uint64_t count = 0;
     [[maybe_unused]] ssize_t r = ::read(wake_fd_, &count, sizeof count);
@@ -342,12 +336,9 @@ void LinuxMachine::idle() {
     if (poll_calls_ - passes_at_idle_ > 1) idle_since_ns_ = now_ns;
     passes_at_idle_ = poll_calls_;
     // A wait for received bytes (a file transfer) polls no keyboard: bytes
-    // sent or handed over since the last look are its work, and the answer
-    // to what was sent comes within moments.
-    if (transmitted_.exchange(false, std::memory_order_relaxed)) {
-        idle_since_ns_ = now_ns;
-        sent_at_ns_ = now_ns;
-    }
+    // handed over since the last look are its work. The answer to what it
+    // sent is waited for asleep on the endpoint itself, which wakes it as
+    // soon as a peer's would be.
     if (const uint64_t deliveries = hub_.deliveries(); deliveries != deliveries_at_idle_) {
         deliveries_at_idle_ = deliveries;
         idle_since_ns_ = now_ns;
@@ -355,7 +346,6 @@ void LinuxMachine::idle() {
     }
     // Bytes of a flood come in bursts microseconds apart: stay awake a moment.
     if (now_ns - idle_since_ns_ < spin_before_sleep_ns) return;
-    if (now_ns - sent_at_ns_ < answer_spin_ns) return;
     // A reader handed bytes to the program since it last went idle: it looks
     // at them before sleeping.
     uint64_t deliveries = hub_.deliveries();
@@ -366,13 +356,13 @@ void LinuxMachine::idle() {
     // Handshake 3 of endpoint_hub.h: once main_sleeping is seen, a reader
     // wakes the main flow for new bytes; what came before is looked at here.
     hub_.set_main_sleeping(true);
-    const bool delivered = deliver_from_main();
+    const bool delivered = deliver_from_main(-1, true);
     deliveries = hub_.deliveries();
     // Keys left waiting for a backlogged line do not keep it awake: the hub
     // wakes it when there is room.
     const bool keys_held = keys_waiting() != 0 && (hub_.backlogged(0) || hub_.backlogged(1));
     if (!delivered && (keys_waiting() == 0 || keys_held) && deliveries == deliveries_at_idle_) {
-        sleep_until(no_deadline);
+        sleep_until(no_deadline, true);
     }
     deliveries_at_idle_ = deliveries;
     hub_.set_main_sleeping(false);

@@ -88,7 +88,8 @@ private:
 
     // The main flow hands held bytes over while it takes bytes (waiting: what
     // the program says waits in its buffer, -1 when it did not say).
-    bool deliver_from_main(int waiting = -1);
+    // read_endpoints: an endpoint of which no bytes are held is read too.
+    bool deliver_from_main(int waiting = -1, bool read_endpoints = false);
     // Output, timer ticks and frames: the machine's turn at every poll and wait.
     // Ends, stops or takes the terminal again as the signals received ask.
     void act_on_signals();
@@ -101,7 +102,7 @@ private:
     // The earliest time the main flow must be awake for without input.
     uint64_t next_deadline_ms();
     // Sleeps until a wake-up, the deadline or the machine's next deadline.
-    void sleep_until(uint64_t deadline_ms);
+    void sleep_until(uint64_t deadline_ms, bool waits_on_endpoints = false);
     void wake_main();
 
     LinuxWiring wiring_;
@@ -112,8 +113,6 @@ private:
     int main_interrupt_depth_ = 0;
 
     int wake_fd_ = -1;  // eventfd that ends the main flow's sleep
-    // Set by every byte sent (also the handler's XOFF, from the reader).
-    std::atomic<bool> transmitted_{false};
     uint64_t deliveries_at_idle_ = 0;
     EndpointHub hub_;
     uint64_t title_version_ = ~0ULL;  // the hub's state the title shows
@@ -124,7 +123,6 @@ private:
     uint64_t ticks_done_ = 0;
     uint64_t passes_at_idle_ = 0;
     uint64_t idle_since_ns_ = 0;
-    uint64_t sent_at_ns_ = 0;  // the last byte sent that idle() saw
     bool frame_pending_ = false;
     uint64_t next_render_ms_ = 0;
     std::string comspec_;

@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -227,6 +228,51 @@ TEST_F(LinuxMachineTest, IdleMainFlowSleepsWithoutWakingUp) {
     ASSERT_TRUE(watchdog.stop()) << "something ended the sleep";
     // The watchdog's key ends the one sleep; a periodic wake-up would add more.
     EXPECT_LE(machine->sleeps() - before, 2u);
+}
+
+// A peer that answers what it is sent, as an XMODEM end does: chunks of
+// every length, each sent once palven's answer to the one before has come.
+// Palven's main flow and its reader both read the line; every byte arrives
+// once and in order.
+TEST_F(LinuxMachineTest, ChunksAnsweredOneByOneArriveInOrder) {
+    std::string expected, got;
+    const auto deadline = Clock::now() + patience;
+    uint32_t seed = 12345;
+    for (int round = 0; round < 2000 && Clock::now() < deadline; ++round) {
+        seed = seed * 1103515245u + 12345u;
+        const std::string chunk = pattern(1 + (seed >> 16) % 300).substr(0, 1 + (seed >> 16) % 300);
+        std::string rotated = chunk;
+        std::rotate(rotated.begin(), rotated.begin() + round % rotated.size(), rotated.end());
+        expected += rotated;
+        host.send(rotated);
+        const std::string part = receive(rotated.size());
+        got += part;
+        ASSERT_EQ(part.size(), rotated.size()) << "round " << round;
+        send_byte(*program, 0x06);
+        std::string answer;
+        while (answer.empty() && Clock::now() < deadline) {
+            machine->wait_ms(0);  // writes what waits
+            answer = host.take_sent();
+        }
+        ASSERT_EQ(answer, "\x06") << "round " << round;
+    }
+    EXPECT_TRUE(got == expected) << "bytes lost, doubled or out of order";
+}
+
+// A line whose other end has closed is readable for ever (it reads as ended):
+// the idle main flow must not keep waking for it.
+TEST_F(LinuxMachineTest, ClosedLineLetsTheIdleMainFlowSleep) {
+    host.send("x");
+    EXPECT_EQ(receive(1), "x");
+    ::close(host.master);
+    host.master = -1;
+    // The reader sees the end; then nothing is left to wake for.
+    for (int i = 0; i < 20; ++i) machine->wait_ms(5);
+    Watchdog watchdog([&] { machine->key_event(key(0x1E61)); }, std::chrono::seconds(1));
+    const uint64_t before = machine->sleeps();
+    while (machine->keys_waiting() == 0) machine->idle();
+    watchdog.stop();
+    EXPECT_LE(machine->sleeps() - before, 3u);
 }
 
 // A host program that floods and ends: what it sent before it went away is
