@@ -19,9 +19,6 @@ namespace palven {
 
 namespace {
 
-// How long polling loops may go without work before the machine sleeps.
-constexpr uint64_t spin_before_sleep_ns = 300000;
-
 uint64_t monotonic_ns() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -330,24 +327,11 @@ void LinuxMachine::idle() {
     // Bytes handed over now are the caller's to take first.
     if (deliver_from_main()) return;
     housekeeping();
-    // Every pass of a polling loop polls the keyboard; more polls than idle
-    // calls since the last one means that a pass had work.
-    const uint64_t now_ns = monotonic_ns();
-    if (poll_calls_ - passes_at_idle_ > 1) idle_since_ns_ = now_ns;
-    passes_at_idle_ = poll_calls_;
-    // A wait for received bytes (a file transfer) polls no keyboard: bytes
-    // handed over since the last look are its work. The answer to what it
-    // sent is waited for asleep on the endpoint itself, which wakes it as
-    // soon as a peer's would be.
-    if (const uint64_t deliveries = hub_.deliveries(); deliveries != deliveries_at_idle_) {
-        deliveries_at_idle_ = deliveries;
-        idle_since_ns_ = now_ns;
-        return;
-    }
-    // Bytes of a flood come in bursts microseconds apart: stay awake a moment.
-    if (now_ns - idle_since_ns_ < spin_before_sleep_ns) return;
-    // A reader handed bytes to the program since it last went idle: it looks
-    // at them before sleeping.
+    // Nothing to do: the main flow sleeps at once, on the endpoints too, so
+    // the next bytes (a flood's next burst, a peer's answer) wake it as soon
+    // as they would wake a reader; staying awake for them would only take a
+    // core from the threads that bring them. A reader handed bytes to the
+    // program since it last went idle: it looks at them before sleeping.
     uint64_t deliveries = hub_.deliveries();
     if (deliveries != deliveries_at_idle_) {
         deliveries_at_idle_ = deliveries;

@@ -121,8 +121,6 @@ private:
     std::atomic<uint64_t> sleeps_{0};
     uint64_t start_ns_ = 0;
     uint64_t ticks_done_ = 0;
-    uint64_t passes_at_idle_ = 0;
-    uint64_t idle_since_ns_ = 0;
     bool frame_pending_ = false;
     uint64_t next_render_ms_ = 0;
     std::string comspec_;
