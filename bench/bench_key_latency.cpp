@@ -7,8 +7,8 @@
 // (it answers DA1, drains the screen output); COM1 is the slave of a second
 // pseudo-terminal whose master is the host. Each key is written to the
 // terminal's master and timed until its bytes arrive on the host's master,
-// one key at a time, first with an idle host and then while the host floods
-// the line with text.
+// one key at a time and 3 ms after the one before, first with an idle host and
+// then while the host floods the line with text.
 //
 // The floor is measured the same way with a trivial forwarder in the
 // program's place (this benchmark run as `bench_key_latency --forward`): it
@@ -41,7 +41,8 @@ namespace {
 
 using namespace std::string_view_literals;
 
-constexpr int default_key_count = 10000;
+constexpr int default_key_count = 4000;
+constexpr int key_gap_ms = 3;
 constexpr int64_t key_deadline_us = 2'000'000;
 constexpr int64_t start_deadline_us = 15'000'000;
 constexpr size_t flood_warmup_bytes = 256 * 1024;
@@ -267,6 +268,10 @@ bool measure(int terminal, HostReader& host, int count, bool translated, std::ve
             return false;
         }
         latencies.push_back(arrived - start);
+        // Keys come apart as a typist's do: a program that stays awake a
+        // moment after each key would otherwise look faster than it is.
+        pollfd none{};
+        poll(&none, 0, key_gap_ms);
     }
     return true;
 }

@@ -37,12 +37,12 @@ echo "== End to end (the real binary and its peers in tmux panes behind a pty) =
 echo
 
 # == Key latency: a key's bytes on the user's terminal to its sequence at the
-# serial endpoint, median and 99th percentile over 10,000 keys, idle and
+# serial endpoint, median and 99th percentile over 4,000 keys 3 ms apart, idle and
 # while the host floods the line; the same for a forwarder that copies the
 # bytes unchanged, so the difference is what palven adds.
 cmake --build "$build" --target bench_key_latency >/dev/null
-echo "== Key latency (real binary, 10,000 keys) =="
-"$build/bench_key_latency" "$build/palven" 10000
+echo "== Key latency (real binary, 4,000 keys 3 ms apart) =="
+"$build/bench_key_latency" "$build/palven" 4000
 echo
 
 # == XMODEM: 1 MiB over a pty hop, palven receiving from sx and sending to
