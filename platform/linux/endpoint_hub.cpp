@@ -473,9 +473,17 @@ void EndpointHub::read_until_gone(int unit) {
                 if (pt.endpoint->wants_write()) (void)pt.endpoint->write_some(nullptr, 0);
             }
             if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-                std::unique_lock lock(pt.read_mutex);
-                const ssize_t n = pt.read_into_held();
-                lock.unlock();
+                // The main flow holding the lock is reading these bytes
+                // itself: waiting for it would only make its unlock wake us.
+                std::unique_lock lock(pt.read_mutex, std::try_to_lock);
+                ssize_t n = -1;
+                int read_error = EAGAIN;
+                if (lock.owns_lock()) {
+                    n = pt.read_into_held();
+                    read_error = errno;
+                    lock.unlock();
+                }
+                errno = read_error;
                 if (n > 0) {
                     appended = true;
                     stalled = false;

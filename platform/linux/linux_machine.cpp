@@ -314,8 +314,10 @@ void LinuxMachine::sleep_until(uint64_t deadline_ms, bool waits_on_endpoints) {
     const int endpoints = waits_on_endpoints ? hub_.wait_descriptors(fds + 1) : 0;
     ::poll(fds, static_cast<nfds_t>(1 + endpoints), wait);
     sleeps_.store(sleeps_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    uint64_t count = 0;
-    [[maybe_unused]] ssize_t r = ::read(wake_fd_, &count, sizeof count);
+    if (fds[0].revents & POLLIN) {
+        uint64_t count = 0;
+        [[maybe_unused]] ssize_t r = ::read(wake_fd_, &count, sizeof count);
+    }
 }
 
 void LinuxMachine::poll() {
