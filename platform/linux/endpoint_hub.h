@@ -26,11 +26,13 @@
 //    under the interrupt lock, on either thread; so does the tick. held_from
 //    moves only under that lock, so two threads never hand over a byte twice.
 // 2. Held bytes: whoever reads the endpoint appends (held_to), under the
-//    port's read lock: the reader, or the main flow when it holds none (it
-//    only tries the lock, and leaves an end of the stream or an error for
-//    the reader to read again); the interrupts alone take (held_from). Each
-//    index is one atomic that only grows. The reader replaces an endpoint
-//    under the read lock too.
+//    port's read lock: the reader, or the main flow when it holds none. Both
+//    only try the lock; the one that fails leaves the bytes to the holder,
+//    and a reader that failed polls again (the bytes, still there, wake it
+//    at once). The main flow leaves an end of the stream or an error for the
+//    reader to read again. The interrupts alone take (held_from). Each index
+//    is one atomic that only grows. The reader replaces an endpoint under the
+//    read lock too, waiting for it.
 // 3. The main flow's sleep and the reader's bytes: the main flow stores
 //    main_sleeping_ and then reads held_to and deliveries_; the reader stores
 //    held_to (or bumps deliveries_) and then reads main_sleeping_. All four
