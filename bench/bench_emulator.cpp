@@ -2,14 +2,18 @@
 // receive ring and handed to feed_emulator, as the main loop does, for
 //   mixed  text with SGR colours, cursor moves and line feeds that scroll,
 //   plain  lines of printable text ending in CR LF,
+//   sgr    lines of printable text with a colour change (foreground and
+//          background) before every character, ending in CR LF,
 //   utf8   a UTF-8 host's lines: accented words, box drawing, East Asian
 //          text (mostly multi-byte characters), ending in CR LF,
+//   utf8_437  the same bytes read by a code page 437 host, which drops the
+//          bytes from 80h,
 // 20 MB each (or the size given in MB as the first argument), fed two ways:
 //   ring   bursts of bytes put straight into the receive ring, as a receive
 //          handler run for a whole burst leaves them: the emulator's own cost,
 //   uart   every byte through the test machine's 8250 and its interrupt.
 //
-// Arguments: [MB] [ring|uart] [--machine].
+// Arguments: [MB] [ring|uart] [STREAM] [--machine].
 // Prints a table; with --machine, lines "stream_feed mb_per_s" for scripts.
 
 #include <algorithm>
@@ -76,6 +80,21 @@ std::string plain_stream(size_t bytes) {
     out.reserve(bytes + 256);
     while (out.size() < bytes) {
         for (int i = 0; i < 79; ++i) out.push_back(static_cast<char>(0x20 + r.below(95)));
+        out += "\r\n";
+    }
+    out.resize(bytes);
+    return out;
+}
+
+std::string sgr_stream(size_t bytes) {
+    Random r;
+    std::string out;
+    out.reserve(bytes + 256);
+    while (out.size() < bytes) {
+        for (int i = 0; i < 79; ++i) {
+            out += "\x1b[3" + std::to_string(r.below(8)) + ";4" + std::to_string(r.below(8)) + "m";
+            out.push_back(static_cast<char>(0x20 + r.below(95)));
+        }
         out += "\r\n";
     }
     out.resize(bytes);
@@ -159,11 +178,14 @@ int main(int argc, char** argv) {
     size_t megabytes = 20;
     bool machine_readable = false;
     const char* only_feed = nullptr;
+    const char* only_stream = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--machine") == 0) {
             machine_readable = true;
         } else if (std::strcmp(argv[i], "ring") == 0 || std::strcmp(argv[i], "uart") == 0) {
             only_feed = argv[i];
+        } else if (argv[i][0] < '0' || argv[i][0] > '9') {
+            only_stream = argv[i];
         } else {
             megabytes = static_cast<size_t>(std::strtoul(argv[i], nullptr, 10));
         }
@@ -176,7 +198,9 @@ int main(int argc, char** argv) {
         HostCharset charset;
     } streams[] = {{"mixed", mixed_stream(bytes), HostCharset::cp437},
                    {"plain", plain_stream(bytes), HostCharset::cp437},
-                   {"utf8", utf8_stream(bytes), HostCharset::utf8}};
+                   {"sgr", sgr_stream(bytes), HostCharset::cp437},
+                   {"utf8", utf8_stream(bytes), HostCharset::utf8},
+                   {"utf8_437", utf8_stream(bytes), HostCharset::cp437}};
 
     const struct {
         const char* name;
@@ -188,6 +212,7 @@ int main(int argc, char** argv) {
         std::printf("%-8s %-6s %8s %9s %10s\n", "stream", "feed", "MB", "seconds", "MB/s");
     }
     for (const auto& s : streams) {
+        if (only_stream && std::strcmp(only_stream, s.name) != 0) continue;
         for (const auto& f : feeds) {
             if (only_feed && std::strcmp(only_feed, f.name) != 0) continue;
             // The best of three: other work on the machine only ever slows a run down.

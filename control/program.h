@@ -61,7 +61,7 @@ inline int received_count(Program& p) { return received_count(p.serial); }
 inline int peek_received(Program& p) { return peek_received(p.serial); }
 inline int receive_byte(Program& p) { return receive_byte(p.serial, p.platform); }
 
-inline int waiting_text(Program& p, int limit, const uint8_t*& bytes) {
+inline int waiting_stretch(Program& p, int limit, const uint8_t*& bytes) {
     ReceiveRing& ring = p.serial.ring;
     if (p.serial.receive_timeout_seconds != 0) return 0;
     const int waiting = waiting_bytes(ring);
@@ -77,8 +77,13 @@ inline int waiting_text(Program& p, int limit, const uint8_t*& bytes) {
     if (most <= 0) return 0;
     const int at = ring.read_position.load(std::memory_order_relaxed);
     bytes = &ring.buffer[static_cast<size_t>(at)];
-    // One byte further than is taken: the last one taken is followed by text.
-    const int end = std::min(most + 1, ring_size - at);
+    // One byte further than may be taken: the byte behind the last one taken.
+    return std::min(most + 1, ring_size - at);
+}
+
+inline int waiting_text(Program& p, int limit, const uint8_t*& bytes) {
+    const int end = waiting_stretch(p, limit, bytes);
+    // The last one taken is followed by text.
     int text = 0;
     while (text < end && static_cast<unsigned>(bytes[text]) - 0x20u < 0x5Fu) ++text;
     return text > 0 ? text - 1 : 0;

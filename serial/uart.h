@@ -76,10 +76,13 @@ void send_bytes(Program& p, const uint8_t* bytes, size_t length);
 inline int received_count(const Serial& s);
 inline int peek_received(const Serial& s);
 inline int receive_byte(Serial& s, Platform& pc);
-// Text (20h-7Eh) waiting from the read position, each byte of it followed by
-// more text, that receive_byte would hand out one at a time on its short
-// path (no wait, XON or count update on the way): at most limit bytes, in
-// one stretch of the ring, at bytes. take_received takes n of them.
+// The bytes waiting from the read position that receive_byte would hand
+// out one at a time on its short path (no wait, XON or count update on the
+// way), at most limit, in one stretch of the ring at bytes: all but the
+// last of the count returned may be taken, the last is the byte behind them.
+inline int waiting_stretch(Program& p, int limit, const uint8_t*& bytes);
+// Of those, the text (20h-7Eh) each byte of which is followed by more text.
+// take_received takes n of them.
 inline int waiting_text(Program& p, int limit, const uint8_t*& bytes);
 inline void take_received(Program& p, int n);
 // receive_byte's waits, XON and the count's updates.

@@ -223,12 +223,21 @@ void feed_text_run(Program& p) {
     PendingRun& run = p.run;
     TerminalState& t = p.terminal;
     const CharsetState& cs = p.charsets;
-    // A pending run means that the next waiting byte is text (20h-7Eh) and
-    // that the cursor stands right behind the run; text leaves the parser in
-    // the ground state and changes neither the character set nor the modes.
-    const bool plain_text = p.parser.state == ground_state && (cs.active ? cs.g1 : cs.g0) == charset_us_ascii &&
-                            p.modes.insert_mode == 0;
-    while (run.length != 0 && keyboard_quiet(p)) {
+    while (keyboard_quiet(p)) {
+        if (run.length == 0) {
+            // Blocks the parser takes whole (SGR, UTF-8, dropped bytes), else
+            // a byte as the main loop takes it.
+            if (take_waiting_block(p) != 0) continue;
+            if (received_count(p) == 0) return;
+            feed_emulator(p, static_cast<uint8_t>(receive_byte(p)));
+            continue;
+        }
+        // A pending run means that the next waiting byte is text (20h-7Eh)
+        // and that the cursor stands right behind the run; text leaves the
+        // parser in the ground state and changes neither the character set
+        // nor the modes.
+        const bool plain_text = p.parser.state == ground_state && (cs.active ? cs.g1 : cs.g0) == charset_us_ascii &&
+                                p.modes.insert_mode == 0;
         if (plain_text && cursor_behind_run(p)) [[likely]] {
             // The waiting text that joins the run, taken in one block after
             // one look at the keyboard: byte for byte what the step below
@@ -283,12 +292,40 @@ void invoke_charset(Program& p, int which) {
     if (which == 0 || which == 1) p.charsets.active = static_cast<uint8_t>(which);
 }
 
+namespace {
+
+// How a character shows: its cells (0, 1 or 2) in the high byte, the glyph
+// of each in the low one.
+uint16_t shown_cells(char32_t code_point) {
+    switch (character_width(code_point)) {
+    case 0: return 0;
+    case 1: return 1 << 8 | cp437_look_alike(code_point).value_or(no_glyph);
+    default: return 2 << 8 | wide_glyph;
+    }
+}
+
+// shown_cells of the code points below 3000h, where almost every character
+// of a UTF-8 host's text lies, worked out once.
+constexpr char32_t shown_table_size = 0x3000;
+
+uint16_t shown_cells_looked_up(char32_t code_point) {
+    static const std::array<uint16_t, shown_table_size> table = [] {
+        std::array<uint16_t, shown_table_size> t{};
+        for (char32_t c = 0; c < shown_table_size; ++c) t[c] = shown_cells(c);
+        return t;
+    }();
+    return code_point < shown_table_size ? table[code_point] : shown_cells(code_point);
+}
+
+}  // namespace
+
 void put_character(Program& p, char32_t code_point, unsigned next) {
     if (code_point < 0xA0) return;  // C1 controls, ignored as the others are
-    switch (character_width(code_point)) {
+    const uint16_t cells = shown_cells_looked_up(code_point);
+    switch (cells >> 8) {
     case 0: break;
-    case 1: put_cell(p, cp437_look_alike(code_point).value_or(no_glyph), next); break;
-    default: put_wide(p, wide_glyph, next); break;
+    case 1: put_cell(p, static_cast<uint8_t>(cells), next); break;
+    default: put_wide(p, static_cast<uint8_t>(cells), next); break;
     }
 }
 

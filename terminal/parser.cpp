@@ -159,6 +159,103 @@ void take_utf8(Program& p, uint8_t byte) {
     }
 }
 
+// The bytes of a sequence or character taken in a block, all but the last
+// logged (what the block does happens at its last byte).
+void log_leading(Program& p, const uint8_t* bytes, int n) {
+    if (p.modes.logging != 0) {
+        for (int i = 0; i < n - 1; ++i) log_byte(p, bytes[i]);
+    }
+}
+
+void end_block(Program& p, uint8_t last) {
+    if (p.modes.logging != 0) log_byte(p, last);
+    p.parser.previous_byte = last;
+}
+
+// ESC [, digits and ";" (ten parameters at most) and "m": the parameters as
+// csi_state collects them, then the rendition. Returns the bytes taken, none
+// unless the whole sequence is among the n - 1 that may be taken.
+int take_sgr(Program& p, const uint8_t* bytes, int n) {
+    if (n < 4 || bytes[0] != ESC || bytes[1] != '[') return 0;
+    CsiParameters parameters;
+    int i = 2;
+    for (; i < n - 1; ++i) {
+        const uint8_t b = bytes[i];
+        if (b >= '0' && b <= '9') {
+            uint16_t& value = parameters.values[parameters.index];
+            value = static_cast<uint16_t>(value * 10 + (b - '0'));
+        } else if (b == ';' && parameters.index < parameters.values.size() - 1) {
+            ++parameters.index;
+        } else {
+            break;
+        }
+    }
+    if (i == n - 1 || bytes[i] != 'm') return 0;
+    const int length = i + 1;
+    p.parser.parameters = parameters;
+    log_leading(p, bytes, length);
+    take_received(p, length);
+    select_graphic_rendition(p);
+    end_block(p, 'm');
+    return length;
+}
+
+// Whole, well-formed UTF-8 characters, each followed by a byte among the n,
+// as take_utf8 decodes them byte by byte. Returns the bytes taken.
+int take_utf8_characters(Program& p, const uint8_t* bytes, int n) {
+    int at = 0;
+    for (;;) {
+        const uint8_t lead = bytes[at];
+        int length;
+        char32_t code_point;
+        uint8_t lower = 0x80, upper = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            code_point = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            code_point = lead & 0x0F;
+            if (lead == 0xE0) lower = 0xA0;
+            if (lead == 0xED) upper = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            code_point = lead & 0x07;
+            if (lead == 0xF0) lower = 0x90;
+            if (lead == 0xF4) upper = 0x8F;
+        } else {
+            break;
+        }
+        if (at + length >= n) break;
+        const uint8_t* c = bytes + at;
+        if (c[1] < lower || c[1] > upper) break;
+        bool whole = true;
+        for (int k = 2; k < length; ++k) whole = whole && c[k] >= 0x80 && c[k] <= 0xBF;
+        if (!whole) break;
+        for (int k = 1; k < length; ++k) code_point = code_point << 6 | (c[k] & 0x3F);
+        // The decoder as the character's last byte leaves it.
+        Utf8Decoder& u = p.parser.utf8;
+        u = Utf8Decoder{};
+        u.code_point = code_point;
+        log_leading(p, c, length);
+        take_received(p, length);
+        put_character(p, code_point, c[length]);
+        end_block(p, c[length - 1]);
+        at += length;
+    }
+    return at;
+}
+
+// Bytes from 80h from a code page 437 host, which ground_state ignores.
+int take_ignored(Program& p, const uint8_t* bytes, int n) {
+    int length = 0;
+    while (length < n - 1 && bytes[length] >= 0x80) ++length;
+    if (length == 0) return 0;
+    log_leading(p, bytes, length);
+    take_received(p, length);
+    end_block(p, bytes[length - 1]);
+    return length;
+}
+
 }  // namespace
 
 // Every received byte: the parser first, then the capture log.
@@ -172,6 +269,17 @@ void feed_emulator(Program& p, uint8_t byte) {
     }
     if (p.modes.logging != 0) log_byte(p, byte);
     p.parser.previous_byte = byte;
+}
+
+int take_waiting_block(Program& p) {
+    if (p.parser.state != ground_state || p.run.length != 0) return 0;
+    const uint8_t* bytes = nullptr;
+    const int n = waiting_stretch(p, ring_size, bytes);
+    if (n < 2) return 0;
+    if (bytes[0] == ESC) return take_sgr(p, bytes, n);
+    if (bytes[0] < 0x80) return 0;
+    if (p.serial.port.host_charset == HostCharset::utf8) return take_utf8_characters(p, bytes, n);
+    return take_ignored(p, bytes, n);
 }
 
 // RIS, and the terminal's start: the stored modes (or the defaults without

@@ -29,6 +29,12 @@ struct Parser {
 };
 
 void feed_emulator(Program& p, uint8_t byte);
+// With the parser in the ground state and no pending run, waiting bytes
+// that feed_emulator would take one by one to the same end, taken in one
+// block: an SGR sequence, whole UTF-8 characters, the bytes from 80h that a
+// code page 437 host's text drops. Returns how many were taken (0: none of
+// these waits).
+int take_waiting_block(Program& p);
 void reset_terminal(Program& p);
 void send_device_attributes(Program& p);
 void send_status_report(Program& p, uint16_t request);

@@ -1,6 +1,8 @@
 // Printable characters: character sets, the wrap rule, insert mode, columns
 // right of the screen, and runs written in one block.
 
+#include <vector>
+
 #include "terminal_support.h"
 
 namespace palven::testing {
@@ -263,25 +265,43 @@ protected:
         TempDir dir;
         CountingMachine machine;
         Program program{machine};
-        explicit Side(const SetupFile& setup) {
+        explicit Side(const SetupFile& setup, HostCharset charset = HostCharset::cp437) {
             machine.set_current_directory(dir.path());
+            machine.set_host_charset(0, charset);
             dir.write("PALVEN.SET", setup.bytes);
             initialise(program);
             open_line(program);
             machine.reset_counts();
         }
-        void feed(std::string_view bytes, bool as_main_loop) {
-            machine.host_send(bytes);
-            for (;;) {
-                machine.deliver();
-                if (received_count(program) == 0) break;
-                feed_emulator(program, static_cast<uint8_t>(receive_byte(program)));
-                if (as_main_loop) feed_text_run(program);
+        // Each part arrives once the ones before it are taken.
+        void feed(const std::vector<std::string>& parts, bool as_main_loop) {
+            for (const std::string& part : parts) {
+                machine.host_send(part);
+                for (;;) {
+                    machine.deliver();
+                    if (received_count(program) == 0) break;
+                    feed_emulator(program, static_cast<uint8_t>(receive_byte(program)));
+                    if (as_main_loop) feed_text_run(program);
+                }
             }
             flush_pending_run(program);
             close_log(program);
         }
+        void feed(const std::string& bytes, bool as_main_loop) { feed(std::vector<std::string>{bytes}, as_main_loop); }
     };
+    static void expect_same(Side& bytewise, Side& passes) {
+        EXPECT_EQ(std::memcmp(bytewise.machine.screen(), passes.machine.screen(), 80 * 25 * 2), 0);
+        EXPECT_EQ(bytewise.program.terminal.cursor_column, passes.program.terminal.cursor_column);
+        EXPECT_EQ(bytewise.program.terminal.cursor_row, passes.program.terminal.cursor_row);
+        EXPECT_EQ(bytewise.machine.cursor_col(), passes.machine.cursor_col());
+        EXPECT_EQ(bytewise.machine.cursor_row(), passes.machine.cursor_row());
+        EXPECT_EQ(bytewise.machine.video_writes, passes.machine.video_writes);
+        EXPECT_EQ(bytewise.machine.placements, passes.machine.placements);
+        EXPECT_EQ(bytewise.program.parser.previous_byte, passes.program.parser.previous_byte);
+        EXPECT_EQ(bytewise.program.screen.current_attr, passes.program.screen.current_attr);
+        EXPECT_EQ(bytewise.machine.sent(), passes.machine.sent());
+        EXPECT_EQ(bytewise.dir.read("PALVEN.LOG"), passes.dir.read("PALVEN.LOG"));
+    }
 };
 
 TEST_F(MainLoopPasses, give_what_a_byte_at_a_time_gives) {
@@ -308,19 +328,95 @@ TEST_F(MainLoopPasses, give_what_a_byte_at_a_time_gives) {
         Side bytewise(c.setup), passes(c.setup);
         bytewise.feed(c.stream, false);
         passes.feed(c.stream, true);
-        EXPECT_EQ(std::memcmp(bytewise.machine.screen(), passes.machine.screen(), 80 * 25 * 2), 0);
-        EXPECT_EQ(bytewise.program.terminal.cursor_column, passes.program.terminal.cursor_column);
-        EXPECT_EQ(bytewise.program.terminal.cursor_row, passes.program.terminal.cursor_row);
-        EXPECT_EQ(bytewise.machine.cursor_col(), passes.machine.cursor_col());
-        EXPECT_EQ(bytewise.machine.cursor_row(), passes.machine.cursor_row());
-        EXPECT_EQ(bytewise.machine.video_writes, passes.machine.video_writes);
-        EXPECT_EQ(bytewise.machine.placements, passes.machine.placements);
-        EXPECT_EQ(bytewise.program.parser.previous_byte, passes.program.parser.previous_byte);
-        EXPECT_EQ(bytewise.dir.read("PALVEN.LOG"), passes.dir.read("PALVEN.LOG"));
+        expect_same(bytewise, passes);
     }
     Side logged(SetupFile().logging(1));
     logged.feed("one run of text", true);
     EXPECT_EQ(logged.dir.read("PALVEN.LOG"), "one run of text");
+}
+
+// SGR sequences and UTF-8 characters are taken in blocks where they wait
+// whole; sequences cut by the end of what arrived, by another byte or by
+// too many parameters are taken a byte at a time.
+TEST_F(MainLoopPasses, sgr_and_utf8_blocks_give_what_a_byte_at_a_time_gives) {
+    const struct {
+        const char* name;
+        std::vector<std::string> parts;
+    } cases[] = {
+        {"sgr_before_every_character", {"\x1b[31;42ma\x1b[37;40mb\x1b[1mc\x1b[md\x1b[;me\x1b[0;;1mf"}},
+        {"sgr_with_ten_and_eleven_parameters", {"\x1b[1;2;3;4;5;7;30;31;32;33mx\x1b[1;2;3;4;5;7;30;31;32;33;34my"}},
+        {"sgr_values_beyond_65535_wrap", {"\x1b[65567mx\x1b[000000000031my\x1b[131103;65583mz"}},
+        {"sgr_split_across_arrivals", {"ab\x1b", "[3", "1;", "4", "2m", "cd\x1b[0", "m", "e"}},
+        {"sgr_cut_by_escape_control_or_high_byte", {"\x1b[31\x1b[32ma\x1b[3\r1mb\x1b[\xb1mc\x1b[3\xb2m"}},
+        {"other_sequences_among_sgr", {"\x1b[5;10H\x1b[1mab\x1b[K\x1b[?25l\x1b[0mc\x1b[2Jd\x1b[6n\x1b[c"}},
+        {"utf8_runs_and_text", {"caf\xc3\xa9 \xe2\x94\x80\xe2\x94\x80\xe2\x94\xbc \xce\xb1\xce\xb2 \xf0\x9f\x98\x80x"}},
+        {"utf8_wide_and_zero_width_and_c1", {"\xe4\xb8\xad\xe6\x96\x87" "e\xcc\x81\xc2\x85\xc2\xa0\xef\xbf\xbd"}},
+        {"utf8_malformed_and_cut", {"\xc0\xaf\xe0\x80\xaf\xed\xa0\x80\xf4\x90\x80\x80\xf5\x80\xe2\x94x\xe2\xc3\xa9"}},
+        {"utf8_split_across_arrivals", {"\xe2", "\x94", "\x80\xe2\x94", "\x80\xc3", "\xa9\xf0\x9f\x98", "\x80", "z"}},
+        {"utf8_at_the_end_of_what_arrived", {"\xe2\x94\x80\xe2\x94\x80", "\xe2\x94\x80", "\xe2\x94\x80"}},
+        {"utf8_wrapping_at_the_last_column", {"\x1b[1;78H\xe2\x94\x80\xe2\x94\x80\xe4\xb8\xad\xe2\x94\x80\xe6\x96\x87"}},
+        {"utf8_in_insert_mode_and_dec_graphics", {"abcdef\r\x1b[4h\xc3\xa9\xc3\xa9\x1b[4l\x1b(0q\xe2\x94\x80q\x1b(B"}},
+    };
+    for (const HostCharset charset : {HostCharset::utf8, HostCharset::cp437}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (charset == HostCharset::utf8 ? " utf8" : " cp437"));
+            Side bytewise(SetupFile().logging(1).auto_wrap(1), charset);
+            Side passes(SetupFile().logging(1).auto_wrap(1), charset);
+            bytewise.feed(c.parts, false);
+            passes.feed(c.parts, true);
+            expect_same(bytewise, passes);
+        }
+    }
+}
+
+// Random streams of the same pieces, split at random points.
+TEST_F(MainLoopPasses, random_streams_give_what_a_byte_at_a_time_gives) {
+    uint32_t state = 2026;
+    const auto below = [&](uint32_t n) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % n;
+    };
+    const char* const characters[] = {"\xc3\xa9", "\xce\xb1", "\xe2\x94\x80", "\xe2\x96\x88", "\xe4\xb8\xad",
+                                      "\xf0\x9f\x98\x80", "\xcc\x81", "\xc2\x85", "\xef\xbf\xbd", "\xe2\x80\x9c"};
+    const char* const others[] = {"\r\n", "\b", "\t", "\x1b[K", "\x1b[3;70H", "\x1b[?25h", "\x1b(0", "\x1b(B",
+                                  "\x1b[4h", "\x1b[4l", "\x1b[6n", "\x1b", "\x0e", "\x0f", "\x7f"};
+    for (int round = 0; round < 40; ++round) {
+        std::string stream;
+        while (stream.size() < 3000) {
+            switch (below(6)) {
+            case 0: {
+                stream += "\x1b[";
+                const uint32_t parameters = below(13);
+                for (uint32_t i = 0; i < parameters; ++i) {
+                    if (i != 0) stream += ';';
+                    const uint32_t digits = below(4) == 0 ? below(8) : below(3);
+                    for (uint32_t d = 0; d < digits; ++d) stream += static_cast<char>('0' + below(10));
+                }
+                stream += below(10) == 0 ? 'H' : 'm';
+                break;
+            }
+            case 1: stream += characters[below(sizeof characters / sizeof characters[0])]; break;
+            case 2: stream += static_cast<char>(0x80 + below(0x80)); break;
+            case 3: stream += others[below(sizeof others / sizeof others[0])]; break;
+            default:
+                for (uint32_t i = below(12); i > 0; --i) stream += static_cast<char>(0x20 + below(95));
+                break;
+            }
+        }
+        std::vector<std::string> parts;
+        for (size_t at = 0; at < stream.size();) {
+            const size_t length = 1 + below(below(2) ? 8 : 400);
+            parts.push_back(stream.substr(at, length));
+            at += length;
+        }
+        const HostCharset charset = round % 2 ? HostCharset::utf8 : HostCharset::cp437;
+        SCOPED_TRACE(round);
+        Side bytewise(SetupFile().logging(1).auto_wrap(round % 4 < 2), charset);
+        Side passes(SetupFile().logging(1).auto_wrap(round % 4 < 2), charset);
+        bytewise.feed(parts, false);
+        passes.feed(parts, true);
+        expect_same(bytewise, passes);
+    }
 }
 
 }  // namespace
