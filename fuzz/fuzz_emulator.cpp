@@ -94,8 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (received_count(program) == 0) break;
             feed_emulator(program, static_cast<uint8_t>(receive_byte(program)));
             check(program);
-            // The main loop's passes over text that joins a run (they end
-            // with the run; no key ever waits here).
+            // The main loop's passes over the waiting bytes (no key ever
+            // waits here).
             feed_text_run(program);
             check(program);
         }
