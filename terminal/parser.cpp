@@ -75,7 +75,34 @@ bool take_foreign_byte(Program& p, uint8_t byte) {
 // SGR: the first parameter starts a rendition, the later ones add to it.
 // Colours the host chooses hold until SGR 0 (wherever it stands), 39 or 49
 // gives the user's colours back; a colour keeps the rendition in force.
+// SGR whose parameters are all colours (30-37, 39, 40-47, 49): the colours
+// in force are worked out from the host's colours alone, so those of the
+// last parameters give what setting them one by one gives. Returns false,
+// with nothing changed, for any other parameter.
+bool select_colours_only(Program& p) {
+    const CsiParameters& cp = p.parser.parameters;
+    int foreground = p.screen.host_foreground;
+    int background = p.screen.host_background;
+    for (int i = 0; i <= cp.index; ++i) {
+        const uint16_t value = cp.values[static_cast<size_t>(i)];
+        if (value >= 30 && value <= 37) {
+            foreground = pc_colour_of[value - 30];
+        } else if (value >= 40 && value <= 47) {
+            background = pc_colour_of[value - 40];
+        } else if (value == 39) {
+            foreground = -1;
+        } else if (value == 49) {
+            background = -1;
+        } else {
+            return false;
+        }
+    }
+    set_host_colours(p, foreground, background);
+    return true;
+}
+
 void select_graphic_rendition(Program& p) {
+    if (select_colours_only(p)) return;
     const CsiParameters& cp = p.parser.parameters;
     const Screen& screen = p.screen;
     for (int i = 0; i <= cp.index; ++i) {

@@ -189,6 +189,10 @@ const ColourCase colour_cases[] = {
     {"the_next_colour_does_not_keep_it", "\x1b[33m\x1b[34m", 0x11, 0x11},
     {"bold_after_colours_then_colour", "\x1b[33;1m\x1b[34m", 0x19, 0x11},
     {"bold_removed_after_a_colour", "\x1b[1;31m\x1b[2m", 0x14, 0x14},
+    {"of_many_colours_the_last_of_each_counts", "\x1b[31;32;43;44m", 0x12, 0x12},
+    {"colours_given_back_in_the_same_sequence", "\x1b[31;42;39;49m", 0x17, 0x17},
+    {"colours_under_bold_in_force", "\x1b[1m\x1b[33;44;32m", 0x1A, 0x12},
+    {"colours_under_reverse_in_force", "\x1b[7m\x1b[32;41;39m", 0x74, 0x47},
 };
 
 TEST_F(Parser, host_colours_hold_until_the_host_gives_the_users_back) {
