@@ -228,44 +228,21 @@ int take_sgr(Program& p, const uint8_t* bytes, int n) {
 }
 
 // Whole, well-formed UTF-8 characters, each followed by a byte among the n,
-// as take_utf8 decodes them byte by byte. Returns the bytes taken.
+// decoded as take_utf8 decodes them byte by byte. Returns the bytes taken.
 int take_utf8_characters(Program& p, const uint8_t* bytes, int n) {
     int at = 0;
-    for (;;) {
-        const uint8_t lead = bytes[at];
-        int length;
-        char32_t code_point;
-        uint8_t lower = 0x80, upper = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            code_point = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            code_point = lead & 0x0F;
-            if (lead == 0xE0) lower = 0xA0;
-            if (lead == 0xED) upper = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            code_point = lead & 0x07;
-            if (lead == 0xF0) lower = 0x90;
-            if (lead == 0xF4) upper = 0x8F;
-        } else {
-            break;
-        }
-        if (at + length >= n) break;
+    while (bytes[at] >= 0x80) {
+        Utf8Decoder u;
+        Utf8Decoder::Step step = Utf8Decoder::Step::more;
+        int length = 0;
+        while (step == Utf8Decoder::Step::more && at + length < n - 1) step = u.take(bytes[at + length++]);
+        if (step != Utf8Decoder::Step::done) break;
         const uint8_t* c = bytes + at;
-        if (c[1] < lower || c[1] > upper) break;
-        bool whole = true;
-        for (int k = 2; k < length; ++k) whole = whole && c[k] >= 0x80 && c[k] <= 0xBF;
-        if (!whole) break;
-        for (int k = 1; k < length; ++k) code_point = code_point << 6 | (c[k] & 0x3F);
         // The decoder as the character's last byte leaves it.
-        Utf8Decoder& u = p.parser.utf8;
-        u = Utf8Decoder{};
-        u.code_point = code_point;
+        p.parser.utf8 = u;
         log_leading(p, c, length);
         take_received(p, length);
-        put_character(p, code_point, c[length]);
+        put_character(p, u.code_point, c[length]);
         end_block(p, c[length - 1]);
         at += length;
     }
