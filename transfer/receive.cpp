@@ -20,6 +20,18 @@ bool line_quiet_after_eot(Program& p) {
     return received_count(p) == 0;
 }
 
+// Before a NAK for a damaged frame, what is still coming of it (a byte the
+// line doubled, the rest of a frame read from the wrong byte) is passed over
+// until the line has been quiet for a second, so that the copy asked for is
+// read from its SOH. A line that never goes quiet is answered all the same.
+void refuse_frame(Program& p, int text_index) {
+    const uint64_t until = p.platform.now_ms() + uint64_t{header_seconds} * 1000;
+    uint8_t byte = 0;
+    while (p.platform.now_ms() < until && read_with_timeout(p, block_byte_seconds, byte)) {
+    }
+    report_retry(p, text_index, NAK);
+}
+
 // Writes the accepted block: a new one at the end, a repeat over the copy
 // before it. False when the file did not take all of it.
 bool write_block(Program& p, int file, bool repeat) {
@@ -73,14 +85,24 @@ void xmodem_receive(Program& p, int file) {
     }
 
     // retry_count is tested only between passes.
+    bool timed_out = read_timed_out(p);
+    // A frame has been asked for again since the last block was accepted:
+    // the sender owes it, so an EOT now means the sender took some other
+    // byte for the ACK it never got, and the file lacks what it sent.
+    bool frame_owed = false;
     while (!complete && x.retry_count < retry_limit) {
-        if (read_timed_out(p)) report_retry(p, error_timed_out, NAK);
+        if (timed_out) report_retry(p, error_timed_out, NAK);
+        timed_out = true;  // until the frame is whole
         put_text_at(p, status_message_row, status_text_column, 0, "%s", "ESC to cancel");
         put_text_at(p, status_block_row, status_block_column, 0, "Block %d", accepted + 1);
         if (!first_pass) {
             if (!read_with_timeout(p, header_seconds, header)) continue;
             if (header == CAN) break;
             if (header == EOT && line_quiet_after_eot(p)) {
+                if (frame_owed) {
+                    report_retry(p, error_invalid_block, CAN);
+                    break;
+                }
                 send_byte(p, ACK);
                 complete = true;
                 break;
@@ -88,10 +110,12 @@ void xmodem_receive(Program& p, int file) {
         }
         first_pass = false;
 
-        // The rest of the block, each byte within a second.
+        // The rest of the block, each byte within a second. Three bytes in
+        // a row are a frame, not a damaged EOT.
         uint8_t number = 0, complement = 0;
         if (!read_with_timeout(p, block_byte_seconds, number)) continue;
         if (!read_with_timeout(p, block_byte_seconds, complement)) continue;
+        frame_owed = true;
         uint8_t sum = 0;
         bool whole = true;
         for (size_t i = 0; i < block_data_size && whole; ++i) {
@@ -102,10 +126,11 @@ void xmodem_receive(Program& p, int file) {
         uint8_t check_high = 0, check_low = 0;
         if (!read_with_timeout(p, block_byte_seconds, check_high)) continue;
         if (mode == CheckMode::crc && !read_with_timeout(p, block_byte_seconds, check_low)) continue;
+        timed_out = false;
 
         // The tests in their fixed order: header, number, complement, check.
         if (header != SOH) {
-            report_retry(p, error_invalid_soh, NAK);
+            refuse_frame(p, error_invalid_soh);
             continue;
         }
         const bool repeat = number == static_cast<uint8_t>(accepted);
@@ -116,7 +141,7 @@ void xmodem_receive(Program& p, int file) {
             break;
         }
         if (complement != static_cast<uint8_t>(0xFF - number)) {
-            report_retry(p, error_invalid_block, NAK);
+            refuse_frame(p, error_invalid_block);
             continue;
         }
         const bool check_matches =
@@ -124,12 +149,13 @@ void xmodem_receive(Program& p, int file) {
                 ? crc16_xmodem(x.block_buffer.data(), block_buffer_size) == (check_high << 8 | check_low)
                 : sum == check_high;
         if (!check_matches) {
-            report_retry(p, error_invalid_check, NAK);
+            refuse_frame(p, error_invalid_check);
             continue;
         }
 
         header = 0;
         x.retry_count = 0;
+        frame_owed = false;
         // A block the file did not take is never acknowledged.
         if (!write_block(p, file, repeat)) {
             send_byte(p, CAN);

@@ -33,6 +33,17 @@ bool read_block(Program& p, int file, size_t& got) {
     return true;
 }
 
+// Bytes waiting before a block or an EOT goes out were sent before the
+// receiver could see it: an answer the line doubled, a second "C". Read as
+// the answer to what goes out next, they would put the sender a block ahead
+// of the receiver, and the end of the file could go unreceived. They are
+// passed over; a CAN among them still ends the transfer.
+bool stale_answers_cancel(Program& p) {
+    bool cancelled = false;
+    while (received_count(p) > 0) cancelled = cancelled || static_cast<uint8_t>(receive_byte(p)) == CAN;
+    return cancelled;
+}
+
 // The block goes to the UART as one frame: header, data, check.
 void send_block(Program& p, uint16_t block, CheckMode mode) {
     Xmodem& x = p.xmodem;
@@ -113,6 +124,10 @@ void xmodem_send(Program& p, int file) {
             send_byte(p, CAN);
             break;
         }
+        if (stale_answers_cancel(p)) {
+            answer = CAN;
+            break;
+        }
         send_block(p, block, mode);
 
         if (!read_with_timeout(p, answer_seconds, answer)) {
@@ -146,11 +161,14 @@ void xmodem_send(Program& p, int file) {
         // close behind the receiver's ACK) asks with NAK: it goes again, as a
         // block does. Any other answer, or none, ends the file as sent.
         uint8_t reply = NAK;
+        bool cancelled = false;
         for (int16_t tries = 0; reply == NAK && tries < retry_limit; ++tries) {
+            cancelled = stale_answers_cancel(p);
+            if (cancelled) break;
             send_byte(p, EOT);
             if (!read_with_timeout(p, answer_seconds, reply)) break;
         }
-        complete = reply != NAK;
+        complete = reply != NAK && !cancelled;
     }
     end_transfer(p, complete, "Transfer Completed");
 }

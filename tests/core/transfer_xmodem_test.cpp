@@ -231,6 +231,62 @@ TEST_F(TransferTest, an_eot_with_bytes_behind_it_is_no_end) {
     EXPECT_EQ(status(20, 3, 29), "Transfer Complete");
 }
 
+TEST_F(TransferTest, a_frame_the_line_lengthened_is_asked_for_again_from_its_soh) {
+    // A byte doubled by the line: a byte is left over, and each copy asked
+    // for at once would be read from the wrong byte. A doubled last byte
+    // spoils the frame behind it.
+    const std::pair<size_t, const char*> cases[] = {{10, "CANAAA"}, {132, "CAANAA"}};
+    for (const auto& [doubled, answers] : cases) {
+        SCOPED_TRACE(doubled);
+        host_log.clear();
+        const std::string file = pattern(3 * 128);
+        mangle = [&](size_t block, int copy, std::string frame) {
+            if (block == 2 && copy == 0) frame.insert(doubled, 1, frame[doubled]);
+            return frame;
+        };
+        host_sends_file(file);
+        EXPECT_EQ(receive(), file);
+        EXPECT_EQ(host_log, answers);
+        EXPECT_EQ(status(20, 3, 29), "Transfer Complete");
+    }
+}
+
+TEST_F(TransferTest, an_eot_instead_of_a_frame_asked_for_again_cancels) {
+    // A sender that took another byte for the ACK of its last block ends the
+    // file without it; a damaged EOT (one byte) is only asked for again.
+    struct Case {
+        const char* what;
+        std::string first_copy;  // of the block after the first
+        const char* outcome;
+    };
+    const std::string file = pattern(2 * 128);
+    const Case cases[] = {
+        {"a damaged block, then EOT", "", "Transfer Aborted"},
+        {"a damaged EOT, then EOT", "\x05", "Transfer Complete"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        machine.clear_sent();
+        mangle = [&](size_t block, int copy, std::string frame) {
+            if (block != 2) return frame;
+            if (copy > 0) return std::string(1, static_cast<char>(EOT));
+            if (!c.first_copy.empty()) return c.first_copy;
+            frame[10] ^= 1;
+            return frame;
+        };
+        host_sends_file(file);
+        const std::string got = receive();
+        EXPECT_EQ(status(20, 3, 29), c.outcome);
+        if (std::string(c.outcome) == "Transfer Aborted") {
+            EXPECT_EQ(got, file.substr(0, 128));
+            EXPECT_EQ(sent().back(), static_cast<char>(CAN));
+            EXPECT_EQ(status(19, 3, 18), "Invalid block #");
+        } else {
+            EXPECT_EQ(sent().back(), static_cast<char>(ACK));
+        }
+    }
+}
+
 TEST_F(TransferTest, a_block_the_file_does_not_take_is_cancelled_not_acknowledged) {
     host_sends_file(pattern(300));
     int file = 0;
@@ -390,6 +446,40 @@ TEST_F(TransferTest, a_rejected_block_goes_again_with_the_same_bytes_and_number)
         EXPECT_TRUE(host_got_eot);
         EXPECT_EQ(status(20, 3, 29), "Transfer Completed");
     }
+}
+
+TEST_F(TransferTest, answers_waiting_before_a_block_are_not_its_answer) {
+    // The line doubles the ACK of block 1. Taken as the answer to block 2,
+    // the copy would make the sender go on to block 3 while the receiver,
+    // which refuses block 2, still waits for it.
+    struct Case {
+        const char* what;
+        std::string first_answer;
+        std::vector<int> numbers;  // of the frames the host got
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"a doubled ACK", "\x06\x06", {1, 2, 2, 3}, "Transfer Completed"},
+        {"a second C", "\x06\x43", {1, 2, 2, 3}, "Transfer Completed"},
+        {"ACK, then CAN", "\x06\x18", {1}, "Transfer Aborted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host_frames.clear();
+        host_got_eot = false;
+        answer = [&](int frame, const std::string&) {
+            return frame == 1 ? c.first_answer : std::string(frame == 2 ? "\x15" : "\x06");
+        };
+        host_receives(CheckMode::crc);
+        machine.host_send("C");
+        send(pattern(300));
+        std::vector<int> numbers;
+        for (const std::string& f : host_frames) numbers.push_back(static_cast<uint8_t>(f[1]));
+        EXPECT_EQ(numbers, c.numbers);
+        EXPECT_EQ(host_got_eot, c.numbers.size() > 1);
+        EXPECT_EQ(status(20, 3, 29), c.outcome);
+    }
+    answer = nullptr;
 }
 
 TEST_F(TransferTest, c_then_nak_for_every_copy_of_block_1_sends_it_eight_times) {
