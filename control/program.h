@@ -81,6 +81,15 @@ inline int waiting_stretch(Program& p, int limit, const uint8_t*& bytes) {
     return std::min(most + 1, ring_size - at);
 }
 
+// Every byte waiting from the read position to the ring's end, for a look
+// ahead at what receive_byte will hand out next; none of them taken.
+inline int waiting_ahead(Program& p, const uint8_t*& bytes) {
+    const ReceiveRing& ring = p.serial.ring;
+    const int at = ring.read_position.load(std::memory_order_relaxed);
+    bytes = &ring.buffer[static_cast<size_t>(at)];
+    return std::min(waiting_bytes(ring), ring_size - at);
+}
+
 inline int waiting_text(Program& p, int limit, const uint8_t*& bytes) {
     const int end = waiting_stretch(p, limit, bytes);
     // The last one taken is followed by text.

@@ -3,7 +3,8 @@
 // every byte:
 //   cursor row 1 to 24, cursor column 1 to the logical width + 1,
 //   1 <= top margin <= bottom margin <= 24,
-//   a pending run lies inside one screen row and ends at the cursor,
+//   a pending run lies inside one screen row, ends at the cursor and has a
+//   byte waiting behind it (so none is left undrawn when the bytes stop),
 //   bytes are read as parts of UTF-8 characters from a UTF-8 host only, and
 //   only while a character is incomplete.
 //
@@ -55,6 +56,7 @@ void check(const Program& p) {
         if (run.start_row < 1 || run.start_row > 24 || run.start_column < 0) std::abort();
         if (run.start_column + run.length > p.screen.physical_columns) std::abort();
         if (run.start_row != t.cursor_row || run.start_column + run.length + 1 != t.cursor_column) std::abort();
+        if (received_count(p.serial) == 0) std::abort();
     }
 }
 

@@ -58,6 +58,39 @@ uint8_t translate(int16_t designation, uint8_t b) {
     }
 }
 
+// What shows a character the PC has no glyph and no look-alike for, each
+// cell of a wide character, and a malformed sequence.
+constexpr uint8_t no_glyph = '?';
+constexpr uint8_t wide_glyph = '?';
+constexpr uint8_t malformed_glyph = '?';
+
+// How a character shows (see shown_cells_of), worked out.
+uint16_t shown_cells(char32_t code_point) {
+    if (code_point < 0xA0) return 0;  // C1 controls, ignored as the others are
+    switch (character_width(code_point)) {
+    case 0: return 0;
+    case 1: return 1 << 8 | cp437_look_alike(code_point).value_or(no_glyph);
+    default: return 2 << 8 | wide_glyph;
+    }
+}
+
+// shown_cells of the code points below 3000h, where almost every character
+// of a UTF-8 host's text lies, worked out once.
+constexpr char32_t shown_table_size = 0x3000;
+
+}  // namespace
+
+uint16_t shown_cells_of(char32_t code_point) {
+    static const std::array<uint16_t, shown_table_size> table = [] {
+        std::array<uint16_t, shown_table_size> t{};
+        for (char32_t c = 0; c < shown_table_size; ++c) t[c] = shown_cells(c);
+        return t;
+    }();
+    return code_point < shown_table_size ? table[code_point] : shown_cells(code_point);
+}
+
+namespace {
+
 // Insert mode: the cursor's cell and everything right of it move one cell
 // right; the last physical column falls off. The cursor's cell keeps its old
 // content until the character overwrites it.
@@ -104,19 +137,60 @@ inline bool cursor_behind_run(const Program& p) {
     return p.terminal.cursor_row == p.run.start_row && p.terminal.cursor_column - 1 == p.run.start_column + p.run.length;
 }
 
+// Whether the waiting bytes reach a character with cells (text, or a UTF-8
+// host's character) past nothing but whole SGR sequences, the bytes a code
+// page 437 host drops and a UTF-8 host's characters without cells: none of
+// these touches the screen or the cursor, and the character's own step adds
+// to the pending run or writes it. A look within the ring's stretch to its end.
+[[gnu::noinline]] bool character_waits_ahead(Program& p) {
+    const uint8_t* bytes = nullptr;
+    const int n = waiting_ahead(p, bytes);
+    const bool utf8 = p.serial.port.host_charset == HostCharset::utf8;
+    int at = 0;
+    while (at < n) {
+        const uint8_t b = bytes[at];
+        if (b - 0x20u < 0x5Fu) return true;
+        if (b == 0x1B) {
+            CsiParameters parameters;
+            const int length = whole_sgr_length(bytes + at, n - at, parameters);
+            if (length == 0) return false;
+            at += length;
+        } else if (b < 0x80) {
+            return false;
+        } else if (!utf8) {
+            ++at;
+        } else {
+            Utf8Decoder u;
+            Utf8Decoder::Step step = Utf8Decoder::Step::more;
+            while (step == Utf8Decoder::Step::more && at < n) step = u.take(bytes[at++]);
+            if (step != Utf8Decoder::Step::done) return false;
+            if (shown_cells_of(u.code_point) != 0) return true;
+        }
+    }
+    return false;
+}
+
+// The pending run goes on after a character when a character follows: the
+// byte handled next is text (20h-7Eh), or is still waiting and leads to a
+// character that waits too (character_waits_ahead).
+inline bool run_goes_on(Program& p, unsigned next) {
+    if (next == next_character || (next & 0xFF) - 0x20 < 0x5F) return true;
+    if (next != 0x1B && (next < 0x80 || next > 0xFF)) return false;
+    return character_waits_ahead(p);
+}
+
 // The character at the cursor joins the pending run instead of being written:
-// the byte handled after it (next) is text too (20h-7Eh), the cursor stands
-// right behind the run and left of the last physical column, and the run has
-// room for the character after it.
-inline bool joins_run(const Program& p, unsigned next) {
-    return next - 0x20 < 0x5F && p.terminal.cursor_column < p.screen.physical_columns &&
-           p.run.length < pending_run_cells - 1 && cursor_behind_run(p);
+// the run goes on after it, the cursor stands right behind the run and left
+// of the last physical column, and the run has room for the character after
+// it.
+inline bool joins_run(Program& p, unsigned next) {
+    return p.terminal.cursor_column < p.screen.physical_columns && p.run.length < pending_run_cells - 1 &&
+           cursor_behind_run(p) && run_goes_on(p, next);
 }
 
 // Writes the character at the cursor, or defers it in the pending run; the
 // character that ends a run writes the whole run in one block and places the
-// cursor once. next is the byte handled after this character: the next
-// waiting one, or the byte that broke a UTF-8 sequence.
+// cursor once.
 inline void emit(Program& p, uint8_t character, unsigned next) {
     PendingRun& run = p.run;
     TerminalState& t = p.terminal;
@@ -192,15 +266,9 @@ void put_wide(Program& p, uint8_t code, unsigned next) {
     } else if (t.cursor_column >= width) {
         t.cursor_column = static_cast<uint16_t>(width - 1);
     }
-    put_cell(p, code, '?');
+    put_cell(p, code, next_character);
     put_cell(p, code, next);
 }
-
-// What shows a character the PC has no glyph and no look-alike for, each
-// cell of a wide character, and a malformed sequence.
-constexpr uint8_t no_glyph = '?';
-constexpr uint8_t wide_glyph = '?';
-constexpr uint8_t malformed_glyph = '?';
 
 }  // namespace
 
@@ -219,56 +287,58 @@ void put_printable(Program& p, uint8_t byte) {
     put_printable_general(p, byte);
 }
 
-void feed_text_run(Program& p) {
+namespace {
+
+// The most bytes the passes take between two looks at the keyboard.
+constexpr int bytes_per_look = 256;
+
+// Text in the ground state, which leaves the parser there and changes
+// neither the character set nor the modes, waiting next: the text that joins
+// the pending run, in one block, byte for byte what put_printable does with
+// each of these bytes (each is followed by more text); else the one byte as
+// feed_emulator takes it. Returns the bytes taken.
+int take_text(Program& p) {
+    const uint8_t* bytes = nullptr;
+    if (p.parser.state != ground_state || waiting_ahead(p, bytes) == 0 || bytes[0] - 0x20u >= 0x5Fu) return 0;
     PendingRun& run = p.run;
     TerminalState& t = p.terminal;
     const CharsetState& cs = p.charsets;
-    while (keyboard_quiet(p)) {
-        if (run.length == 0) {
-            // Blocks the parser takes whole (SGR, UTF-8, dropped bytes), else
-            // a byte as the main loop takes it.
-            if (take_waiting_block(p) != 0) continue;
-            if (received_count(p) == 0) return;
-            feed_emulator(p, static_cast<uint8_t>(receive_byte(p)));
-            continue;
-        }
-        // A pending run means that the next waiting byte is text (20h-7Eh)
-        // and that the cursor stands right behind the run; text leaves the
-        // parser in the ground state and changes neither the character set
-        // nor the modes.
-        const bool plain_text = p.parser.state == ground_state && (cs.active ? cs.g1 : cs.g0) == charset_us_ascii &&
-                                p.modes.insert_mode == 0;
-        if (plain_text && cursor_behind_run(p)) [[likely]] {
-            // The waiting text that joins the run, taken in one block after
-            // one look at the keyboard: byte for byte what the step below
-            // does with each of these bytes.
-            const int room = std::min(p.screen.physical_columns - t.cursor_column, pending_run_cells - 1 - run.length);
-            const uint8_t* bytes = nullptr;
-            const int n = room > 0 ? waiting_text(p, room, bytes) : 0;
-            if (n > 0) {
-                append_text(run, bytes, n, p.screen.current_attr);
-                t.cursor_column = static_cast<uint16_t>(t.cursor_column + n);
-                if (p.modes.logging != 0) {
-                    for (int i = 0; i < n; ++i) log_byte(p, bytes[i]);
-                }
-                p.parser.previous_byte = bytes[n - 1];
-                take_received(p, n);
-                continue;
+    if (run.length != 0 && (cs.active ? cs.g1 : cs.g0) == charset_us_ascii && p.modes.insert_mode == 0 &&
+        cursor_behind_run(p)) [[likely]] {
+        const int room = std::min(p.screen.physical_columns - t.cursor_column, pending_run_cells - 1 - run.length);
+        const int n = room > 0 ? waiting_text(p, room, bytes) : 0;
+        if (n > 0) {
+            append_text(run, bytes, n, p.screen.current_attr);
+            t.cursor_column = static_cast<uint16_t>(t.cursor_column + n);
+            if (p.modes.logging != 0) {
+                for (int i = 0; i < n; ++i) log_byte(p, bytes[i]);
             }
+            p.parser.previous_byte = bytes[n - 1];
+            take_received(p, n);
+            return n;
         }
-        const uint8_t byte = static_cast<uint8_t>(receive_byte(p));
-        if (!plain_text) [[unlikely]] {
-            feed_emulator(p, byte);
-            continue;
+    }
+    feed_emulator(p, static_cast<uint8_t>(receive_byte(p)));
+    return 1;
+}
+
+}  // namespace
+
+void feed_text_run(Program& p) {
+    while (keyboard_quiet(p)) {
+        // Blocks of text, SGR sequences, UTF-8 characters and dropped bytes
+        // (none of them sends or waits), as long as they follow one another.
+        int taken = 0;
+        while (taken < bytes_per_look) {
+            int n = take_text(p);
+            if (n == 0) n = take_waiting_block(p);
+            if (n == 0) break;
+            taken += n;
         }
-        if (joins_run(p, static_cast<unsigned>(peek_received(p) & 0xFF))) [[likely]] {
-            append(run, byte, p.screen.current_attr);
-            ++t.cursor_column;
-        } else {
-            put_printable(p, byte);
-        }
-        if (p.modes.logging != 0) log_byte(p, byte);
-        p.parser.previous_byte = byte;
+        if (taken != 0) continue;
+        // Else a byte as the main loop takes it.
+        if (received_count(p) == 0) return;
+        feed_emulator(p, static_cast<uint8_t>(receive_byte(p)));
     }
 }
 
@@ -292,42 +362,15 @@ void invoke_charset(Program& p, int which) {
     if (which == 0 || which == 1) p.charsets.active = static_cast<uint8_t>(which);
 }
 
-namespace {
-
-// How a character shows: its cells (0, 1 or 2) in the high byte, the glyph
-// of each in the low one.
-uint16_t shown_cells(char32_t code_point) {
-    switch (character_width(code_point)) {
-    case 0: return 0;
-    case 1: return 1 << 8 | cp437_look_alike(code_point).value_or(no_glyph);
-    default: return 2 << 8 | wide_glyph;
-    }
-}
-
-// shown_cells of the code points below 3000h, where almost every character
-// of a UTF-8 host's text lies, worked out once.
-constexpr char32_t shown_table_size = 0x3000;
-
-uint16_t shown_cells_looked_up(char32_t code_point) {
-    static const std::array<uint16_t, shown_table_size> table = [] {
-        std::array<uint16_t, shown_table_size> t{};
-        for (char32_t c = 0; c < shown_table_size; ++c) t[c] = shown_cells(c);
-        return t;
-    }();
-    return code_point < shown_table_size ? table[code_point] : shown_cells(code_point);
-}
-
-}  // namespace
-
-void put_character(Program& p, char32_t code_point, unsigned next) {
-    if (code_point < 0xA0) return;  // C1 controls, ignored as the others are
-    const uint16_t cells = shown_cells_looked_up(code_point);
-    switch (cells >> 8) {
+void put_shown(Program& p, uint16_t shown, unsigned next) {
+    switch (shown >> 8) {
     case 0: break;
-    case 1: put_cell(p, static_cast<uint8_t>(cells), next); break;
-    default: put_wide(p, static_cast<uint8_t>(cells), next); break;
+    case 1: put_cell(p, static_cast<uint8_t>(shown), next); break;
+    default: put_wide(p, static_cast<uint8_t>(shown), next); break;
     }
 }
+
+void put_character(Program& p, char32_t code_point, unsigned next) { put_shown(p, shown_cells_of(code_point), next); }
 
 void put_malformed(Program& p, unsigned next) { put_cell(p, malformed_glyph, next); }
 

@@ -28,17 +28,30 @@ struct PendingRun {
     int16_t start_column = 0;
 };
 
+// next, where a character is given it, is what is handled after the
+// character: the byte waiting next in the receive ring; a byte already taken
+// (the one that cut a UTF-8 character short), marked with next_taken; or
+// next_character where a character with cells is known to follow.
+inline constexpr unsigned next_taken = 0x100;
+inline constexpr unsigned next_character = 0x200;
+
 void put_printable(Program& p, uint8_t byte);
 // A character a UTF-8 host sent: its code page 437 glyph, or a look-alike,
 // or "?", in as many cells as the host counts for it (East Asian wide
-// characters two, combining marks none). next is the byte handled after it:
-// the next waiting byte, or the byte that broke a sequence.
+// characters two, combining marks none).
 void put_character(Program& p, char32_t code_point, unsigned next);
+// How put_character shows a character: its cells (0, 1 or 2) in the high
+// byte, the glyph of each in the low one.
+uint16_t shown_cells_of(char32_t code_point);
+// put_character of a character that shows as shown_cells_of gives.
+void put_shown(Program& p, uint16_t shown, unsigned next);
 // What a malformed or cut UTF-8 sequence shows: one "?".
 void put_malformed(Program& p, unsigned next);
-// The main loop's passes over the text that joins a pending run, a byte per
-// look at the keyboard, each handled as feed_emulator handles it; they end
-// with the run, or when the keyboard has something for the main loop.
+// The main loop's passes over the waiting bytes, a block (text that joins a
+// pending run, an SGR sequence, UTF-8 characters, dropped bytes) or a byte
+// per look at the keyboard, each handled as feed_emulator handles it; they
+// end when nothing waits, or when the keyboard has something for the main
+// loop.
 void feed_text_run(Program& p);
 void designate_charset(Program& p, int which, uint8_t final_byte);
 void invoke_charset(Program& p, int which);

@@ -164,7 +164,7 @@ void set_terminal_mode_defaults(TerminalModes& m) {
 void cut_short(Program& p, uint8_t byte) {
     p.parser.utf8 = Utf8Decoder{};
     enter(p, ground_state);
-    put_malformed(p, byte);
+    put_malformed(p, byte | next_taken);
     ground_state(p, byte);
 }
 
@@ -199,14 +199,13 @@ void end_block(Program& p, uint8_t last) {
     p.parser.previous_byte = last;
 }
 
-// ESC [, digits and ";" (ten parameters at most) and "m": the parameters as
-// csi_state collects them, then the rendition. Returns the bytes taken, none
-// unless the whole sequence is among the n - 1 that may be taken.
-int take_sgr(Program& p, const uint8_t* bytes, int n) {
-    if (n < 4 || bytes[0] != ESC || bytes[1] != '[') return 0;
-    CsiParameters parameters;
+}  // namespace
+
+int whole_sgr_length(const uint8_t* bytes, int n, CsiParameters& parameters) {
+    if (n < 3 || bytes[0] != ESC || bytes[1] != '[') return 0;
+    parameters = CsiParameters{};
     int i = 2;
-    for (; i < n - 1; ++i) {
+    for (; i < n; ++i) {
         const uint8_t b = bytes[i];
         if (b >= '0' && b <= '9') {
             uint16_t& value = parameters.values[parameters.index];
@@ -217,8 +216,19 @@ int take_sgr(Program& p, const uint8_t* bytes, int n) {
             break;
         }
     }
-    if (i == n - 1 || bytes[i] != 'm') return 0;
-    const int length = i + 1;
+    if (i == n || bytes[i] != 'm') return 0;
+    return i + 1;
+}
+
+namespace {
+
+// A whole SGR sequence among the n - 1 bytes that may be taken: the
+// parameters as csi_state collects them, then the rendition. Returns the
+// bytes taken.
+int take_sgr(Program& p, const uint8_t* bytes, int n) {
+    CsiParameters parameters;
+    const int length = whole_sgr_length(bytes, n - 1, parameters);
+    if (length == 0) return 0;
     p.parser.parameters = parameters;
     log_leading(p, bytes, length);
     take_received(p, length);
@@ -227,24 +237,40 @@ int take_sgr(Program& p, const uint8_t* bytes, int n) {
     return length;
 }
 
+// The length of the whole, well-formed UTF-8 character (from 80h) that
+// starts at bytes and lies among the n, decoded into u; 0 if there is none.
+int whole_utf8_length(const uint8_t* bytes, int n, Utf8Decoder& u) {
+    if (n < 1 || bytes[0] < 0x80) return 0;
+    u = Utf8Decoder{};
+    Utf8Decoder::Step step = Utf8Decoder::Step::more;
+    int length = 0;
+    while (step == Utf8Decoder::Step::more && length < n) step = u.take(bytes[length++]);
+    return step == Utf8Decoder::Step::done ? length : 0;
+}
+
 // Whole, well-formed UTF-8 characters, each followed by a byte among the n,
 // decoded as take_utf8 decodes them byte by byte. Returns the bytes taken.
 int take_utf8_characters(Program& p, const uint8_t* bytes, int n) {
     int at = 0;
-    while (bytes[at] >= 0x80) {
-        Utf8Decoder u;
-        Utf8Decoder::Step step = Utf8Decoder::Step::more;
-        int length = 0;
-        while (step == Utf8Decoder::Step::more && at + length < n - 1) step = u.take(bytes[at + length++]);
-        if (step != Utf8Decoder::Step::done) break;
+    Utf8Decoder u;
+    int length = whole_utf8_length(bytes, n - 1, u);
+    uint16_t shown = length != 0 ? shown_cells_of(u.code_point) : 0;
+    while (length != 0) {
         const uint8_t* c = bytes + at;
+        // The character behind this one, when it is taken in this block too.
+        Utf8Decoder following;
+        const int following_length = whole_utf8_length(c + length, n - 1 - (at + length), following);
+        const uint16_t following_shown = following_length != 0 ? shown_cells_of(following.code_point) : 0;
         // The decoder as the character's last byte leaves it.
         p.parser.utf8 = u;
         log_leading(p, c, length);
         take_received(p, length);
-        put_character(p, u.code_point, c[length]);
+        put_shown(p, shown, following_shown != 0 ? next_character : c[length]);  // c[length]: the byte waiting next
         end_block(p, c[length - 1]);
         at += length;
+        u = following;
+        length = following_length;
+        shown = following_shown;
     }
     return at;
 }
@@ -276,7 +302,7 @@ void feed_emulator(Program& p, uint8_t byte) {
 }
 
 int take_waiting_block(Program& p) {
-    if (p.parser.state != ground_state || p.run.length != 0) return 0;
+    if (p.parser.state != ground_state) return 0;
     const uint8_t* bytes = nullptr;
     const int n = waiting_stretch(p, ring_size, bytes);
     if (n < 2) return 0;

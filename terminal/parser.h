@@ -29,12 +29,15 @@ struct Parser {
 };
 
 void feed_emulator(Program& p, uint8_t byte);
-// With the parser in the ground state and no pending run, waiting bytes
-// that feed_emulator would take one by one to the same end, taken in one
-// block: an SGR sequence, whole UTF-8 characters, the bytes from 80h that a
-// code page 437 host's text drops. Returns how many were taken (0: none of
-// these waits).
+// With the parser in the ground state, waiting bytes that feed_emulator
+// would take one by one to the same end, taken in one block: an SGR
+// sequence, whole UTF-8 characters, the bytes from 80h that a code page 437
+// host's text drops. Returns how many were taken (0: none of these waits).
 int take_waiting_block(Program& p);
+// The length of the whole SGR sequence at bytes (ESC [, digits and ";" for
+// ten parameters at most, "m") if it lies among the n, else 0; parameters
+// gets them as csi_state collects them.
+int whole_sgr_length(const uint8_t* bytes, int n, CsiParameters& parameters);
 void reset_terminal(Program& p);
 void send_device_attributes(Program& p);
 void send_status_report(Program& p, uint16_t request);

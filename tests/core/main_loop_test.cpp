@@ -207,8 +207,9 @@ struct KeyInFlow {
     // taken at that moment.
     std::vector<std::pair<uint8_t, int>> transmitted;
 
-    KeyInFlow() {
+    explicit KeyInFlow(HostCharset charset = HostCharset::cp437) {
         machine.set_current_directory(dir.path());
+        machine.set_host_charset(0, charset);
         initialise(program);
         open_line(program);
     }
@@ -271,6 +272,36 @@ TEST(MainLoopBlocks, a_key_pressed_while_text_flows_gives_what_a_byte_at_a_time_
         EXPECT_EQ(screen_of(blocks.machine), screen_of(bytes.machine));
         EXPECT_EQ(blocks.machine.cursor_row(), bytes.machine.cursor_row());
         EXPECT_EQ(blocks.machine.cursor_col(), bytes.machine.cursor_col());
+    }
+}
+
+// The same with runs that go on over SGR sequences and UTF-8 characters
+// (bytes a code page 437 host drops).
+TEST(MainLoopBlocks, a_key_pressed_while_coloured_utf8_text_flows_gives_what_a_byte_at_a_time_gives) {
+    std::string stream = "\x1b[?7h";
+    for (int line = 0; line < 12; ++line) {
+        for (int i = 0; i < 70; ++i) {
+            stream += "\x1b[3" + std::to_string(i % 8) + ";4" + std::to_string((i + line) % 8) + "m";
+            stream += i % 3 == 0 ? "\xe2\x94\x80" : i % 5 == 0 ? "\xe4\xb8\xad" : std::string(1, static_cast<char>('!' + i));
+        }
+        stream += "\r\n";
+    }
+    stream += "the end";
+    for (const HostCharset charset : {HostCharset::utf8, HostCharset::cp437}) {
+        for (const int press_after : {0, 3, 40, 95, 700, 2000, 4000}) {
+            SCOPED_TRACE(std::to_string(press_after) + (charset == HostCharset::utf8 ? " utf8" : " cp437"));
+            KeyInFlow blocks(charset), bytes(charset);
+            blocks.run(stream, press_after, &main_loop);
+            ASSERT_GE(blocks.taken_at_press, press_after);
+            bytes.run(stream, blocks.taken_at_press, &main_loop_a_byte_at_a_time);
+            EXPECT_EQ(blocks.taken_at_send, blocks.taken_at_press);
+            EXPECT_EQ(bytes.taken_at_send, blocks.taken_at_send);
+            EXPECT_EQ(blocks.sent_keys, "x");
+            EXPECT_EQ(blocks.transmitted, bytes.transmitted);
+            EXPECT_EQ(screen_of(blocks.machine), screen_of(bytes.machine));
+            EXPECT_EQ(blocks.machine.cursor_row(), bytes.machine.cursor_row());
+            EXPECT_EQ(blocks.machine.cursor_col(), bytes.machine.cursor_col());
+        }
     }
 }
 

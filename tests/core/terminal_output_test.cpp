@@ -203,6 +203,45 @@ TEST_F(Runs, a_run_keeps_each_characters_rendition) {
     EXPECT_EQ(machine.attr_at(1, 3), 0x0F);
 }
 
+// A run goes on over what does not touch the screen or the cursor between
+// its characters, when it has arrived whole: SGR sequences, UTF-8 characters
+// (with cells or without), the bytes a code page 437 host drops. What is
+// still arriving, or anything else, ends it.
+TEST_F(Runs, a_run_goes_on_over_renditions_and_characters_that_arrived_whole) {
+    const struct {
+        const char* name;
+        HostCharset charset;
+        std::vector<std::string> parts;
+        int writes;
+        std::vector<uint8_t> attributes;  // row 1 from column 1
+    } cases[] = {
+        {"sgr_between_characters", HostCharset::cp437, {"a\x1b[31;42mb\x1b[1mc\x1b[md"}, 1, {0x07, 0x24, 0x2C, 0x07}},
+        {"utf8_with_and_without_cells", HostCharset::utf8, {"a\xc3\xa9\xcc\x81\xc2\x85\xe4\xb8\xad" "b"}, 1,
+         {0x07, 0x07, 0x07, 0x07, 0x07}},
+        {"dropped_bytes_of_a_437_host", HostCharset::cp437, {"a\xc3\xa9\x80" "b"}, 1, {0x07, 0x07}},
+        {"sgr_still_arriving", HostCharset::cp437, {"ab\x1b[3", "1mc"}, 2, {0x07, 0x07, 0x04}},
+        {"utf8_still_arriving", HostCharset::utf8, {"ab\xe2\x94", "\x80" "c"}, 2, {0x07, 0x07, 0x07, 0x07}},
+        {"sgr_then_a_control", HostCharset::cp437, {"ab\x1b[1m\rc"}, 2, {0x0F, 0x07}},
+        {"sgr_of_eleven_parameters", HostCharset::cp437, {"a\x1b[1;1;1;1;1;1;1;1;1;1;1mb"}, 2, {0x07, 0x07}},
+        {"another_sequence", HostCharset::cp437, {"a\x1b[Cb"}, 2, {0x07, 0x07, 0x07}},
+        {"utf8_malformed", HostCharset::utf8, {"a\xe2(b"}, 2, {0x07, 0x07, 0x07}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        machine.set_host_charset(0, c.charset);
+        close_line(program);
+        open_line(program);
+        host("\x1b" "c");
+        machine.reset_counts();
+        for (const std::string& part : c.parts) {
+            host(part);
+            EXPECT_EQ(program.run.length, 0);
+        }
+        EXPECT_EQ(machine.video_writes, c.writes);
+        for (size_t i = 0; i < c.attributes.size(); ++i) EXPECT_EQ(machine.attr_at(1, static_cast<int>(i)), c.attributes[i]) << i;
+    }
+}
+
 TEST_F(Runs, a_control_byte_ends_the_run_before_it_acts) {
     host("abc\r\x1b[Kxyz\x1b[2;1Hdef\x1b[1K");
     EXPECT_EQ(machine.text_at(1, 0, 4), "xyz ");
@@ -279,7 +318,11 @@ protected:
                 machine.host_send(part);
                 for (;;) {
                     machine.deliver();
-                    if (received_count(program) == 0) break;
+                    if (received_count(program) == 0) {
+                        // Nothing of a run waits for bytes still to come.
+                        EXPECT_EQ(program.run.length, 0);
+                        break;
+                    }
                     feed_emulator(program, static_cast<uint8_t>(receive_byte(program)));
                     if (as_main_loop) feed_text_run(program);
                 }
@@ -356,6 +399,13 @@ TEST_F(MainLoopPasses, sgr_and_utf8_blocks_give_what_a_byte_at_a_time_gives) {
         {"utf8_at_the_end_of_what_arrived", {"\xe2\x94\x80\xe2\x94\x80", "\xe2\x94\x80", "\xe2\x94\x80"}},
         {"utf8_wrapping_at_the_last_column", {"\x1b[1;78H\xe2\x94\x80\xe2\x94\x80\xe4\xb8\xad\xe2\x94\x80\xe6\x96\x87"}},
         {"utf8_in_insert_mode_and_dec_graphics", {"abcdef\r\x1b[4h\xc3\xa9\xc3\xa9\x1b[4l\x1b(0q\xe2\x94\x80q\x1b(B"}},
+        {"sgr_inside_runs_wrapping_at_the_last_column", {"\x1b[1;77Hab\x1b[31mc\x1b[32md\x1b[33;44me\x1b[0mf\x1b[1mg"}},
+        {"sgr_utf8_and_dropped_bytes_in_one_run",
+         {"x\x1b[1m\xc3\xa9\x1b[0m\xe4\xb8\xad\xcc\x81y\x1b[7m\xe2\x94\x80\xc2\x85\x1b[m\xf0\x9f\x98\x80z\r\n"}},
+        {"wide_characters_with_sgr_at_the_last_columns", {"\x1b[1;79Ha\x1b[1m\xe4\xb8\xad\x1b[mb\x1b[2;80H\xe4\xb8\xad\x1b[4m\xe6\x96\x87"}},
+        {"sgr_in_insert_mode_and_dec_graphics", {"abcdef\r\x1b[4hx\x1b[1my\x1b[mz\x1b[4l\x1b(0q\x1b[1mq\x1b[mx\x1b(B\x1b[5mq"}},
+        {"sgr_and_characters_cut_by_arrivals", {"ab\x1b[1", "mc\xe2", "\x94\x80\x1b[", "0m", "d\xe4\xb8\xad", "\xcc", "\x81" "e"}},
+        {"runs_up_to_132_columns", {"\x1b[?3h\x1b[?7h\x1b[1m" + std::string(70, 'a') + "\x1b[m\xc3\xa9\x1b[1m" + std::string(70, 'b')}},
     };
     for (const HostCharset charset : {HostCharset::utf8, HostCharset::cp437}) {
         for (const auto& c : cases) {
