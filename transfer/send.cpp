@@ -106,7 +106,7 @@ void xmodem_send(Program& p, int file) {
     bool end_of_file = false;
     bool complete = false;
     while (answer == NAK || answer == CRC_REQUEST || answer == ACK) {
-        if (x.retry_count >= retry_limit || end_of_file || read_timed_out(p)) break;
+        if (x.retry_count >= retry_limit || end_of_file) break;
         size_t got = 0;
         if (!read_block(p, file, got)) {
             // A file that cannot be read is never sent as ended.
@@ -130,18 +130,21 @@ void xmodem_send(Program& p, int file) {
         }
         send_block(p, block, mode);
 
+        // No answer is asked again as a NAK asks: a receiver may have let
+        // the block go unread (lrzsz's rx empties its input just after its
+        // ACK, and before every 128th block waits 13 seconds for it).
         if (!read_with_timeout(p, answer_seconds, answer)) {
             put_text_at(p, status_error_row, status_text_column, 0, "%s", transfer_error_texts[error_timed_out]);
-            break;
         }
         if (answer == ACK) {
             ++block;
             x.retry_count = 0;
             put_text_at(p, status_block_row, status_tries_column, 0, "%s", "        ");
+            put_text_at(p, status_error_row, status_text_column, 0, "%s", transfer_error_texts[error_none]);
             if (end_of_file) complete = true;
         } else if (answer != CAN) {
-            // NAK, and any other answer as if it were one: the same block
-            // goes again under the same number.
+            // NAK, no answer, and any other answer as if it were a NAK: the
+            // same block goes again under the same number.
             answer = NAK;
             end_of_file = false;
             ++x.retry_count;

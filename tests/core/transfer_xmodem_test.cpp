@@ -576,14 +576,45 @@ TEST_F(TransferTest, can_or_esc_ends_the_send_without_eot) {
     }
 }
 
-TEST_F(TransferTest, a_block_without_an_answer_times_out) {
-    answer = [](int, const std::string&) { return std::string(); };
-    host_receives(CheckMode::crc);
-    machine.host_send("C");
-    send(pattern(300));
-    EXPECT_EQ(host_frames.size(), 1u);
-    EXPECT_EQ(status(19, 3, 18), "Timed Out");
-    EXPECT_EQ(status(20, 3, 29), "Transfer Aborted");
+TEST_F(TransferTest, a_block_without_an_answer_goes_again_ten_seconds_later) {
+    // A receiver that let the block go unread answers its next copy; one
+    // that never answers ends the send after ten copies.
+    struct Case {
+        const char* what;
+        int unanswered;  // copies of block 2 before the receiver answers
+        size_t frames;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"the first copy unanswered", 1, 4, "Transfer Completed"},
+        {"no answer ever", 1000, 11, "Transfer Aborted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host_frames.clear();
+        host_got_eot = false;
+        answer = [&](int frame, const std::string&) {
+            return frame >= 2 && frame <= 1 + c.unanswered ? std::string() : std::string("\x06");
+        };
+        host_receives(CheckMode::crc);
+        machine.host_send("C");
+        const uint64_t started = machine.now_ms();
+        send(pattern(300));
+        ASSERT_EQ(host_frames.size(), c.frames);
+        EXPECT_EQ(host_frames[2], host_frames[1]);
+        EXPECT_EQ(status(20, 3, 29), c.outcome);
+        if (c.frames == 11) {
+            EXPECT_GE(machine.now_ms() - started, 100000u);
+            EXPECT_EQ(status(19, 3, 18), "Timed Out");
+            EXPECT_EQ(status(17, 16, 8), "10 tries");
+            EXPECT_FALSE(host_got_eot);
+        } else {
+            EXPECT_EQ(host_data().erase(128, 128), pattern(300) + std::string(84, '\x1A'));
+            EXPECT_EQ(status(19, 3, 18), "");
+            EXPECT_TRUE(host_got_eot);
+        }
+    }
+    answer = nullptr;
 }
 
 }  // namespace

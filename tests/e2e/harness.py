@@ -167,10 +167,21 @@ class Session:
         return lines[n] if n < len(lines) else ""
 
     def wait_text(self, needle, timeout=DEFAULT_TIMEOUT):
-        return wait_for(lambda: needle in self.text(), timeout, "screen to show %r" % needle)
+        return self._wait_on_screen(lambda: needle in self.text(), timeout, "screen to show %r" % needle)
 
     def wait_row(self, n, predicate, timeout=DEFAULT_TIMEOUT, what=None):
-        return wait_for(lambda: predicate(self.row(n)), timeout, what or "row %d" % n)
+        return self._wait_on_screen(lambda: predicate(self.row(n)), timeout, what or "row %d" % n)
+
+    def _wait_on_screen(self, predicate, timeout, what):
+        """wait_for, with the screen as it stood in the failure's message."""
+        try:
+            return wait_for(predicate, timeout, what)
+        except Timeout as e:
+            try:
+                shown = self.text()
+            except Exception:  # the pane may be gone with palven
+                shown = "(no screen)"
+            raise Timeout("%s; the screen:\n%s" % (e, shown.rstrip())) from None
 
     def exit_code(self, timeout=DEFAULT_TIMEOUT):
         def read():
