@@ -235,18 +235,22 @@ TEST_F(TransferTest, a_frame_the_line_lengthened_is_asked_for_again_from_its_soh
     // A byte doubled by the line: a byte is left over, and each copy asked
     // for at once would be read from the wrong byte. A doubled last byte
     // spoils the frame behind it.
-    const std::pair<size_t, const char*> cases[] = {{10, "CANAAA"}, {132, "CAANAA"}};
-    for (const auto& [doubled, answers] : cases) {
-        SCOPED_TRACE(doubled);
+    struct Case {
+        size_t doubled;  // the byte of block 2's first copy sent twice
+        const char* answers;
+    };
+    const Case cases[] = {{10, "CANAAA"}, {132, "CAANAA"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.doubled);
         host_log.clear();
         const std::string file = pattern(3 * 128);
         mangle = [&](size_t block, int copy, std::string frame) {
-            if (block == 2 && copy == 0) frame.insert(doubled, 1, frame[doubled]);
+            if (block == 2 && copy == 0) frame.insert(c.doubled, 1, frame[c.doubled]);
             return frame;
         };
         host_sends_file(file);
         EXPECT_EQ(receive(), file);
-        EXPECT_EQ(host_log, answers);
+        EXPECT_EQ(host_log, c.answers);
         EXPECT_EQ(status(20, 3, 29), "Transfer Complete");
     }
 }
