@@ -61,6 +61,18 @@ struct Utf8Decoder {
     }
 };
 
+// The length of the whole, well-formed character from 80h that starts at
+// bytes and lies among the n, decoded into u as taking its bytes one by one
+// decodes it; 0 if there is none there.
+inline int whole_utf8_length(const uint8_t* bytes, int n, Utf8Decoder& u) {
+    if (n < 1 || bytes[0] < 0x80) return 0;
+    u = Utf8Decoder{};
+    Utf8Decoder::Step step = Utf8Decoder::Step::more;
+    int length = 0;
+    while (step == Utf8Decoder::Step::more && length < n) step = u.take(bytes[length++]);
+    return step == Utf8Decoder::Step::done ? length : 0;
+}
+
 // A character UTF-8 can carry: at most 10FFFFh and no surrogate.
 constexpr bool is_unicode_scalar(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
 

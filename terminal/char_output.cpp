@@ -86,7 +86,17 @@ uint16_t shown_cells_of(char32_t code_point) {
         for (char32_t c = 0; c < shown_table_size; ++c) t[c] = shown_cells(c);
         return t;
     }();
-    return code_point < shown_table_size ? table[code_point] : shown_cells(code_point);
+    if (code_point < shown_table_size) [[likely]] return table[code_point];
+    // Above, East Asian text mostly: the characters met last, one for each
+    // value of the low bits (the main flow's alone, as all of the emulation).
+    struct Met {
+        char32_t code_point = 0;
+        uint16_t shown = 0;
+    };
+    static std::array<Met, 512> met{};
+    Met& m = met[code_point % met.size()];
+    if (m.code_point != code_point) m = Met{code_point, shown_cells(code_point)};
+    return m.shown;
 }
 
 namespace {
@@ -137,15 +147,22 @@ inline bool cursor_behind_run(const Program& p) {
     return p.terminal.cursor_row == p.run.start_row && p.terminal.cursor_column - 1 == p.run.start_column + p.run.length;
 }
 
-// Whether the waiting bytes reach a character with cells (text, or a UTF-8
-// host's character) past nothing but whole SGR sequences, the bytes a code
-// page 437 host drops and a UTF-8 host's characters without cells: none of
-// these touches the screen or the cursor, and the character's own step adds
-// to the pending run or writes it. A look within the ring's stretch to its end.
-[[gnu::noinline]] bool character_waits_ahead(Program& p) {
-    const uint8_t* bytes = nullptr;
-    const int n = waiting_ahead(p, bytes);
-    const bool utf8 = p.serial.port.host_charset == HostCharset::utf8;
+// What a look ahead read first, right behind a character: an SGR sequence or
+// a UTF-8 character, kept for the pass that takes it next.
+struct FirstAhead {
+    int length = 0;  // 0: nothing kept
+    bool sgr = false;
+    CsiParameters parameters;  // an SGR sequence's
+    Utf8Decoder decoder;       // a UTF-8 character's, as its last byte leaves it
+    uint16_t shown = 0;        // shown_cells_of the UTF-8 character
+};
+
+// Whether the bytes reach a character with cells (text, or a UTF-8 host's
+// character) past nothing but whole SGR sequences, the bytes a code page 437
+// host drops and a UTF-8 host's characters without cells: none of these
+// touches the screen or the cursor, and the character's own step adds to
+// the pending run or writes it.
+bool character_waits(const uint8_t* bytes, int n, bool utf8, FirstAhead& first) {
     int at = 0;
     while (at < n) {
         const uint8_t b = bytes[at];
@@ -154,6 +171,11 @@ inline bool cursor_behind_run(const Program& p) {
             CsiParameters parameters;
             const int length = whole_sgr_length(bytes + at, n - at, parameters);
             if (length == 0) return false;
+            if (at == 0) {
+                first.length = length;
+                first.sgr = true;
+                first.parameters = parameters;
+            }
             at += length;
         } else if (b < 0x80) {
             return false;
@@ -161,13 +183,28 @@ inline bool cursor_behind_run(const Program& p) {
             ++at;
         } else {
             Utf8Decoder u;
-            Utf8Decoder::Step step = Utf8Decoder::Step::more;
-            while (step == Utf8Decoder::Step::more && at < n) step = u.take(bytes[at++]);
-            if (step != Utf8Decoder::Step::done) return false;
-            if (shown_cells_of(u.code_point) != 0) return true;
+            const int length = whole_utf8_length(bytes + at, n - at, u);
+            if (length == 0) return false;
+            const uint16_t shown = shown_cells_of(u.code_point);
+            if (at == 0) {
+                first.length = length;
+                first.decoder = u;
+                first.shown = shown;
+            }
+            if (shown != 0) return true;
+            at += length;
         }
     }
     return false;
+}
+
+// character_waits over the waiting bytes, within the ring's stretch to its
+// end.
+[[gnu::noinline]] bool character_waits_ahead(Program& p) {
+    const uint8_t* bytes = nullptr;
+    const int n = waiting_ahead(p, bytes);
+    FirstAhead first;
+    return character_waits(bytes, n, p.serial.port.host_charset == HostCharset::utf8, first);
 }
 
 // The pending run goes on after a character when a character follows: the
@@ -292,34 +329,159 @@ namespace {
 // The most bytes the passes take between two looks at the keyboard.
 constexpr int bytes_per_look = 256;
 
-// Text in the ground state, which leaves the parser there and changes
-// neither the character set nor the modes, waiting next: the text that joins
-// the pending run, in one block, byte for byte what put_printable does with
-// each of these bytes (each is followed by more text); else the one byte as
-// feed_emulator takes it. Returns the bytes taken.
-int take_text(Program& p) {
-    const uint8_t* bytes = nullptr;
-    if (p.parser.state != ground_state || waiting_ahead(p, bytes) == 0 || bytes[0] - 0x20u >= 0x5Fu) return 0;
+// A pending run that text in the ground state joins as put_printable's
+// common case does: the parser stays there, and neither the character set
+// nor the modes change.
+inline bool run_takes_text(const Program& p) {
+    const CharsetState& cs = p.charsets;
+    return p.run.length != 0 && p.parser.state == ground_state && (cs.active ? cs.g1 : cs.g0) == charset_us_ascii &&
+           p.modes.insert_mode == 0 && cursor_behind_run(p);
+}
+
+// The waiting text that joins the pending run, in one block: byte for byte
+// what put_printable does with each of these bytes, each followed by more
+// text. Returns the bytes taken.
+int take_joined_text(Program& p) {
+    if (!run_takes_text(p)) return 0;
     PendingRun& run = p.run;
     TerminalState& t = p.terminal;
-    const CharsetState& cs = p.charsets;
-    if (run.length != 0 && (cs.active ? cs.g1 : cs.g0) == charset_us_ascii && p.modes.insert_mode == 0 &&
-        cursor_behind_run(p)) [[likely]] {
-        const int room = std::min(p.screen.physical_columns - t.cursor_column, pending_run_cells - 1 - run.length);
-        const int n = room > 0 ? waiting_text(p, room, bytes) : 0;
-        if (n > 0) {
-            append_text(run, bytes, n, p.screen.current_attr);
-            t.cursor_column = static_cast<uint16_t>(t.cursor_column + n);
-            if (p.modes.logging != 0) {
-                for (int i = 0; i < n; ++i) log_byte(p, bytes[i]);
-            }
-            p.parser.previous_byte = bytes[n - 1];
-            take_received(p, n);
-            return n;
-        }
+    const int room = std::min(p.screen.physical_columns - t.cursor_column, pending_run_cells - 1 - run.length);
+    const uint8_t* bytes = nullptr;
+    const int n = room > 0 ? waiting_text(p, room, bytes) : 0;
+    if (n == 0) return 0;
+    append_text(run, bytes, n, p.screen.current_attr);
+    t.cursor_column = static_cast<uint16_t>(t.cursor_column + n);
+    if (p.modes.logging != 0) {
+        for (int i = 0; i < n; ++i) log_byte(p, bytes[i]);
     }
-    feed_emulator(p, static_cast<uint8_t>(receive_byte(p)));
-    return 1;
+    p.parser.previous_byte = bytes[n - 1];
+    take_received(p, n);
+    return n;
+}
+
+// The waiting bytes that go on with the pending run, in one block: text, SGR
+// sequences, a UTF-8 host's characters of one cell or none, the bytes a code
+// page 437 host drops, each as feed_emulator handles it; every character
+// joins the run (a character waits behind it), the attribute of each its
+// own. It ends before the first byte that does something else, or a
+// character that ends the run. Returns the bytes taken.
+int take_run_stretch(Program& p) {
+    if (!run_takes_text(p)) return 0;
+    PendingRun& run = p.run;
+    TerminalState& t = p.terminal;
+    const uint8_t* bytes = nullptr;
+    const int n = waiting_stretch(p, ring_size, bytes) - 1;  // those that may be taken
+    const uint8_t* ahead = nullptr;
+    const int ahead_n = waiting_ahead(p, ahead);  // the same start, maybe further
+    const bool utf8 = p.serial.port.host_charset == HostCharset::utf8;
+    FirstAhead first;
+    int first_at = -1;
+    Utf8Decoder last_decoder;  // of the last UTF-8 character taken
+    bool utf8_taken = false;
+    int at = 0;
+    while (at < n) {
+        const uint8_t b = bytes[at];
+        uint8_t glyph = b;
+        int length = 1;
+        const bool kept = first_at == at && first.length != 0 && first.length <= n - at;
+        if (b == 0x1B) {
+            CsiParameters parameters;
+            if (kept && first.sgr) {
+                parameters = first.parameters;
+                length = first.length;
+            } else if ((length = whole_sgr_length(bytes + at, n - at, parameters)) == 0) {
+                break;
+            }
+            select_rendition(p, parameters);
+            at += length;
+            continue;
+        }
+        Utf8Decoder u;
+        if (b >= 0x80) {
+            if (!utf8) {
+                ++at;
+                continue;
+            }
+            uint16_t shown = 0;
+            if (kept && !first.sgr) {
+                u = first.decoder;
+                length = first.length;
+                shown = first.shown;
+            } else if ((length = whole_utf8_length(bytes + at, n - at, u)) != 0) {
+                shown = shown_cells_of(u.code_point);
+            } else {
+                break;
+            }
+            if (shown >> 8 == 0) {
+                last_decoder = u;
+                utf8_taken = true;
+                at += length;
+                continue;
+            }
+            if (shown >> 8 != 1) break;  // two cells: put_wide's rules
+            glyph = static_cast<uint8_t>(shown);
+        } else if (b - 0x20u >= 0x5Fu) {
+            break;
+        } else {
+            // Text followed by text, as take_joined_text takes it.
+            const int room = std::min(p.screen.physical_columns - t.cursor_column, pending_run_cells - 1 - run.length);
+            int text = 0;
+            while (text < room && at + text + 1 < n && bytes[at + text + 1] - 0x20u < 0x5Fu) ++text;
+            if (text != 0) {
+                append_text(run, bytes + at, text, p.screen.current_attr);
+                t.cursor_column = static_cast<uint16_t>(t.cursor_column + text);
+                at += text;
+                continue;
+            }
+        }
+        // A character: it joins the run as joins_run decides.
+        if (t.cursor_column >= p.screen.physical_columns || run.length >= pending_run_cells - 1) break;
+        const int after = at + length;
+        first.length = 0;
+        first_at = after;
+        if (!(after < ahead_n && bytes[after] - 0x20u < 0x5Fu) &&
+            !character_waits(bytes + after, ahead_n - after, utf8, first)) {
+            break;
+        }
+        append(run, glyph, p.screen.current_attr);
+        ++t.cursor_column;
+        if (b >= 0x80) {
+            last_decoder = u;
+            utf8_taken = true;
+        }
+        at = after;
+    }
+    if (at == 0) return 0;
+    if (utf8_taken) p.parser.utf8 = last_decoder;
+    if (p.modes.logging != 0) {
+        for (int i = 0; i < at; ++i) log_byte(p, bytes[i]);
+    }
+    p.parser.previous_byte = bytes[at - 1];
+    take_received(p, at);
+    return at;
+}
+
+// One block of waiting bytes that neither sends nor waits, by the first of
+// them: text, an SGR sequence, UTF-8 characters, dropped bytes. Returns the
+// bytes taken (0: the first is none of these, or nothing waits).
+int take_block(Program& p) {
+    if (p.parser.state != ground_state) return 0;
+    const uint8_t* bytes = nullptr;
+    const int n = waiting_ahead(p, bytes);
+    if (n == 0) return 0;
+    const uint8_t b = bytes[0];
+    if (b - 0x20u < 0x5Fu) {
+        int taken = take_joined_text(p);
+        // Text that goes on over something other than text.
+        if (taken == 0 && n > 1 && (bytes[1] == 0x1B || bytes[1] >= 0x80)) taken = take_run_stretch(p);
+        if (taken != 0) return taken;
+        // A byte as feed_emulator takes it.
+        feed_emulator(p, static_cast<uint8_t>(receive_byte(p)));
+        return 1;
+    }
+    if (b != 0x1B && b < 0x80) return 0;
+    const int taken = take_run_stretch(p);
+    return taken != 0 ? taken : take_waiting_block(p);
 }
 
 }  // namespace
@@ -330,8 +492,7 @@ void feed_text_run(Program& p) {
         // (none of them sends or waits), as long as they follow one another.
         int taken = 0;
         while (taken < bytes_per_look) {
-            int n = take_text(p);
-            if (n == 0) n = take_waiting_block(p);
+            const int n = take_block(p);
             if (n == 0) break;
             taken += n;
         }

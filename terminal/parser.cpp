@@ -204,20 +204,27 @@ void end_block(Program& p, uint8_t last) {
 int whole_sgr_length(const uint8_t* bytes, int n, CsiParameters& parameters) {
     if (n < 3 || bytes[0] != ESC || bytes[1] != '[') return 0;
     parameters = CsiParameters{};
+    uint16_t value = 0;
     int i = 2;
     for (; i < n; ++i) {
         const uint8_t b = bytes[i];
         if (b >= '0' && b <= '9') {
-            uint16_t& value = parameters.values[parameters.index];
             value = static_cast<uint16_t>(value * 10 + (b - '0'));
         } else if (b == ';' && parameters.index < parameters.values.size() - 1) {
-            ++parameters.index;
+            parameters.values[parameters.index++] = value;
+            value = 0;
         } else {
             break;
         }
     }
     if (i == n || bytes[i] != 'm') return 0;
+    parameters.values[parameters.index] = value;
     return i + 1;
+}
+
+void select_rendition(Program& p, const CsiParameters& parameters) {
+    p.parser.parameters = parameters;
+    select_graphic_rendition(p);
 }
 
 namespace {
@@ -229,23 +236,11 @@ int take_sgr(Program& p, const uint8_t* bytes, int n) {
     CsiParameters parameters;
     const int length = whole_sgr_length(bytes, n - 1, parameters);
     if (length == 0) return 0;
-    p.parser.parameters = parameters;
     log_leading(p, bytes, length);
     take_received(p, length);
-    select_graphic_rendition(p);
+    select_rendition(p, parameters);
     end_block(p, 'm');
     return length;
-}
-
-// The length of the whole, well-formed UTF-8 character (from 80h) that
-// starts at bytes and lies among the n, decoded into u; 0 if there is none.
-int whole_utf8_length(const uint8_t* bytes, int n, Utf8Decoder& u) {
-    if (n < 1 || bytes[0] < 0x80) return 0;
-    u = Utf8Decoder{};
-    Utf8Decoder::Step step = Utf8Decoder::Step::more;
-    int length = 0;
-    while (step == Utf8Decoder::Step::more && length < n) step = u.take(bytes[length++]);
-    return step == Utf8Decoder::Step::done ? length : 0;
 }
 
 // Whole, well-formed UTF-8 characters, each followed by a byte among the n,
