@@ -168,13 +168,12 @@ bool character_waits(const uint8_t* bytes, int n, bool utf8, FirstAhead& first) 
         const uint8_t b = bytes[at];
         if (b - 0x20u < 0x5Fu) return true;
         if (b == 0x1B) {
-            CsiParameters parameters;
-            const int length = whole_sgr_length(bytes + at, n - at, parameters);
+            CsiParameters others;
+            const int length = whole_sgr_length(bytes + at, n - at, at == 0 ? first.parameters : others);
             if (length == 0) return false;
             if (at == 0) {
                 first.length = length;
                 first.sgr = true;
-                first.parameters = parameters;
             }
             at += length;
         } else if (b < 0x80) {
@@ -188,6 +187,7 @@ bool character_waits(const uint8_t* bytes, int n, bool utf8, FirstAhead& first) 
             const uint16_t shown = shown_cells_of(u.code_point);
             if (at == 0) {
                 first.length = length;
+                first.sgr = false;
                 first.decoder = u;
                 first.shown = shown;
             }
@@ -385,15 +385,12 @@ int take_run_stretch(Program& p) {
         int length = 1;
         const bool kept = first_at == at && first.length != 0 && first.length <= n - at;
         if (b == 0x1B) {
-            CsiParameters parameters;
-            if (kept && first.sgr) {
-                parameters = first.parameters;
-                length = first.length;
-            } else if ((length = whole_sgr_length(bytes + at, n - at, parameters)) == 0) {
-                break;
+            if (!kept || !first.sgr) {
+                first.sgr = true;
+                if ((first.length = whole_sgr_length(bytes + at, n - at, first.parameters)) == 0) break;
             }
-            select_rendition(p, parameters);
-            at += length;
+            select_graphic_rendition(p, first.parameters);
+            at += first.length;
             continue;
         }
         Utf8Decoder u;

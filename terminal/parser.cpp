@@ -79,8 +79,7 @@ bool take_foreign_byte(Program& p, uint8_t byte) {
 // in force are worked out from the host's colours alone, so those of the
 // last parameters give what setting them one by one gives. Returns false,
 // with nothing changed, for any other parameter.
-bool select_colours_only(Program& p) {
-    const CsiParameters& cp = p.parser.parameters;
+bool select_colours_only(Program& p, const CsiParameters& cp) {
     int foreground = p.screen.host_foreground;
     int background = p.screen.host_background;
     for (int i = 0; i <= cp.index; ++i) {
@@ -101,9 +100,10 @@ bool select_colours_only(Program& p) {
     return true;
 }
 
-void select_graphic_rendition(Program& p) {
-    if (select_colours_only(p)) return;
-    const CsiParameters& cp = p.parser.parameters;
+}  // namespace
+
+void select_graphic_rendition(Program& p, const CsiParameters& cp) {
+    if (select_colours_only(p, cp)) return;
     const Screen& screen = p.screen;
     for (int i = 0; i <= cp.index; ++i) {
         const uint16_t value = cp.values[static_cast<size_t>(i)];
@@ -141,6 +141,8 @@ void select_graphic_rendition(Program& p) {
         }
     }
 }
+
+namespace {
 
 void set_modes(Program& p, void (*set)(Program&, uint16_t, int), int on) {
     const CsiParameters& cp = p.parser.parameters;
@@ -222,11 +224,6 @@ int whole_sgr_length(const uint8_t* bytes, int n, CsiParameters& parameters) {
     return i + 1;
 }
 
-void select_rendition(Program& p, const CsiParameters& parameters) {
-    p.parser.parameters = parameters;
-    select_graphic_rendition(p);
-}
-
 namespace {
 
 // A whole SGR sequence among the n - 1 bytes that may be taken: the
@@ -238,7 +235,7 @@ int take_sgr(Program& p, const uint8_t* bytes, int n) {
     if (length == 0) return 0;
     log_leading(p, bytes, length);
     take_received(p, length);
-    select_rendition(p, parameters);
+    select_graphic_rendition(p, parameters);
     end_block(p, 'm');
     return length;
 }
@@ -528,7 +525,7 @@ void csi_state(Program& p, uint8_t byte) {
         break;
     case 'h': set_modes(p, set_ansi_mode, 1); break;  // SM
     case 'l': set_modes(p, set_ansi_mode, 0); break;  // RM
-    case 'm': select_graphic_rendition(p); break;     // SGR
+    case 'm': select_graphic_rendition(p, p.parser.parameters); break;  // SGR
     case 'r': set_scroll_region(p, parameter(p, 0), parameter(p, 1)); break;  // DECSTBM
     default: break;
     }

@@ -38,8 +38,8 @@ int take_waiting_block(Program& p);
 // ten parameters at most, "m") if it lies among the n, else 0; parameters
 // gets them as csi_state collects them.
 int whole_sgr_length(const uint8_t* bytes, int n, CsiParameters& parameters);
-// What the final "m" of an SGR sequence with these parameters does.
-void select_rendition(Program& p, const CsiParameters& parameters);
+// SGR: what the final "m" of a sequence with these parameters does.
+void select_graphic_rendition(Program& p, const CsiParameters& parameters);
 
 void reset_terminal(Program& p);
 void send_device_attributes(Program& p);
