@@ -153,8 +153,7 @@ struct FirstAhead {
     int length = 0;  // 0: nothing kept
     bool sgr = false;
     CsiParameters parameters;  // an SGR sequence's
-    Utf8Decoder decoder;       // a UTF-8 character's, as its last byte leaves it
-    uint16_t shown = 0;        // shown_cells_of the UTF-8 character
+    uint16_t shown = 0;        // shown_cells_of a UTF-8 character
 };
 
 // Whether the bytes reach a character with cells (text, or a UTF-8 host's
@@ -188,7 +187,6 @@ bool character_waits(const uint8_t* bytes, int n, bool utf8, FirstAhead& first) 
             if (at == 0) {
                 first.length = length;
                 first.sgr = false;
-                first.decoder = u;
                 first.shown = shown;
             }
             if (shown != 0) return true;
@@ -360,29 +358,34 @@ int take_joined_text(Program& p) {
 }
 
 // The waiting bytes that go on with the pending run, in one block: text, SGR
-// sequences, a UTF-8 host's characters of one cell or none, the bytes a code
+// sequences, a UTF-8 host's characters of any cells, the bytes a code
 // page 437 host drops, each as feed_emulator handles it; every character
 // joins the run (a character waits behind it), the attribute of each its
 // own. It ends before the first byte that does something else, or a
 // character that ends the run. Returns the bytes taken.
 int take_run_stretch(Program& p) {
     if (!run_takes_text(p)) return 0;
-    PendingRun& run = p.run;
-    TerminalState& t = p.terminal;
     const uint8_t* bytes = nullptr;
     const int n = waiting_stretch(p, ring_size, bytes) - 1;  // those that may be taken
     const uint8_t* ahead = nullptr;
     const int ahead_n = waiting_ahead(p, ahead);  // the same start, maybe further
     const bool utf8 = p.serial.port.host_charset == HostCharset::utf8;
+    // The run's length and the cursor's column as the pass goes; the cells
+    // written to the run are bytes, which the compiler takes for anything.
+    uint8_t* const cells = p.run.cells.data();
+    int length_now = p.run.length;
+    int column = p.terminal.cursor_column;
+    const int columns = p.screen.physical_columns;
     FirstAhead first;
     int first_at = -1;
-    Utf8Decoder last_decoder;  // of the last UTF-8 character taken
-    bool utf8_taken = false;
+    int last_utf8_at = -1;  // the last UTF-8 character taken
+    int last_utf8_length = 0;
     int at = 0;
     while (at < n) {
         const uint8_t b = bytes[at];
         uint8_t glyph = b;
         int length = 1;
+        bool wide = false;
         const bool kept = first_at == at && first.length != 0 && first.length <= n - at;
         if (b == 0x1B) {
             if (!kept || !first.sgr) {
@@ -393,7 +396,6 @@ int take_run_stretch(Program& p) {
             at += first.length;
             continue;
         }
-        Utf8Decoder u;
         if (b >= 0x80) {
             if (!utf8) {
                 ++at;
@@ -401,38 +403,44 @@ int take_run_stretch(Program& p) {
             }
             uint16_t shown = 0;
             if (kept && !first.sgr) {
-                u = first.decoder;
                 length = first.length;
                 shown = first.shown;
-            } else if ((length = whole_utf8_length(bytes + at, n - at, u)) != 0) {
-                shown = shown_cells_of(u.code_point);
             } else {
-                break;
+                Utf8Decoder u;
+                if ((length = whole_utf8_length(bytes + at, n - at, u)) == 0) break;
+                shown = shown_cells_of(u.code_point);
             }
             if (shown >> 8 == 0) {
-                last_decoder = u;
-                utf8_taken = true;
+                last_utf8_at = at;
+                last_utf8_length = length;
                 at += length;
                 continue;
             }
-            if (shown >> 8 != 1) break;  // two cells: put_wide's rules
+            wide = shown >> 8 == 2;
             glyph = static_cast<uint8_t>(shown);
         } else if (b - 0x20u >= 0x5Fu) {
             break;
         } else {
             // Text followed by text, as take_joined_text takes it.
-            const int room = std::min(p.screen.physical_columns - t.cursor_column, pending_run_cells - 1 - run.length);
+            const int room = std::min(columns - column, pending_run_cells - 1 - length_now);
             int text = 0;
             while (text < room && at + text + 1 < n && bytes[at + text + 1] - 0x20u < 0x5Fu) ++text;
             if (text != 0) {
-                append_text(run, bytes + at, text, p.screen.current_attr);
-                t.cursor_column = static_cast<uint16_t>(t.cursor_column + text);
+                const uint8_t attribute = p.screen.current_attr;
+                for (int i = 0; i < text; ++i) {
+                    cells[2 * (length_now + i)] = bytes[at + i];
+                    cells[2 * (length_now + i) + 1] = attribute;
+                }
+                length_now += text;
+                column += text;
                 at += text;
                 continue;
             }
         }
-        // A character: it joins the run as joins_run decides.
-        if (t.cursor_column >= p.screen.physical_columns || run.length >= pending_run_cells - 1) break;
+        // A character: it joins the run as joins_run decides; a wide one's
+        // two cells both do, with no wrap before them (put_wide).
+        if (column + wide >= columns || length_now + wide >= pending_run_cells - 1) break;
+        if (wide && column + 1 > effective_width(p.modes.logical_width)) break;
         const int after = at + length;
         first.length = 0;
         first_at = after;
@@ -440,16 +448,26 @@ int take_run_stretch(Program& p) {
             !character_waits(bytes + after, ahead_n - after, utf8, first)) {
             break;
         }
-        append(run, glyph, p.screen.current_attr);
-        ++t.cursor_column;
+        const uint8_t attribute = p.screen.current_attr;
+        cells[2 * length_now] = glyph;
+        cells[2 * length_now + 1] = attribute;
+        if (wide) {
+            cells[2 * length_now + 2] = glyph;
+            cells[2 * length_now + 3] = attribute;
+        }
+        length_now += 1 + wide;
+        column += 1 + wide;
         if (b >= 0x80) {
-            last_decoder = u;
-            utf8_taken = true;
+            last_utf8_at = at;
+            last_utf8_length = length;
         }
         at = after;
     }
     if (at == 0) return 0;
-    if (utf8_taken) p.parser.utf8 = last_decoder;
+    p.run.length = static_cast<uint16_t>(length_now);
+    p.terminal.cursor_column = static_cast<uint16_t>(column);
+    // The decoder as the last UTF-8 character's last byte leaves it.
+    if (last_utf8_at >= 0) whole_utf8_length(bytes + last_utf8_at, last_utf8_length, p.parser.utf8);
     if (p.modes.logging != 0) {
         for (int i = 0; i < at; ++i) log_byte(p, bytes[i]);
     }
