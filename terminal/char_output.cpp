@@ -178,7 +178,7 @@ bool character_waits(const uint8_t* bytes, int n, bool utf8, FirstAhead& first) 
         } else if (b < 0x80) {
             return false;
         } else if (!utf8) {
-            ++at;
+            while (at < n && bytes[at] >= 0x80) ++at;
         } else {
             Utf8Decoder u;
             const int length = whole_utf8_length(bytes + at, n - at, u);
@@ -398,7 +398,7 @@ int take_run_stretch(Program& p) {
         }
         if (b >= 0x80) {
             if (!utf8) {
-                ++at;
+                while (at < n && bytes[at] >= 0x80) ++at;
                 continue;
             }
             uint16_t shown = 0;
