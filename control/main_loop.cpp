@@ -89,7 +89,7 @@ void main_loop(Program& p) {
         if (received_count(p) != 0) {
             busy = true;
             feed_emulator(p, static_cast<uint8_t>(receive_byte(p)));
-            // The passes for text that joins a pending run, while the
+            // The passes over the bytes waiting behind it, while the
             // keyboard has nothing for poll_function_keys to do.
             if (!end) feed_text_run(p);
         }

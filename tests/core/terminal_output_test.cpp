@@ -378,6 +378,21 @@ TEST_F(MainLoopPasses, give_what_a_byte_at_a_time_gives) {
     EXPECT_EQ(logged.dir.read("PALVEN.LOG"), "one run of text");
 }
 
+// Lines of characters of one and two cells (bytes a code page 437 host
+// drops), each after a colour change, ending in CR LF.
+std::string coloured_utf8_lines(int lines) {
+    const char* const characters[] = {"a", "\xc3\xa9", "\xe2\x94\x80", "\xe4\xb8\xad", "\xcc\x81", "b"};
+    std::string out;
+    for (int line = 0; line < lines; ++line) {
+        for (int i = 0; i < 45; ++i) {
+            out += "\x1b[3" + std::to_string((line + i) % 8) + ";4" + std::to_string(i % 8) + "m";
+            out += characters[(line * 7 + i) % 6];
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
 // SGR sequences and UTF-8 characters are taken in blocks where they wait
 // whole; sequences cut by the end of what arrived, by another byte or by
 // too many parameters are taken a byte at a time.
@@ -405,6 +420,7 @@ TEST_F(MainLoopPasses, sgr_and_utf8_blocks_give_what_a_byte_at_a_time_gives) {
         {"wide_characters_with_sgr_at_the_last_columns", {"\x1b[1;79Ha\x1b[1m\xe4\xb8\xad\x1b[mb\x1b[2;80H\xe4\xb8\xad\x1b[4m\xe6\x96\x87"}},
         {"sgr_in_insert_mode_and_dec_graphics", {"abcdef\r\x1b[4hx\x1b[1my\x1b[mz\x1b[4l\x1b(0q\x1b[1mq\x1b[mx\x1b(B\x1b[5mq"}},
         {"sgr_and_characters_cut_by_arrivals", {"ab\x1b[1", "mc\xe2", "\x94\x80\x1b[", "0m", "d\xe4\xb8\xad", "\xcc", "\x81" "e"}},
+        {"long_coloured_utf8_lines_across_batches_and_the_ring_end", {coloured_utf8_lines(40)}},
         {"runs_up_to_132_columns", {"\x1b[?3h\x1b[?7h\x1b[1m" + std::string(70, 'a') + "\x1b[m\xc3\xa9\x1b[1m" + std::string(70, 'b')}},
     };
     for (const HostCharset charset : {HostCharset::utf8, HostCharset::cp437}) {
