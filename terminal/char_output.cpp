@@ -336,6 +336,17 @@ inline bool run_takes_text(const Program& p) {
            p.modes.insert_mode == 0 && cursor_behind_run(p);
 }
 
+// Takes the first n waiting bytes, handled in a block, as feed_emulator
+// leaves what it takes: in the capture log, the last as the byte before
+// the next.
+void take_as_fed(Program& p, const uint8_t* bytes, int n) {
+    if (p.modes.logging != 0) {
+        for (int i = 0; i < n; ++i) log_byte(p, bytes[i]);
+    }
+    p.parser.previous_byte = bytes[n - 1];
+    take_received(p, n);
+}
+
 // The waiting text that joins the pending run, in one block: byte for byte
 // what put_printable does with each of these bytes, each followed by more
 // text. Returns the bytes taken.
@@ -349,11 +360,7 @@ int take_joined_text(Program& p) {
     if (n == 0) return 0;
     append_text(run, bytes, n, p.screen.current_attr);
     t.cursor_column = static_cast<uint16_t>(t.cursor_column + n);
-    if (p.modes.logging != 0) {
-        for (int i = 0; i < n; ++i) log_byte(p, bytes[i]);
-    }
-    p.parser.previous_byte = bytes[n - 1];
-    take_received(p, n);
+    take_as_fed(p, bytes, n);
     return n;
 }
 
@@ -370,8 +377,8 @@ int take_run_stretch(Program& p) {
     const uint8_t* ahead = nullptr;
     const int ahead_n = waiting_ahead(p, ahead);  // the same start, maybe further
     const bool utf8 = p.serial.port.host_charset == HostCharset::utf8;
-    // The run's length and the cursor's column as the pass goes; the cells
-    // written to the run are bytes, which the compiler takes for anything.
+    // The run's length and the cursor's column as the pass goes, in locals:
+    // a store to the run's cells (bytes) may alias any field to the compiler.
     uint8_t* const cells = p.run.cells.data();
     int length_now = p.run.length;
     int column = p.terminal.cursor_column;
@@ -444,8 +451,8 @@ int take_run_stretch(Program& p) {
         const int after = at + length;
         first.length = 0;
         first_at = after;
-        if (!(after < ahead_n && bytes[after] - 0x20u < 0x5Fu) &&
-            !character_waits(bytes + after, ahead_n - after, utf8, first)) {
+        if (!(after < ahead_n && ahead[after] - 0x20u < 0x5Fu) &&
+            !character_waits(ahead + after, ahead_n - after, utf8, first)) {
             break;
         }
         const uint8_t attribute = p.screen.current_attr;
@@ -468,11 +475,7 @@ int take_run_stretch(Program& p) {
     p.terminal.cursor_column = static_cast<uint16_t>(column);
     // The decoder as the last UTF-8 character's last byte leaves it.
     if (last_utf8_at >= 0) whole_utf8_length(bytes + last_utf8_at, last_utf8_length, p.parser.utf8);
-    if (p.modes.logging != 0) {
-        for (int i = 0; i < at; ++i) log_byte(p, bytes[i]);
-    }
-    p.parser.previous_byte = bytes[at - 1];
-    take_received(p, at);
+    take_as_fed(p, bytes, at);
     return at;
 }
 
