@@ -47,11 +47,11 @@ uint16_t shown_cells_of(char32_t code_point);
 void put_shown(Program& p, uint16_t shown, unsigned next);
 // What a malformed or cut UTF-8 sequence shows: one "?".
 void put_malformed(Program& p, unsigned next);
-// The main loop's passes over the waiting bytes, a block (text that joins a
-// pending run, an SGR sequence, UTF-8 characters, dropped bytes) or a byte
-// per look at the keyboard, each handled as feed_emulator handles it; they
-// end when nothing waits, or when the keyboard has something for the main
-// loop.
+// The main loop's passes over the waiting bytes: between two looks at the
+// keyboard, the blocks that follow one another of what neither sends nor
+// waits (text, SGR sequences, UTF-8 characters, dropped bytes; 256 bytes at
+// most), else one byte, each handled as feed_emulator handles it; they end
+// when nothing waits, or when the keyboard has something for the main loop.
 void feed_text_run(Program& p);
 void designate_charset(Program& p, int which, uint8_t final_byte);
 void invoke_charset(Program& p, int which);
