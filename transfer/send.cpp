@@ -40,7 +40,9 @@ bool read_block(Program& p, int file, size_t& got) {
 // passed over; a CAN among them still ends the transfer.
 bool stale_answers_cancel(Program& p) {
     bool cancelled = false;
-    while (received_count(p) > 0) cancelled = cancelled || static_cast<uint8_t>(receive_byte(p)) == CAN;
+    for (int waiting = received_count(p); waiting > 0; --waiting) {
+        if (static_cast<uint8_t>(receive_byte(p)) == CAN) cancelled = true;
+    }
     return cancelled;
 }
 

@@ -465,7 +465,7 @@ TEST_F(TransferTest, answers_waiting_before_a_block_are_not_its_answer) {
     const Case cases[] = {
         {"a doubled ACK", "\x06\x06", {1, 2, 2, 3}, "Transfer Completed"},
         {"a second C", "\x06\x43", {1, 2, 2, 3}, "Transfer Completed"},
-        {"ACK, then CAN", "\x06\x18", {1}, "Transfer Aborted"},
+        {"ACK, then a cancel as lrzsz sends it", "\x06\x18\x18\x18\x08\x08\x08", {1}, "Transfer Aborted"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
