@@ -8,6 +8,8 @@ namespace palven {
 namespace {
 
 constexpr int16_t answer_seconds = 10;
+// After a refusal the line must be quiet this long before the copy goes.
+constexpr unsigned refusal_quiet_ms = 500;
 // The handshake's reads together take no longer than ten reads that time out.
 constexpr uint64_t handshake_budget_ms = uint64_t{retry_limit} * answer_seconds * 1000;
 
@@ -42,6 +44,30 @@ bool stale_answers_cancel(Program& p) {
     bool cancelled = false;
     for (int waiting = received_count(p); waiting > 0; --waiting) {
         if (static_cast<uint8_t>(receive_byte(p)) == CAN) cancelled = true;
+    }
+    return cancelled;
+}
+
+// A refusal may not be the receiver's last word on what it has seen: a
+// frame the line cut in two is refused once for each piece, and a copy sent
+// on the first refusal is then taken twice, its second ACK waiting to be
+// read as the answer to the next block. What comes behind a refusal is
+// passed over until the line has been quiet for half a second, so that the
+// copy that goes next is the only frame with an answer owed. A CAN among it
+// still ends the transfer; a line that never goes quiet is answered after
+// ten seconds all the same.
+bool refusal_answers_cancel(Program& p) {
+    Platform& pc = p.platform;
+    const uint64_t until = pc.now_ms() + uint64_t{answer_seconds} * 1000;
+    uint64_t quiet_since = pc.now_ms();
+    bool cancelled = false;
+    while (!cancelled && pc.now_ms() - quiet_since < refusal_quiet_ms && pc.now_ms() < until) {
+        if (received_count(p) > 0) {
+            cancelled = stale_answers_cancel(p);
+            quiet_since = pc.now_ms();
+        } else {
+            pc.idle();
+        }
     }
     return cancelled;
 }
@@ -135,7 +161,8 @@ void xmodem_send(Program& p, int file) {
         // No answer is asked again as a NAK asks: a receiver may have let
         // the block go unread (lrzsz's rx empties its input just after its
         // ACK, and before every 128th block waits 13 seconds for it).
-        if (!read_with_timeout(p, answer_seconds, answer)) {
+        const bool answered = read_with_timeout(p, answer_seconds, answer);
+        if (!answered) {
             put_text_at(p, status_error_row, status_text_column, 0, "%s", transfer_error_texts[error_timed_out]);
         }
         if (answer == ACK) {
@@ -147,6 +174,10 @@ void xmodem_send(Program& p, int file) {
         } else if (answer != CAN) {
             // NAK, no answer, and any other answer as if it were a NAK: the
             // same block goes again under the same number.
+            if (answered && refusal_answers_cancel(p)) {
+                answer = CAN;
+                break;
+            }
             answer = NAK;
             end_of_file = false;
             ++x.retry_count;
@@ -168,7 +199,7 @@ void xmodem_send(Program& p, int file) {
         uint8_t reply = NAK;
         bool cancelled = false;
         for (int16_t tries = 0; reply == NAK && tries < retry_limit; ++tries) {
-            cancelled = stale_answers_cancel(p);
+            cancelled = tries == 0 ? stale_answers_cancel(p) : refusal_answers_cancel(p);
             if (cancelled) break;
             send_byte(p, EOT);
             if (!read_with_timeout(p, answer_seconds, reply)) break;

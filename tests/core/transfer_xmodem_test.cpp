@@ -486,6 +486,76 @@ TEST_F(TransferTest, answers_waiting_before_a_block_are_not_its_answer) {
     answer = nullptr;
 }
 
+TEST_F(TransferTest, what_comes_behind_a_refusal_is_passed_over_until_the_line_is_quiet) {
+    // A receiver that takes 200 ms over each frame; besides its answers it
+    // says what the case puts at set times after the first copy of block 2
+    // came. Taken as answers, those words would send a copy with an answer
+    // still owed, and the ACKs of two copies would stand for two blocks.
+    const std::string ack(1, '\x06'), nak(1, '\x15');
+    struct Case {
+        const char* what;
+        std::string answer_to_block_2;  // in place of its ACK
+        std::vector<std::pair<uint64_t, std::string>> words;  // ms after the frame came, bytes
+        std::vector<int> numbers;  // of the frames the host got
+        uint64_t copy_after;       // ms from the first copy of block 2 to the second
+        const char* outcome;
+    };
+    // A byte every 100 ms until the ten seconds after the refusal are over.
+    std::vector<std::pair<uint64_t, std::string>> chatter;
+    for (uint64_t at = 300; at < 10200; at += 100) chatter.emplace_back(at, "?");
+    const Case cases[] = {
+        {"a frame the line cut in two is refused twice", nak, {{500, nak}}, {1, 2, 2, 3}, 1000, "Transfer Completed"},
+        {"a stray refusal before the ACK", ack, {{100, nak}}, {1, 2, 2, 3}, 700, "Transfer Completed"},
+        {"a cancel behind the refusal", nak, {{250, "\x18\x18\x18"}}, {1, 2}, 0, "Transfer Aborted"},
+        {"a line that never goes quiet", nak, chatter, {1, 2, 2, 3}, 10200, "Transfer Completed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host_frames.clear();
+        host_got_eot = false;
+        std::vector<std::pair<uint64_t, std::string>> due;
+        std::vector<uint64_t> arrived;
+        answer = [&](int frame, const std::string& bytes) {
+            const uint64_t now = machine.now_ms();
+            arrived.push_back(now);
+            const bool first_of_2 = frame == 2;
+            due.emplace_back(now + 200, first_of_2 ? c.answer_to_block_2 : ack);
+            if (first_of_2 && static_cast<uint8_t>(bytes[1]) == 2) {
+                for (const auto& [at, word] : c.words) due.emplace_back(now + at, word);
+            }
+            return std::string();
+        };
+        machine.on_idle = [&] {
+            for (auto it = due.begin(); it != due.end();) {
+                if (it->first > machine.now_ms()) {
+                    ++it;
+                    continue;
+                }
+                const std::string bytes = it->second;
+                it = due.erase(it);
+                machine.host_send(bytes);
+            }
+        };
+        host_receives(CheckMode::crc);
+        machine.host_send("C");
+        const std::string file = pattern(300);
+        send(file);
+        machine.on_idle = nullptr;
+        std::vector<int> numbers;
+        for (const std::string& f : host_frames) numbers.push_back(static_cast<uint8_t>(f[1]));
+        EXPECT_EQ(numbers, c.numbers);
+        EXPECT_EQ(status(20, 3, 29), c.outcome);
+        EXPECT_EQ(host_got_eot, c.numbers.size() > 2);
+        if (c.copy_after != 0) {
+            // Half a second of quiet after the last word, or ten seconds after the refusal.
+            ASSERT_GE(arrived.size(), 3u);
+            EXPECT_GE(arrived[2] - arrived[1], c.copy_after);
+            EXPECT_LE(arrived[2] - arrived[1], c.copy_after + 5);
+        }
+    }
+    answer = nullptr;
+}
+
 TEST_F(TransferTest, c_then_nak_for_every_copy_of_block_1_sends_it_eight_times) {
     answer = [](int, const std::string&) { return std::string("\x15"); };
     host_receives(CheckMode::crc);
