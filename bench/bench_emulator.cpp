@@ -8,6 +8,13 @@
 //          text (mostly multi-byte characters), ending in CR LF,
 //   utf8_437  the same bytes read by a code page 437 host, which drops the
 //          bytes from 80h,
+//   utf8_pc  a UTF-8 host's lines of 79 characters the PC has glyphs for
+//          (accented letters, Greek, box and block characters), ending in
+//          CR LF, as bench/e2e_throughput.py's utf8 stream,
+//   region lines of 60 printable characters scrolling in a region of rows
+//          3 to 22 between two fixed rows,
+//   wide   132 columns (DECCOLM), lines of 131 printable characters that
+//          the 80-column screen cuts,
 // 20 MB each (or the size given in MB as the first argument), fed two ways:
 //   ring   bursts of bytes put straight into the receive ring, as a receive
 //          handler run for a whole burst leaves them: the emulator's own cost,
@@ -23,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "control/program.h"
 #include "platform/sim/sim_machine.h"
@@ -74,18 +82,6 @@ std::string mixed_stream(size_t bytes) {
     return out;
 }
 
-std::string plain_stream(size_t bytes) {
-    Random r;
-    std::string out;
-    out.reserve(bytes + 256);
-    while (out.size() < bytes) {
-        for (int i = 0; i < 79; ++i) out.push_back(static_cast<char>(0x20 + r.below(95)));
-        out += "\r\n";
-    }
-    out.resize(bytes);
-    return out;
-}
-
 std::string sgr_stream(size_t bytes) {
     Random r;
     std::string out;
@@ -124,6 +120,57 @@ std::string utf8_stream(size_t bytes) {
     out.resize(bytes);
     return out;
 }
+
+// The characters of utf8_pc, one glyph each on the PC.
+constexpr const char* pc_letters =
+    "abcdefghijklmnopqrstuvwxyz "
+    "\xc3\xa9\xc3\xbc\xc3\xa4\xc3\xb6\xc3\xb1\xc3\xa7\xc3\x9f\xc3\xa0\xc3\xa8\xc3\xac\xc3\xb2\xc3\xb9"
+    "\xc3\xa2\xc3\xaa\xc3\xae\xc3\xb4\xc3\xbb\xc3\x89\xc3\x84\xc3\x96\xc3\x9c\xc3\x91 "
+    "\xce\xb1\xcf\x80\xce\xa3\xcf\x83\xc2\xb5\xcf\x84\xce\xa6\xce\x98\xce\xa9\xce\xb4 "
+    "\xe2\x96\x91\xe2\x96\x92\xe2\x96\x93\xe2\x94\x82\xe2\x94\xa4\xe2\x94\x90\xe2\x94\x94\xe2\x94\xb4"
+    "\xe2\x94\xac\xe2\x94\x9c\xe2\x94\x80\xe2\x94\xbc\xe2\x94\x98\xe2\x94\x8c\xe2\x96\x88\xe2\x96\x84"
+    "\xe2\x96\x8c\xe2\x96\x90\xe2\x96\x80\xe2\x96\xa0 "
+    "\xc2\xb1\xe2\x89\xa5\xe2\x89\xa4\xc3\xb7\xe2\x89\x88\xc2\xb0\xc2\xb7\xe2\x88\x9a\xc2\xb2";
+
+std::string utf8_pc_stream(size_t bytes) {
+    std::vector<std::string> letters;
+    for (const char* c = pc_letters; *c != 0; ++c) {
+        if ((*c & 0xC0) != 0x80) letters.emplace_back();
+        letters.back().push_back(*c);
+    }
+    Random r;
+    std::string out;
+    out.reserve(bytes + 256);
+    while (out.size() < bytes) {
+        for (int i = 0; i < 79; ++i) out += letters[r.below(static_cast<uint32_t>(letters.size()))];
+        out += "\r\n";
+    }
+    out.resize(bytes);
+    return out;
+}
+
+// Lines of the given printable characters each, ending in CR LF, behind a
+// start of their own.
+std::string lines_stream(size_t bytes, std::string start, int characters) {
+    Random r;
+    std::string out = std::move(start);
+    out.reserve(bytes + 256);
+    while (out.size() < bytes) {
+        for (int i = 0; i < characters; ++i) out.push_back(static_cast<char>(0x20 + r.below(95)));
+        out += "\r\n";
+    }
+    out.resize(bytes);
+    return out;
+}
+
+std::string region_stream(size_t bytes) {
+    return lines_stream(bytes,
+                        "\x1b[1;1Hfixed row 1, above the region\x1b[24;1Hfixed row 24, below the region"
+                        "\x1b[3;22r\x1b[22;1H",
+                        60);
+}
+
+std::string wide_stream(size_t bytes) { return lines_stream(bytes, "\x1b[?3h", 131); }
 
 enum class Feed {
     ring,  // the bytes are put into the receive ring in bursts, as a burst handler does
@@ -197,10 +244,13 @@ int main(int argc, char** argv) {
         std::string stream;
         HostCharset charset;
     } streams[] = {{"mixed", mixed_stream(bytes), HostCharset::cp437},
-                   {"plain", plain_stream(bytes), HostCharset::cp437},
+                   {"plain", lines_stream(bytes, "", 79), HostCharset::cp437},
                    {"sgr", sgr_stream(bytes), HostCharset::cp437},
                    {"utf8", utf8_stream(bytes), HostCharset::utf8},
-                   {"utf8_437", utf8_stream(bytes), HostCharset::cp437}};
+                   {"utf8_437", utf8_stream(bytes), HostCharset::cp437},
+                   {"utf8_pc", utf8_pc_stream(bytes), HostCharset::utf8},
+                   {"region", region_stream(bytes), HostCharset::cp437},
+                   {"wide", wide_stream(bytes), HostCharset::cp437}};
 
     const struct {
         const char* name;

@@ -32,7 +32,9 @@ Rounds take turns (every program, then the next round); in each, a program
 first shows a line untimed, so that its path is up end to end. The tables show the
 median MB/s (10^6 bytes a second) and the range over the rounds, the ratios
 palven/program taken within each round, XOFF bytes the program sent per run,
-and palven's peak resident memory (VmHWM). A run whose final screen differs
+how busy palven's main flow was (its CPU time over the run's wall time, from
+/proc/PID/task/PID/schedstat), and palven's peak resident memory (VmHWM). A
+run whose final screen differs
 from the reference is counted under "screen"; its figure still counts.
 
   bench/e2e_throughput.py [--palven PATH] [--mb N] [--slow-mb N] [--rounds N]
@@ -454,6 +456,17 @@ class Palven(Program):
     def rss(self):
         return peak_rss_kib(self.pid)
 
+    def main_flow_ns(self):
+        """Nanoseconds the main flow (the process's first thread) has run."""
+        with open("/proc/%d/task/%d/schedstat" % (self.pid, self.pid)) as f:
+            return int(f.read().split()[0])
+
+    def run(self, name, data, mark):
+        before = self.main_flow_ns()
+        seconds, xoffs, lines = super().run(name, data, mark)
+        self.busy = (self.main_flow_ns() - before) / 1e9 / seconds
+        return seconds, xoffs, lines
+
 
 class PalvenPty(Palven):
     def __init__(self, work, binary, charset=""):
@@ -608,6 +621,7 @@ def main():
     rate = {(n, s): [] for n in names for s in streams}          # MB/s per round
     by_round = {}                                                  # (n, s, round) -> MB/s
     xoff = {(n, s): [] for n in names for s in streams}
+    busy = {(n, s): [] for n in names for s in streams}  # palven's main flow: CPU time / wall time
     differs = {(n, s): 0 for n in names for s in streams}
     lost = {(n, s): 0 for n in names for s in streams}  # runs whose marker never showed
     palven_text = {}
@@ -650,6 +664,8 @@ def main():
                         rate[(n, s)].append(value)
                         by_round[(n, s, round_number)] = value
                         xoff[(n, s)].append(xoffs)
+                        if isinstance(program, Palven):
+                            busy[(n, s)].append(program.busy)
                         if lines is None:
                             continue
                         candidates = jobs_for(n, s)
@@ -690,12 +706,17 @@ def main():
                   if (a, s, r) in by_round and (b, s, r) in by_round]
         return median_range(values, 2)
     pairs = ["palven/" + n for n in names if n not in ("palven", "palven8") and "palven" in names]
-    if "tcp" in names and "bare" in names:
-        pairs.append("tcp/bare")
+    for n in ("palven8", "tcp"):
+        if n in names and "bare" in names:
+            pairs.append(n + "/bare")
     table("ratio by round", pairs, streams, ratio)
     table("XOFF", names, streams,
           lambda n, s: "%d, %d" % (statistics.median(xoff[(n, s)]), max(xoff[(n, s)])) if xoff[(n, s)] else "-",
           "   bytes sent per run: median, max")
+    busy_names = [n for n in names if any(busy[(n, s)] for s in streams)]
+    if busy_names:
+        table("main flow", busy_names, streams, lambda n, s: median_range(busy[(n, s)], 2) if busy[(n, s)] else "-",
+              "   palven's main flow on a CPU: its CPU time over the run's")
     table("screen", [n for n in names if n != "bare"], streams,
           lambda n, s: "%d of %d" % (differs[(n, s)], rounds) if s in runs[n] else "-",
           "   runs whose screen differs from pyte's")
