@@ -364,6 +364,27 @@ int take_joined_text(Program& p) {
     return n;
 }
 
+// The waiting text right of the screen, where a logical width of 132 has
+// columns the 80-column screen does not show, in one block: each byte is
+// counted as put_cell counts it, up to the pending-wrap column (the byte
+// after that wraps and is shown). Returns the bytes taken.
+int take_uncounted_text(Program& p) {
+    TerminalState& t = p.terminal;
+    if (t.cursor_column <= p.screen.physical_columns || p.run.length != 0 || p.modes.insert_mode != 0 ||
+        p.parser.state != ground_state) {
+        return 0;
+    }
+    const int room = effective_width(p.modes.logical_width) + 1 - t.cursor_column;
+    const uint8_t* bytes = nullptr;
+    const int n = room > 0 ? waiting_stretch(p, room, bytes) - 1 : 0;  // those that may be taken
+    int text = 0;
+    while (text < n && bytes[text] - 0x20u < 0x5Fu) ++text;
+    if (text == 0) return 0;
+    t.cursor_column = static_cast<uint16_t>(t.cursor_column + text);
+    take_as_fed(p, bytes, text);
+    return text;
+}
+
 // The waiting bytes that go on with the pending run, in one block: text, SGR
 // sequences, a UTF-8 host's characters of any cells, the bytes a code
 // page 437 host drops, each as feed_emulator handles it; every character
@@ -490,6 +511,7 @@ int take_block(Program& p) {
     const uint8_t b = bytes[0];
     if (b - 0x20u < 0x5Fu) {
         int taken = take_joined_text(p);
+        if (taken == 0) taken = take_uncounted_text(p);
         // Text that goes on over something other than text.
         if (taken == 0 && n > 1 && (bytes[1] == 0x1B || bytes[1] >= 0x80)) taken = take_run_stretch(p);
         if (taken != 0) return taken;

@@ -275,32 +275,64 @@ TEST(MainLoopBlocks, a_key_pressed_while_text_flows_gives_what_a_byte_at_a_time_
     }
 }
 
+// Lines of characters the PC has glyphs for, each byte of the many-byte
+// ones dropped by a code page 437 host.
+std::string pc_letter_lines(int lines) {
+    const char* const letters[] = {"a", "\xc3\xa9", "\xce\xb1", "\xe2\x96\x91", "\xe2\x94\xbc", " ", "\xc2\xb1", "Z"};
+    std::string out;
+    for (int line = 0; line < lines; ++line) {
+        for (int i = 0; i < 79; ++i) out += letters[(line * 5 + i * 3) % 8];
+        out += "\r\n";
+    }
+    return out;
+}
+
 // The same with runs that go on over SGR sequences and UTF-8 characters
-// (bytes a code page 437 host drops).
-TEST(MainLoopBlocks, a_key_pressed_while_coloured_utf8_text_flows_gives_what_a_byte_at_a_time_gives) {
-    std::string stream = "\x1b[?7h";
+// (bytes a code page 437 host drops), lines scrolling in a region, and
+// 132-column lines cut by the screen.
+TEST(MainLoopBlocks, a_key_pressed_while_coloured_utf8_wide_or_region_text_flows_gives_what_a_byte_at_a_time_gives) {
+    std::string coloured = "\x1b[?7h";
     for (int line = 0; line < 12; ++line) {
         for (int i = 0; i < 70; ++i) {
-            stream += "\x1b[3" + std::to_string(i % 8) + ";4" + std::to_string((i + line) % 8) + "m";
-            stream += i % 3 == 0 ? "\xe2\x94\x80" : i % 5 == 0 ? "\xe4\xb8\xad" : std::string(1, static_cast<char>('!' + i));
+            coloured += "\x1b[3" + std::to_string(i % 8) + ";4" + std::to_string((i + line) % 8) + "m";
+            coloured += i % 3 == 0 ? "\xe2\x94\x80" : i % 5 == 0 ? "\xe4\xb8\xad" : std::string(1, static_cast<char>('!' + i));
         }
-        stream += "\r\n";
+        coloured += "\r\n";
     }
-    stream += "the end";
+    std::string wide = "\x1b[?7h\x1b[?3h", region = "\x1b[?7h\x1b[1;1Habove\x1b[24;1Hbelow\x1b[3;22r\x1b[22;1H";
+    for (int line = 0; line < 30; ++line) {
+        for (int i = 0; i < 131; ++i) wide += static_cast<char>('!' + (line * 7 + i) % 90);
+        wide += "\r\n";
+        for (int i = 0; i < 60; ++i) region += static_cast<char>('!' + (line * 3 + i) % 90);
+        region += "\r\n";
+    }
+    const struct {
+        const char* name;
+        std::string stream;
+        std::vector<int> presses;
+    } streams[] = {
+        {"coloured_utf8", coloured + "the end", {0, 3, 40, 95, 700, 2000, 4000}},
+        {"pc_letters", "\x1b[?7h" + pc_letter_lines(15) + "the end", {0, 2, 81, 82, 300, 1500, 2100}},
+        {"132_columns", wide + "the end", {0, 10, 90, 100, 132, 135, 1000, 3000}},
+        {"region", region + "the end", {0, 5, 70, 130, 600, 1200, 1800}},
+    };
     for (const HostCharset charset : {HostCharset::utf8, HostCharset::cp437}) {
-        for (const int press_after : {0, 3, 40, 95, 700, 2000, 4000}) {
-            SCOPED_TRACE(std::to_string(press_after) + (charset == HostCharset::utf8 ? " utf8" : " cp437"));
-            KeyInFlow blocks(charset), bytes(charset);
-            blocks.run(stream, press_after, &main_loop);
-            ASSERT_GE(blocks.taken_at_press, press_after);
-            bytes.run(stream, blocks.taken_at_press, &main_loop_a_byte_at_a_time);
-            EXPECT_EQ(blocks.taken_at_send, blocks.taken_at_press);
-            EXPECT_EQ(bytes.taken_at_send, blocks.taken_at_send);
-            EXPECT_EQ(blocks.sent_keys, "x");
-            EXPECT_EQ(blocks.transmitted, bytes.transmitted);
-            EXPECT_EQ(screen_of(blocks.machine), screen_of(bytes.machine));
-            EXPECT_EQ(blocks.machine.cursor_row(), bytes.machine.cursor_row());
-            EXPECT_EQ(blocks.machine.cursor_col(), bytes.machine.cursor_col());
+        for (const auto& s : streams) {
+            for (const int press_after : s.presses) {
+                SCOPED_TRACE(std::string(s.name) + " " + std::to_string(press_after) +
+                             (charset == HostCharset::utf8 ? " utf8" : " cp437"));
+                KeyInFlow blocks(charset), bytes(charset);
+                blocks.run(s.stream, press_after, &main_loop);
+                ASSERT_GE(blocks.taken_at_press, press_after);
+                bytes.run(s.stream, blocks.taken_at_press, &main_loop_a_byte_at_a_time);
+                EXPECT_EQ(blocks.taken_at_send, blocks.taken_at_press);
+                EXPECT_EQ(bytes.taken_at_send, blocks.taken_at_send);
+                EXPECT_EQ(blocks.sent_keys, "x");
+                EXPECT_EQ(blocks.transmitted, bytes.transmitted);
+                EXPECT_EQ(screen_of(blocks.machine), screen_of(bytes.machine));
+                EXPECT_EQ(blocks.machine.cursor_row(), bytes.machine.cursor_row());
+                EXPECT_EQ(blocks.machine.cursor_col(), bytes.machine.cursor_col());
+            }
         }
     }
 }

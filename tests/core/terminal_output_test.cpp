@@ -422,6 +422,13 @@ TEST_F(MainLoopPasses, sgr_and_utf8_blocks_give_what_a_byte_at_a_time_gives) {
         {"sgr_and_characters_cut_by_arrivals", {"ab\x1b[1", "mc\xe2", "\x94\x80\x1b[", "0m", "d\xe4\xb8\xad", "\xcc", "\x81" "e"}},
         {"long_coloured_utf8_lines_across_batches_and_the_ring_end", {coloured_utf8_lines(40)}},
         {"runs_up_to_132_columns", {"\x1b[?3h\x1b[?7h\x1b[1m" + std::string(70, 'a') + "\x1b[m\xc3\xa9\x1b[1m" + std::string(70, 'b')}},
+        {"text_right_of_the_screen_at_132_columns",
+         {"\x1b[?3h" + line_of(131) + "\r\n" + line_of(132) + "x\r\n" + line_of(100), line_of(20),
+          line_of(12) + "y" + line_of(140) + "\x1b[1;120H" + line_of(5) + "\x1b[1m" + line_of(9) + "\xc3\xa9z"}},
+        {"text_right_of_the_screen_at_132_columns_in_insert_mode",
+         {"\x1b[?3h\x1b[1;100H\x1b[4h" + line_of(40) + "\x1b[4l" + line_of(40)}},
+        {"text_right_of_the_screen_at_132_columns_without_auto_wrap",
+         {"\x1b[?3h\x1b[?7l" + line_of(140) + "\r\n" + line_of(90), line_of(60) + "\b\bab"}},
     };
     for (const HostCharset charset : {HostCharset::utf8, HostCharset::cp437}) {
         for (const auto& c : cases) {
