@@ -196,6 +196,36 @@ bool character_waits(const uint8_t* bytes, int n, bool utf8, FirstAhead& first) 
     return false;
 }
 
+// A character that starts the n bytes, when it is text (20h-7Eh) or a
+// well-formed UTF-8 character of two or three bytes: its length, and how it
+// shows (shown_cells_of); else 0. The common characters of a UTF-8 host's
+// text, found with fewer steps than whole_utf8_length takes, with the same
+// result.
+inline int quick_character(const uint8_t* bytes, int n, uint16_t& shown) {
+    if (n < 1) return 0;
+    const unsigned b0 = bytes[0];
+    if (b0 - 0x20u < 0x5Fu) {
+        shown = static_cast<uint16_t>(1 << 8 | b0);
+        return 1;
+    }
+    if (n < 2) return 0;
+    const unsigned b1 = bytes[1];
+    if (b0 - 0xC2u < 0x1Eu) {
+        if (b1 - 0x80u >= 0x40u) return 0;
+        shown = shown_cells_of((b0 & 0x1F) << 6 | (b1 & 0x3F));
+        return 2;
+    }
+    if (b0 - 0xE0u >= 0x10u || n < 3) return 0;
+    // E0h is followed by A0h-BFh (lower ones make overlong forms), EDh by
+    // 80h-9Fh (higher ones make surrogates).
+    const unsigned lower = b0 == 0xE0 ? 0xA0 : 0x80;
+    const unsigned upper = b0 == 0xED ? 0x9F : 0xBF;
+    const unsigned b2 = bytes[2];
+    if (b1 < lower || b1 > upper || b2 - 0x80u >= 0x40u) return 0;
+    shown = shown_cells_of((b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F));
+    return 3;
+}
+
 // character_waits over the waiting bytes, within the ring's stretch to its
 // end.
 [[gnu::noinline]] bool character_waits_ahead(Program& p) {
@@ -410,6 +440,37 @@ int take_run_stretch(Program& p) {
     int last_utf8_length = 0;
     int at = 0;
     while (at < n) {
+        if (utf8) {
+            // A UTF-8 host's text: characters of one cell, each followed by
+            // another character with cells, as the steps below take them,
+            // each decoded once.
+            const uint8_t attribute = p.screen.current_attr;
+            const int from = at;
+            uint16_t shown = 0;
+            int length = quick_character(bytes + at, n - at, shown);
+            while (length != 0 && shown >> 8 == 1 && column < columns && length_now < pending_run_cells - 1) {
+                const int after = at + length;
+                uint16_t next_shown = 0;
+                const int next_length = quick_character(ahead + after, ahead_n - after, next_shown);
+                if (next_length == 0 || next_shown >> 8 == 0) break;
+                cells[2 * length_now] = static_cast<uint8_t>(shown);
+                cells[2 * length_now + 1] = attribute;
+                ++length_now;
+                ++column;
+                if (length > 1) {
+                    last_utf8_at = at;
+                    last_utf8_length = length;
+                }
+                at = after;
+                // The next one is taken here only if it lies among those that may be.
+                length = next_length <= n - after ? next_length : 0;
+                shown = next_shown;
+            }
+            if (at != from) {
+                first.length = 0;
+                continue;
+            }
+        }
         const uint8_t b = bytes[at];
         uint8_t glyph = b;
         int length = 1;
