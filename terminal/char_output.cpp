@@ -78,15 +78,19 @@ uint16_t shown_cells(char32_t code_point) {
 // of a UTF-8 host's text lies, worked out once.
 constexpr char32_t shown_table_size = 0x3000;
 
-}  // namespace
-
-uint16_t shown_cells_of(char32_t code_point) {
+const std::array<uint16_t, shown_table_size>& shown_table() {
     static const std::array<uint16_t, shown_table_size> table = [] {
         std::array<uint16_t, shown_table_size> t{};
         for (char32_t c = 0; c < shown_table_size; ++c) t[c] = shown_cells(c);
         return t;
     }();
-    if (code_point < shown_table_size) [[likely]] return table[code_point];
+    return table;
+}
+
+}  // namespace
+
+uint16_t shown_cells_of(char32_t code_point) {
+    if (code_point < shown_table_size) [[likely]] return shown_table()[code_point];
     // Above, East Asian text mostly: the characters met last, one for each
     // value of the low bits (the main flow's alone, as all of the emulation).
     struct Met {
@@ -198,10 +202,11 @@ bool character_waits(const uint8_t* bytes, int n, bool utf8, FirstAhead& first) 
 
 // A character that starts the n bytes, when it is text (20h-7Eh) or a
 // well-formed UTF-8 character of two or three bytes: its length, and how it
-// shows (shown_cells_of); else 0. The common characters of a UTF-8 host's
-// text, found with fewer steps than whole_utf8_length takes, with the same
-// result.
-inline int quick_character(const uint8_t* bytes, int n, uint16_t& shown) {
+// shows (shown_cells_of, from table below 3000h); else 0. The common
+// characters of a UTF-8 host's text, found with fewer steps than
+// whole_utf8_length takes, with the same result.
+inline int quick_character(const uint8_t* bytes, int n, const std::array<uint16_t, shown_table_size>& table,
+                           uint16_t& shown) {
     if (n < 1) return 0;
     const unsigned b0 = bytes[0];
     if (b0 - 0x20u < 0x5Fu) {
@@ -212,7 +217,7 @@ inline int quick_character(const uint8_t* bytes, int n, uint16_t& shown) {
     const unsigned b1 = bytes[1];
     if (b0 - 0xC2u < 0x1Eu) {
         if (b1 - 0x80u >= 0x40u) return 0;
-        shown = shown_cells_of((b0 & 0x1F) << 6 | (b1 & 0x3F));
+        shown = table[(b0 & 0x1F) << 6 | (b1 & 0x3F)];
         return 2;
     }
     if (b0 - 0xE0u >= 0x10u || n < 3) return 0;
@@ -222,7 +227,8 @@ inline int quick_character(const uint8_t* bytes, int n, uint16_t& shown) {
     const unsigned upper = b0 == 0xED ? 0x9F : 0xBF;
     const unsigned b2 = bytes[2];
     if (b1 < lower || b1 > upper || b2 - 0x80u >= 0x40u) return 0;
-    shown = shown_cells_of((b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F));
+    const char32_t code_point = (b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F);
+    shown = code_point < shown_table_size ? table[code_point] : shown_cells_of(code_point);
     return 3;
 }
 
@@ -428,6 +434,7 @@ int take_run_stretch(Program& p) {
     const uint8_t* ahead = nullptr;
     const int ahead_n = waiting_ahead(p, ahead);  // the same start, maybe further
     const bool utf8 = p.serial.port.host_charset == HostCharset::utf8;
+    const auto& table = shown_table();
     // The run's length and the cursor's column as the pass goes, in locals:
     // a store to the run's cells (bytes) may alias any field to the compiler.
     uint8_t* const cells = p.run.cells.data();
@@ -447,11 +454,11 @@ int take_run_stretch(Program& p) {
             const uint8_t attribute = p.screen.current_attr;
             const int from = at;
             uint16_t shown = 0;
-            int length = quick_character(bytes + at, n - at, shown);
+            int length = quick_character(bytes + at, n - at, table, shown);
             while (length != 0 && shown >> 8 == 1 && column < columns && length_now < pending_run_cells - 1) {
                 const int after = at + length;
                 uint16_t next_shown = 0;
-                const int next_length = quick_character(ahead + after, ahead_n - after, next_shown);
+                const int next_length = quick_character(ahead + after, ahead_n - after, table, next_shown);
                 if (next_length == 0 || next_shown >> 8 == 0) break;
                 cells[2 * length_now] = static_cast<uint8_t>(shown);
                 cells[2 * length_now + 1] = attribute;
