@@ -428,6 +428,13 @@ TEST_F(MainLoopPasses, sgr_and_utf8_blocks_give_what_a_byte_at_a_time_gives) {
         {"text_right_of_the_screen_at_132_columns",
          {"\x1b[?3h" + line_of(131) + "\r\n" + line_of(132) + "x\r\n" + line_of(100), line_of(20),
           line_of(12) + "y" + line_of(140) + "\x1b[1;120H" + line_of(5) + "\x1b[1m" + line_of(9) + "\xc3\xa9z"}},
+        {"utf8_right_of_the_screen_and_at_column_132",
+         {"\x1b[?3h\x1b[1;78H\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xe4\xb8\xad\xcc\x81" + line_of(40) + "\xe2\x94\x80\xe4\xb8\xad",
+          "\x1b[2;130H\xe4\xb8\xad\xe4\xb8\xad\xcc\x81\xc3\xa9" "a\x1b[3;131H" "ab\xe4\xb8\xad" "c"}},
+        {"lines_in_a_region_with_origin_mode",
+         {"\x1b[5;12r\x1b[?6h\x1b[8;70H" + line_of(30) + "\r\n" + line_of(79) + "\r\n\xc3\xa9" + line_of(20),
+          "\x1b[1;1H\x1bM" + line_of(10) + "\x1bM\x1b[2L" + line_of(85) + "\x1b[3M\x1b[8;1H\x1b" "D\x1b" "D\x1b" "D" + line_of(12),
+          "\x1b[8;75H\x1b[L\xe2\x94\x80" + line_of(9) + "\x1b[M\x1b[?6l\x1b[24;1H" + line_of(81) + "\x1b[r" + line_of(5)}},
         {"text_right_of_the_screen_at_132_columns_in_insert_mode",
          {"\x1b[?3h\x1b[1;100H\x1b[4h" + line_of(40) + "\x1b[4l" + line_of(40)}},
         {"text_right_of_the_screen_at_132_columns_without_auto_wrap",
@@ -455,7 +462,9 @@ TEST_F(MainLoopPasses, random_streams_give_what_a_byte_at_a_time_gives) {
     const char* const characters[] = {"\xc3\xa9", "\xce\xb1", "\xe2\x94\x80", "\xe2\x96\x88", "\xe4\xb8\xad",
                                       "\xf0\x9f\x98\x80", "\xcc\x81", "\xc2\x85", "\xef\xbf\xbd", "\xe2\x80\x9c"};
     const char* const others[] = {"\r\n", "\b", "\t", "\x1b[K", "\x1b[3;70H", "\x1b[?25h", "\x1b(0", "\x1b(B",
-                                  "\x1b[4h", "\x1b[4l", "\x1b[6n", "\x1b", "\x0e", "\x0f", "\x7f"};
+                                  "\x1b[4h", "\x1b[4l", "\x1b[6n", "\x1b", "\x0e", "\x0f", "\x7f",
+                                  "\x1b[?3h", "\x1b[?3l", "\x1b[1;125H", "\x1b[5;12r", "\x1b[r", "\x1b[?6h",
+                                  "\x1b[?6l", "\x1b[2L", "\x1b[M", "\x1bM", "\x1b\x44"};
     for (int round = 0; round < 40; ++round) {
         std::string stream;
         while (stream.size() < 3000) {
