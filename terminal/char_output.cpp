@@ -375,7 +375,7 @@ inline bool run_takes_text(const Program& p) {
 // Takes the first n waiting bytes, handled in a block, as feed_emulator
 // leaves what it takes: in the capture log, the last as the byte before
 // the next.
-void take_as_fed(Program& p, const uint8_t* bytes, int n) {
+[[gnu::always_inline]] inline void take_as_fed(Program& p, const uint8_t* bytes, int n) {
     if (p.modes.logging != 0) {
         for (int i = 0; i < n; ++i) log_byte(p, bytes[i]);
     }
@@ -434,7 +434,6 @@ int take_run_stretch(Program& p) {
     const uint8_t* ahead = nullptr;
     const int ahead_n = waiting_ahead(p, ahead);  // the same start, maybe further
     const bool utf8 = p.serial.port.host_charset == HostCharset::utf8;
-    const auto& table = shown_table();
     // The run's length and the cursor's column as the pass goes, in locals:
     // a store to the run's cells (bytes) may alias any field to the compiler.
     uint8_t* const cells = p.run.cells.data();
@@ -451,6 +450,7 @@ int take_run_stretch(Program& p) {
             // A UTF-8 host's text: characters of one cell, each followed by
             // another character with cells, as the steps below take them,
             // each decoded once.
+            const auto& table = shown_table();
             const uint8_t attribute = p.screen.current_attr;
             const int from = at;
             uint16_t shown = 0;
