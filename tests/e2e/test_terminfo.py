@@ -58,7 +58,9 @@ def vim_keys_change_the_file(palven):
         s.keys("Enter")
         # Normal mode, the file named on the bottom row.
         s.wait_row(24, lambda r: r.startswith('"' + path + '"'), what="vim's file name on the bottom row")
-        assert s.row(1) == "first line here", s.row(1)
+        # vim may clear and draw the screen again once the terminal has
+        # answered its queries: the text is waited for, not looked at once.
+        s.wait_row(1, lambda r: r == "first line here", what="the file's first line")
         # Insert mode: Delete takes the character under the cursor, End goes
         # to the end of the line, Home back to its start.
         s.keys("i")
@@ -68,7 +70,7 @@ def vim_keys_change_the_file(palven):
         s.keys("Home", "Down")
         s.literal(">")
         s.wait_row(2, lambda r: r == ">second line", what="the second line changed")
-        assert s.row(1) == "irst line here!", s.row(1)
+        s.wait_row(1, lambda r: r == "irst line here!", what="the first line changed")
         s.keys("Escape")
         s.wait_row(24, lambda r: "INSERT" not in r, what="normal mode again")
         s.literal(":wq")
