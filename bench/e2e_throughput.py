@@ -31,11 +31,11 @@ Streams (each starts from a cleared screen with auto wrap on):
 Rounds take turns (every program, then the next round); in each, a program
 first shows a line untimed, so that its path is up end to end. The tables show the
 median MB/s (10^6 bytes a second) and the range over the rounds, the ratios
-palven/program taken within each round, XOFF bytes the program sent per run,
-how busy palven's main flow was (its CPU time over the run's wall time, from
-/proc/PID/task/PID/schedstat), and palven's peak resident memory (VmHWM). A
-run whose final screen differs
-from the reference is counted under "screen"; its figure still counts.
+palven/program (and palven8/bare, tcp/bare) taken within each round, XOFF
+bytes the program sent per run, how busy palven's main flow was (its CPU time
+over the run's wall time, from /proc/PID/task/PID/schedstat: near 1 it is the
+limit), and palven's peak resident memory (VmHWM). A run whose final screen
+differs from the reference is counted under "screen"; its figure still counts.
 
   bench/e2e_throughput.py [--palven PATH] [--mb N] [--slow-mb N] [--rounds N]
                           [--only NAME,...] [--streams NAME,...] [--cache DIR]
