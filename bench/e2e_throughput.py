@@ -716,7 +716,7 @@ def main():
     busy_names = [n for n in names if any(busy[(n, s)] for s in streams)]
     if busy_names:
         table("main flow", busy_names, streams, lambda n, s: median_range(busy[(n, s)], 2) if busy[(n, s)] else "-",
-              "   palven's main flow on a CPU: its CPU time over the run's")
+              "   palven's main flow: its CPU time over the run's wall time")
     table("screen", [n for n in names if n != "bare"], streams,
           lambda n, s: "%d of %d" % (differs[(n, s)], rounds) if s in runs[n] else "-",
           "   runs whose screen differs from pyte's")
