@@ -19,7 +19,8 @@ Rounds take turns. The table gives the median time of each case, the ratio
 peers/palven (1.0 or more: palven is not the slower end of the line), the time
 per block against the round trip, and each end's answer time: from the
 forwarder handing it a block or an answer to its first byte back (median over
-the blocks), which says which end of a pair is the slower one.
+the blocks), which says which end of a pair is the slower one, and the CPU
+time palven spent on the transfer.
 
   bench/xmodem_bench.py [--palven PATH] [--rounds N] [--kib N]
 """
@@ -92,12 +93,13 @@ class Hop:
                                                                   self.stop, child))
         self.proc.start()
 
-    def finish(self):
-        """The transfer's time, the sender's and the receiver's answer time."""
+    def finish(self, cpu=float("nan")):
+        """The transfer's time, the sender's and the receiver's answer time,
+        and the CPU time palven spent on it (cpu)."""
         self.stop.set()
         first, last, sender, receiver = self.report.recv()
         self.proc.join()
-        return last - first, sender, receiver
+        return last - first, sender, receiver, cpu
 
 
 def run_peer(command, path, cwd):
@@ -201,6 +203,10 @@ class Palven:
     def __init__(self, palven, path, work):
         self.s = Session(palven, com1=path, cwd=work, host=False)
         self.s.wait_row(0, lambda r: "Press ALT key for Function Menu" in r)
+        self.pid = self.s.pid()
+
+    def cpu_seconds(self):
+        return self.s.cpu_seconds(self.pid)
 
     def transfer(self, key, pc_file, outcome):
         s = self.s
@@ -224,16 +230,18 @@ def palven_receives(hop, p, work):
         os.unlink(os.path.join(work, "palven.in"))
     except OSError:
         pass
+    cpu = p.cpu_seconds()
     hop.start()
     p.transfer("F4", "palven.in", "Transfer Complete")
     sx, sfd = run_peer(["sx", "data.bin"], hop.sender_path, work)
     assert sx.wait(TIMEOUT) == 0
     p.wait_end("Transfer Complete")
     os.close(sfd)
-    return hop.finish()
+    return hop.finish(p.cpu_seconds() - cpu)
 
 
 def palven_sends(hop, p, work):
+    cpu = p.cpu_seconds()
     hop.start()
     # The screen is open before rx asks, so its "C" waits in palven's ring.
     p.s.keys("M-F4")
@@ -246,7 +254,7 @@ def palven_sends(hop, p, work):
     assert rx.wait(TIMEOUT) == 0
     p.wait_end("Transfer Completed")
     os.close(rfd)
-    return hop.finish()
+    return hop.finish(p.cpu_seconds() - cpu)
 
 
 def palven_receives_floor(hop, p, work, frames):
@@ -254,15 +262,17 @@ def palven_receives_floor(hop, p, work, frames):
         os.unlink(os.path.join(work, "palven.in"))
     except OSError:
         pass
+    cpu = p.cpu_seconds()
     hop.start()
     p.transfer("F4", "palven.in", "Transfer Complete")
     pid = minimal_end(hop.sender_path, frames)
     p.wait_end("Transfer Complete")
     os.waitpid(pid, 0)
-    return hop.finish()
+    return hop.finish(p.cpu_seconds() - cpu)
 
 
 def palven_sends_floor(hop, p, work):
+    cpu = p.cpu_seconds()
     hop.start()
     p.s.keys("M-F4")
     p.s.wait_text("Transfer Setup Mode")
@@ -273,7 +283,7 @@ def palven_sends_floor(hop, p, work):
     p.s.keys("F5", "C-End", "Enter")
     p.wait_end("Transfer Completed")
     os.waitpid(pid, 0)
-    return hop.finish()
+    return hop.finish(p.cpu_seconds() - cpu)
 
 
 def main():
@@ -324,8 +334,8 @@ def main():
     rt = statistics.median(times["roundtrip"])
     print("  %d KiB, %d blocks, median of %d rounds; round trip of a block on this hop: %.1f us"
           % (args.kib, blocks, args.rounds, rt * 1e6))
-    print("  %-20s %8s %10s %17s %13s %15s %15s" % ("", "seconds", "per block", "peers/this", "per block/rtt",
-                                                   "sender answers", "receiver answers"))
+    print("  %-20s %8s %10s %17s %13s %15s %15s %11s" % ("", "seconds", "per block", "peers/this", "per block/rtt",
+                                                        "sender answers", "receiver answers", "palven CPU"))
     cases = (("peers", "sx -> rx -c (peers)"), ("receive", "sx -> palven"), ("send", "palven -> rx -c"),
              ("floor_receive", "minimal -> palven"), ("floor_send", "palven -> minimal"))
     for name, label in cases:
@@ -334,12 +344,14 @@ def main():
         ratio = "%.2f (%.2f-%.2f)" % (statistics.median(ratios), min(ratios), max(ratios))
         sender = statistics.median(r[1] for r in times[name])
         receiver = statistics.median(r[2] for r in times[name])
-        print("  %-20s %8.3f %7.1f us %17s %13.2f %12.1f us %13.1f us"
+        cpu = "" if name == "peers" else "%.2f s" % statistics.median(r[3] for r in times[name])
+        print("  %-20s %8.3f %7.1f us %17s %13.2f %12.1f us %13.1f us %11s"
               % (label, t, t / blocks * 1e6, "" if name == "peers" else ratio, t / blocks / rt,
-                 sender * 1e6, receiver * 1e6))
+                 sender * 1e6, receiver * 1e6, cpu))
     print("  peers/this: median (range) of the ratios within a round. Answer time: from the forwarder")
     print("  handing an end a block or an answer to that end's first byte back, median over the blocks")
     print("  of a round, then over the rounds; the hop's own time is in it alike for every end.")
+    print("  palven CPU: user and system time of the palven process (all threads) over the transfer.")
 
 
 if __name__ == "__main__":
