@@ -89,8 +89,9 @@ class Hop:
     def start(self):
         self.stop = multiprocessing.Event()
         self.report, child = multiprocessing.Pipe()
+        # A daemon: a round that fails must not leave the script waiting for it.
         self.proc = multiprocessing.Process(target=forward, args=(self.receiver_master, self.sender_master,
-                                                                  self.stop, child))
+                                                                  self.stop, child), daemon=True)
         self.proc.start()
 
     def finish(self, cpu=float("nan")):
@@ -107,11 +108,22 @@ def run_peer(command, path, cwd):
     return subprocess.Popen(command, stdin=fd, stdout=fd, stderr=subprocess.DEVNULL, cwd=cwd), fd
 
 
+def wait_peers(*peers):
+    """Each peer ends well within TIMEOUT; one that does not is killed."""
+    try:
+        for peer in peers:
+            assert peer.wait(TIMEOUT) == 0, "%s failed" % peer.args[0]
+    finally:
+        for peer in peers:
+            if peer.poll() is None:
+                peer.kill()
+
+
 def peers(hop, work):
     hop.start()
     rx, rfd = run_peer(["rx", "-c", "peer.out"], hop.receiver_path, work)
     sx, sfd = run_peer(["sx", "data.bin"], hop.sender_path, work)
-    assert rx.wait(TIMEOUT) == 0 and sx.wait(TIMEOUT) == 0
+    wait_peers(rx, sx)
     os.close(rfd)
     os.close(sfd)
     return hop.finish()
@@ -234,7 +246,7 @@ def palven_receives(hop, p, work):
     hop.start()
     p.transfer("F4", "palven.in", "Transfer Complete")
     sx, sfd = run_peer(["sx", "data.bin"], hop.sender_path, work)
-    assert sx.wait(TIMEOUT) == 0
+    wait_peers(sx)
     p.wait_end("Transfer Complete")
     os.close(sfd)
     return hop.finish(p.cpu_seconds() - cpu)
@@ -251,7 +263,7 @@ def palven_sends(hop, p, work):
     p.s.keys("Enter")
     rx, rfd = run_peer(["rx", "-c", "palven.out"], hop.receiver_path, work)
     p.s.keys("F5", "C-End", "Enter")
-    assert rx.wait(TIMEOUT) == 0
+    wait_peers(rx)
     p.wait_end("Transfer Completed")
     os.close(rfd)
     return hop.finish(p.cpu_seconds() - cpu)
