@@ -6,7 +6,11 @@ ptys whose masters a forwarder process joins, the receiver on one slave and
 the sender on the other. The clock runs from the receiver's first byte (its
 "C") to its last (the ACK of EOT), as the forwarder sees them.
 
-  peers      sx sending to rx -c: the pair palven is measured against
+  peers      sx sending to rx -c: the pair palven is measured against, run
+             twice a round (first and after palven's transfers to rx -c and
+             from sx), so that palven's cases are set against the pair's mean
+             on either side of them, and the pair against itself says how far
+             two runs of the same programs differ on this machine
   receive    sx sending to palven (Alt-F4, F4, no host command)
   send       palven sending to rx -c (Alt-F4, F5, no host command)
   floor      palven receiving from and sending to a minimal XMODEM end (a few
@@ -16,11 +20,14 @@ the sender on the other. The clock runs from the receiver's first byte (its
              way, one byte back, as fast as two processes can, per block
 
 Rounds take turns. The table gives the median time of each case, the ratio
-peers/palven (1.0 or more: palven is not the slower end of the line), the time
-per block against the round trip, and each end's answer time: from the
-forwarder handing it a block or an answer to its first byte back (median over
-the blocks), which says which end of a pair is the slower one, and the CPU
-time palven spent on the transfer.
+peers/palven (1.0 or more: palven is not the slower end of the line; for the
+pair's second run, first/second), the time a block takes (from the sender's
+first byte to the answer to its last block, so without the waits of either end
+before the first block and around EOT: rx -c answers EOT after a second,
+palven after a tenth of a second of quiet) and that against the round trip,
+each end's answer time: from the forwarder handing it a block or an answer to
+its first byte back (median over the blocks), which says which end of a pair
+is the slower one, and the CPU time palven spent on the transfer.
 
   bench/xmodem_bench.py [--palven PATH] [--rounds N] [--kib N]
 """
@@ -47,8 +54,11 @@ TIMEOUT = 120.0
 
 def forward(receiver_fd, sender_fd, stop, report):
     """Copies both ways; reports the times of the receiver's first and last
-    byte, and the median answer time of each end."""
+    byte, the median answer time of each end, and the blocks' time: from the
+    sender's first byte to the receiver's answer before the sender's EOT (the
+    ends' waits for the start and around EOT left out)."""
     first = last = None
+    blocks_from = blocks_to = None
     answers = {receiver_fd: [], sender_fd: []}
     handed = {receiver_fd: None, sender_fd: None}
     while not stop.is_set():
@@ -67,11 +77,17 @@ def forward(receiver_fd, sender_fd, stop, report):
                 if first is None:
                     first = now
                 last = now
+            elif first is not None:
+                if blocks_from is None:
+                    blocks_from = now
+                if data == b"\x04" and blocks_to is None:
+                    blocks_to = last
             os.write(other, data)
             handed[other] = time.monotonic()
             handed[fd] = None
     median = lambda xs: statistics.median(xs) if xs else float("nan")
-    report.send((first, last, median(answers[sender_fd]), median(answers[receiver_fd])))
+    blocks = blocks_to - blocks_from if blocks_from is not None and blocks_to is not None else float("nan")
+    report.send((first, last, median(answers[sender_fd]), median(answers[receiver_fd]), blocks))
 
 
 class Hop:
@@ -96,11 +112,11 @@ class Hop:
 
     def finish(self, cpu=float("nan")):
         """The transfer's time, the sender's and the receiver's answer time,
-        and the CPU time palven spent on it (cpu)."""
+        the CPU time palven spent on it (cpu) and the blocks' time."""
         self.stop.set()
-        first, last, sender, receiver = self.report.recv()
+        first, last, sender, receiver, blocks = self.report.recv()
         self.proc.join()
-        return last - first, sender, receiver, cpu
+        return last - first, sender, receiver, cpu, blocks
 
 
 def run_peer(command, path, cwd):
@@ -321,12 +337,15 @@ def main():
     p_receive = Palven(args.palven, receive_hop.receiver_path, work)
     p_send = Palven(args.palven, send_hop.sender_path, work)
     frames = frames_of(padded)
-    times = {"peers": [], "receive": [], "send": [], "floor_receive": [], "floor_send": [], "roundtrip": []}
+    times = {"peers": [], "receive": [], "send": [], "peers_again": [], "floor_receive": [], "floor_send": [],
+             "roundtrip": []}
     try:
         for _ in range(args.rounds):
             times["peers"].append(peers(peer_hop, work))
             times["receive"].append(palven_receives(receive_hop, p_receive, work))
             times["send"].append(palven_sends(send_hop, p_send, work))
+            os.unlink(os.path.join(work, "peer.out"))
+            times["peers_again"].append(peers(peer_hop, work))
             times["floor_receive"].append(palven_receives_floor(receive_hop, p_receive, work, frames))
             with open(os.path.join(work, "palven.in"), "rb") as f:
                 assert f.read() == padded, "palven received other data from the minimal sender"
@@ -348,21 +367,29 @@ def main():
           % (args.kib, blocks, args.rounds, rt * 1e6))
     print("  %-20s %8s %10s %17s %13s %15s %15s %11s" % ("", "seconds", "per block", "peers/this", "per block/rtt",
                                                         "sender answers", "receiver answers", "palven CPU"))
-    cases = (("peers", "sx -> rx -c (peers)"), ("receive", "sx -> palven"), ("send", "palven -> rx -c"),
+    cases = (("peers", "sx -> rx -c (peers)"), ("peers_again", "sx -> rx -c again"), ("receive", "sx -> palven"),
+             ("send", "palven -> rx -c"),
              ("floor_receive", "minimal -> palven"), ("floor_send", "palven -> minimal"))
     for name, label in cases:
         t = statistics.median(r[0] for r in times[name])
-        ratios = [p[0] / r[0] for p, r in zip(times["peers"], times[name])]
+        per_block = statistics.median(r[4] for r in times[name]) / blocks
+        if name == "peers_again":
+            ratios = [p[0] / r[0] for p, r in zip(times["peers"], times[name])]
+        else:
+            ratios = [(p[0] + q[0]) / 2 / r[0] for p, q, r in zip(times["peers"], times["peers_again"], times[name])]
         ratio = "%.2f (%.2f-%.2f)" % (statistics.median(ratios), min(ratios), max(ratios))
         sender = statistics.median(r[1] for r in times[name])
         receiver = statistics.median(r[2] for r in times[name])
-        cpu = "" if name == "peers" else "%.2f s" % statistics.median(r[3] for r in times[name])
+        pair = name in ("peers", "peers_again")
+        cpu = "" if pair else "%.2f s" % statistics.median(r[3] for r in times[name])
         print("  %-20s %8.3f %7.1f us %17s %13.2f %12.1f us %13.1f us %11s"
-              % (label, t, t / blocks * 1e6, "" if name == "peers" else ratio, t / blocks / rt,
+              % (label, t, per_block * 1e6, "" if name == "peers" else ratio, per_block / rt,
                  sender * 1e6, receiver * 1e6, cpu))
-    print("  peers/this: median (range) of the ratios within a round. Answer time: from the forwarder")
-    print("  handing an end a block or an answer to that end's first byte back, median over the blocks")
-    print("  of a round, then over the rounds; the hop's own time is in it alike for every end.")
+    print("  peers/this: median (range) of the ratios within a round, against the mean of the round's two")
+    print("  runs of the pair (for its second run: first/second, what the machine alone makes of the same")
+    print("  transfer). Answer time: from the forwarder handing an end a block or an answer to that end's")
+    print("  first byte back, median over the blocks of a round, then over the rounds; the hop's own time")
+    print("  is in it alike for every end.")
     print("  palven CPU: user and system time of the palven process (all threads) over the transfer.")
 
 
