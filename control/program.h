@@ -61,9 +61,9 @@ inline int received_count(Program& p) { return received_count(p.serial); }
 inline int peek_received(Program& p) { return peek_received(p.serial); }
 inline int receive_byte(Program& p) { return receive_byte(p.serial, p.platform); }
 
-inline int waiting_stretch(Program& p, int limit, const uint8_t*& bytes) {
+// waiting_stretch without its look at the receive timeout.
+inline int short_path_stretch(Program& p, int limit, const uint8_t*& bytes) {
     ReceiveRing& ring = p.serial.ring;
-    if (p.serial.receive_timeout_seconds != 0) return 0;
     const int waiting = waiting_bytes(ring);
     // The short path's conditions, as they stand before each byte taken:
     // more than one byte waits, no threshold is near, the batch not full.
@@ -79,6 +79,11 @@ inline int waiting_stretch(Program& p, int limit, const uint8_t*& bytes) {
     bytes = &ring.buffer[static_cast<size_t>(at)];
     // One byte further than may be taken: the byte behind the last one taken.
     return std::min(most + 1, ring_size - at);
+}
+
+inline int waiting_stretch(Program& p, int limit, const uint8_t*& bytes) {
+    if (p.serial.receive_timeout_seconds != 0) return 0;
+    return short_path_stretch(p, limit, bytes);
 }
 
 // Every byte waiting from the read position to the ring's end, for a look
@@ -104,6 +109,18 @@ inline void take_received(Program& p, int n) {
     if (at >= ring_size) at -= ring_size;
     ring.read_position.store(at, std::memory_order_relaxed);
     ring.taken_unpublished += n;
+}
+
+// Copies and takes up to count of the waiting bytes that reads with a
+// timeout would each have had at once; how many. A byte that waits needs no
+// countdown, and the next read that has to wait starts its own.
+inline int take_waiting(Program& p, uint8_t* into, int count) {
+    const uint8_t* bytes = nullptr;
+    const int n = short_path_stretch(p, count, bytes) - 1;
+    if (n <= 0) return 0;
+    std::memcpy(into, bytes, static_cast<size_t>(n));
+    take_received(p, n);
+    return n;
 }
 
 // A look at the keyboard: true when poll_function_keys would find nothing to

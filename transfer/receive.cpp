@@ -116,11 +116,16 @@ void xmodem_receive(Program& p, int file) {
         if (!read_with_timeout(p, block_byte_seconds, number)) continue;
         if (!read_with_timeout(p, block_byte_seconds, complement)) continue;
         frame_owed = true;
-        uint8_t sum = 0;
         bool whole = true;
-        for (size_t i = 0; i < block_data_size && whole; ++i) {
-            whole = read_with_timeout(p, block_byte_seconds, x.block_buffer[i]);
-            sum = static_cast<uint8_t>(sum + x.block_buffer[i]);
+        for (size_t i = 0; i < block_data_size && whole;) {
+            // What of the data has come is taken at once; the next byte
+            // not yet here is waited for.
+            const int taken = take_waiting(p, &x.block_buffer[i], static_cast<int>(block_data_size - i));
+            if (taken > 0) {
+                i += static_cast<size_t>(taken);
+            } else {
+                whole = read_with_timeout(p, block_byte_seconds, x.block_buffer[i++]);
+            }
         }
         if (!whole) continue;
         uint8_t check_high = 0, check_low = 0;
@@ -147,7 +152,7 @@ void xmodem_receive(Program& p, int file) {
         const bool check_matches =
             mode == CheckMode::crc
                 ? crc16_xmodem(x.block_buffer.data(), block_buffer_size) == (check_high << 8 | check_low)
-                : sum == check_high;
+                : block_checksum(x.block_buffer.data()) == check_high;
         if (!check_matches) {
             refuse_frame(p, error_invalid_check);
             continue;
