@@ -96,7 +96,17 @@ int put_text_at(Program& p, int row, int column, int highlight, const char* form
     char text[132];
     va_list args;
     va_start(args, format);
-    int count = std::vsnprintf(text, sizeof text, format, args);
+    int count = 0;
+    if (std::strcmp(format, "%s") == 0) {
+        // The common case without printf's machinery (a transfer shows its
+        // texts with every block).
+        const char* string = va_arg(args, const char*);
+        if (string == nullptr) string = "(null)";  // as printf shows it
+        count = static_cast<int>(strnlen(string, sizeof text - 1));
+        std::memcpy(text, string, static_cast<size_t>(count));
+    } else {
+        count = std::vsnprintf(text, sizeof text, format, args);
+    }
     va_end(args);
     if (count < 0) count = 0;
     if (count > static_cast<int>(sizeof text) - 1) count = static_cast<int>(sizeof text) - 1;
