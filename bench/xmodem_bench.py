@@ -136,13 +136,28 @@ def wait_peers(*peers):
 
 
 def peers(hop, work):
-    hop.start()
-    rx, rfd = run_peer(["rx", "-c", "peer.out"], hop.receiver_path, work)
-    sx, sfd = run_peer(["sx", "data.bin"], hop.sender_path, work)
-    wait_peers(rx, sx)
-    os.close(rfd)
-    os.close(sfd)
-    return hop.finish()
+    """lrzsz's pair, run again (once) when it does not end: now and then one
+    of its ends waits for good."""
+    for attempt in (1, 2):
+        hop.start()
+        rx, rfd = run_peer(["rx", "-c", "peer.out"], hop.receiver_path, work)
+        sx, sfd = run_peer(["sx", "data.bin"], hop.sender_path, work)
+        try:
+            wait_peers(rx, sx)
+        except (AssertionError, subprocess.TimeoutExpired) as e:
+            hop.finish()
+            if attempt == 2:
+                raise
+            print("  (lrzsz's pair did not end: %s; run again)" % e, flush=True)
+            try:
+                os.unlink(os.path.join(work, "peer.out"))
+            except OSError:
+                pass
+            continue
+        finally:
+            os.close(rfd)
+            os.close(sfd)
+        return hop.finish()
 
 
 def pingpong(path_a, path_b, blocks, out):
