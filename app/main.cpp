@@ -6,7 +6,7 @@
 
 #include "control/program.h"
 #include "platform/linux/linux_machine.h"
-#include "platform/linux/serial_list.h"
+#include "platform/linux/endpoints/serial_list.h"
 
 namespace {
 

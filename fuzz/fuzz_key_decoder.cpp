@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/linux/key_decoder.h"
+#include "frontend/key_decoder.h"
 #include "platform/utf8.h"
 
-using palven::linux_console::KeyDecoder;
-using palven::linux_console::KeyEvent;
+using palven::frontend::KeyDecoder;
+using palven::frontend::KeyEvent;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/telnet.h"
+#include "platform/linux/endpoints/telnet.h"
 
 using palven::linux_serial::TelnetClient;
 using namespace palven::linux_serial::telnet;

@@ -14,7 +14,7 @@
 
 #include "platform/linux/linux_machine.h"
 #include "platform/linux/signals.h"
-#include "platform/linux/program_terminal.h"
+#include "platform/linux/endpoints/program_terminal.h"
 
 namespace palven {
 

@@ -98,7 +98,7 @@ LinuxMachine::~LinuxMachine() {
 }
 
 bool LinuxMachine::start(std::string& error) {
-    auto sink = [this](const linux_console::KeyEvent& e) { key_event(e); };
+    auto sink = [this](const frontend::KeyEvent& e) { key_event(e); };
     // The handlers come first: a signal while the terminal is being taken
     // over must still find it given back.
     linux_signals::install(wake_fd_);
@@ -136,14 +136,14 @@ void LinuxMachine::act_on_signals() {
     }
 }
 
-void LinuxMachine::key_event(const linux_console::KeyEvent& e) {
-    if (e.kind == linux_console::KeyEvent::Kind::key) {
+void LinuxMachine::key_event(const frontend::KeyEvent& e) {
+    if (e.kind == frontend::KeyEvent::Kind::key) {
         // Pasted text is characters only: without a scan code no screen
         // or function-menu key can match it (a pasted ESC does not leave
         // a setup screen), while the host still gets every character.
         const uint16_t code = e.pasted && (e.code & 0xFF) != 0 ? static_cast<uint16_t>(e.code & 0xFF) : e.code;
         push_key({code, e.grey_enter && !e.pasted, e.character});
-    } else if (e.kind == linux_console::KeyEvent::Kind::shift_flags) {
+    } else if (e.kind == frontend::KeyEvent::Kind::shift_flags) {
         set_shift_flags(e.flags);
     } else {
         return;
@@ -244,7 +244,7 @@ void LinuxMachine::wake_main() {
 
 void LinuxMachine::render(bool force) {
     if (!console_open_) return;
-    linux_console::Picture picture;
+    frontend::Picture picture;
     picture.cells = screen();
     picture.cursor_row = cursor_row();
     picture.cursor_col = cursor_col();

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/linux/console_frontend.h"
-#include "platform/linux/endpoint_hub.h"
+#include "platform/linux/console/console_frontend.h"
+#include "platform/linux/endpoints/endpoint_hub.h"
 #include "platform/linux/interrupt_lock.h"
 #include "platform/pc_model.h"
 
@@ -68,7 +68,7 @@ public:
     bool end_requested() override { return hub_.program_ended(); }
 
     // What the console input thread hands over: a key or the shift flags.
-    void key_event(const linux_console::KeyEvent& event);
+    void key_event(const frontend::KeyEvent& event);
     // How often the main flow has slept so far.
     uint64_t sleeps() const { return sleeps_.load(std::memory_order_relaxed); }
 

@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "platform/linux/console_frontend.h"
+#include "platform/linux/console/console_frontend.h"
 
 namespace palven::linux_signals {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/linux/console_frontend.h"
+#include "platform/linux/console/console_frontend.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>

@@ -1,6 +1,6 @@
 // The endpoint hub with a device that goes away and comes back: a pty pair
 // behind a symlink stands for a USB adapter, as udev's names do.
-#include "platform/linux/endpoint_hub.h"
+#include "platform/linux/endpoints/endpoint_hub.h"
 
 #include <gtest/gtest.h>
 

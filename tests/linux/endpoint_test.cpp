@@ -1,5 +1,5 @@
 // The serial endpoints on real ptys, sockets and child processes.
-#include "platform/linux/endpoint.h"
+#include "platform/linux/endpoints/endpoint.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/termios2.h"
+#include "platform/linux/endpoints/termios2.h"
 #include "support/environment.h"
 
 namespace palven::linux_serial {

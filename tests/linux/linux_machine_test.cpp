@@ -180,9 +180,9 @@ private:
     std::thread thread_;
 };
 
-linux_console::KeyEvent key(uint16_t code) {
-    linux_console::KeyEvent e;
-    e.kind = linux_console::KeyEvent::Kind::key;
+frontend::KeyEvent key(uint16_t code) {
+    frontend::KeyEvent e;
+    e.kind = frontend::KeyEvent::Kind::key;
     e.code = code;
     return e;
 }

@@ -1,5 +1,5 @@
 // The serial devices `palven --list` prints, on a made-up /dev and /sys.
-#include "platform/linux/serial_list.h"
+#include "platform/linux/endpoints/serial_list.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The Telnet client with the COM-PORT option: what it says to a terminal
 // server, how it answers, and that the data passes untouched.
-#include "platform/linux/telnet.h"
+#include "platform/linux/endpoints/telnet.h"
 
 #include <gtest/gtest.h>
 

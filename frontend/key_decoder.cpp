@@ -1,14 +1,14 @@
-#include "platform/linux/key_decoder.h"
+#include "frontend/key_decoder.h"
 
 #include <algorithm>
 #include <optional>
 
 #include "platform/cp437.h"
-#include "platform/linux/key_decoder_tables.h"
-#include "platform/linux/sequence_params.h"
+#include "frontend/key_decoder_tables.h"
+#include "frontend/sequence_params.h"
 #include "platform/pc_keys.h"
 
-namespace palven::linux_console {
+namespace palven::frontend {
 namespace {
 
 using namespace key_decoder_tables;
@@ -612,4 +612,4 @@ void KeyDecoder::dispatch_ss3(uint8_t final_byte, Events& out) {
         }
 }
 
-}  // namespace palven::linux_console
+}  // namespace palven::frontend

@@ -1,4 +1,4 @@
-#include "platform/linux/device_watch.h"
+#include "platform/linux/endpoints/device_watch.h"
 
 #include <cerrno>
 #include <cstdint>

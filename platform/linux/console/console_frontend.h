@@ -18,10 +18,18 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/key_decoder.h"
-#include "platform/linux/renderer.h"
+#include "frontend/key_decoder.h"
+#include "frontend/renderer.h"
 
 namespace palven::linux_console {
+
+using frontend::KeyDecoder;
+using frontend::KeyEvent;
+using frontend::Picture;
+using frontend::RenderOptions;
+using frontend::Renderer;
+using frontend::screen_cols;
+using frontend::screen_rows;
 
 class ConsoleFrontend {
 public:

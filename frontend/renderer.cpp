@@ -1,10 +1,10 @@
-#include "platform/linux/renderer.h"
+#include "frontend/renderer.h"
 
 #include <cstring>
 
 #include "platform/cp437.h"
 
-namespace palven::linux_console {
+namespace palven::frontend {
 namespace {
 
 struct Rgb {
@@ -215,4 +215,4 @@ const std::string& Renderer::render(const Picture& picture, const RenderOptions&
     return out_;
 }
 
-}  // namespace palven::linux_console
+}  // namespace palven::frontend

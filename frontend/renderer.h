@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-namespace palven::linux_console {
+namespace palven::frontend {
 
 inline constexpr int screen_rows = 25;
 inline constexpr int screen_cols = 80;
@@ -72,4 +72,4 @@ private:
     std::string out_;
 };
 
-}  // namespace palven::linux_console
+}  // namespace palven::frontend

@@ -9,7 +9,7 @@
 #include <string>
 #include <sys/types.h>
 
-#include "platform/linux/program_terminal.h"
+#include "platform/linux/endpoints/program_terminal.h"
 #include "platform/platform.h"
 
 namespace palven::linux_serial {

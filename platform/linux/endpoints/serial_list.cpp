@@ -1,4 +1,4 @@
-#include "platform/linux/serial_list.h"
+#include "platform/linux/endpoints/serial_list.h"
 
 #include <algorithm>
 #include <cctype>

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace palven::linux_console {
+namespace palven::frontend {
 
 // The parameter bytes of a control sequence a terminal sent (CSI or SS3):
 // a prefix, fields separated by ';', sub-fields by ':'.
@@ -34,4 +34,4 @@ struct SequenceParams {
 // intermediate, make the sequence malformed.
 SequenceParams parse_sequence_params(const uint8_t* bytes, size_t length);
 
-}  // namespace palven::linux_console
+}  // namespace palven::frontend

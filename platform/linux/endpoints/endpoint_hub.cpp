@@ -1,4 +1,4 @@
-#include "platform/linux/endpoint_hub.h"
+#include "platform/linux/endpoints/endpoint_hub.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,7 +16,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/linux/device_watch.h"
+#include "platform/linux/endpoints/device_watch.h"
 
 namespace palven {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/program_terminal.h"
+#include "platform/linux/endpoints/program_terminal.h"
 
 #include <climits>
 #include <sys/stat.h>

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/key_decoder.h"
+#include "frontend/key_decoder.h"
 
-namespace palven::linux_console {
+namespace palven::frontend {
 
 // static: other test files may compare events too.
 static bool operator==(const KeyEvent& a, const KeyEvent& b) {
@@ -535,4 +535,4 @@ TEST(KeyDecoderStream, mixed_input_from_one_read_decodes_in_order) {
 }
 
 }  // namespace
-}  // namespace palven::linux_console
+}  // namespace palven::frontend

@@ -85,7 +85,7 @@
 
 #include <poll.h>
 
-#include "platform/linux/endpoint.h"
+#include "platform/linux/endpoints/endpoint.h"
 #include "platform/linux/interrupt_lock.h"
 
 namespace palven {

@@ -7,7 +7,7 @@
 
 #include "platform/pc_keys.h"
 
-namespace palven::linux_console::key_decoder_tables {
+namespace palven::frontend::key_decoder_tables {
 
 // A key of the US PC keyboard that types a character. ctrl/alt are 0 where the
 // BIOS has no code for the combination.
@@ -362,4 +362,4 @@ inline constexpr KittyKey kitty_keys[] = {
 inline constexpr uint32_t kitty_left_alt = 57443;
 inline constexpr uint32_t kitty_right_alt = 57449;
 
-}  // namespace palven::linux_console::key_decoder_tables
+}  // namespace palven::frontend::key_decoder_tables

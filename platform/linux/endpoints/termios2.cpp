@@ -2,7 +2,7 @@
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
-#include "platform/linux/termios2.h"
+#include "platform/linux/endpoints/termios2.h"
 
 namespace palven::linux_serial {
 

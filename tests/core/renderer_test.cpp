@@ -1,4 +1,4 @@
-#include "platform/linux/renderer.h"
+#include "frontend/renderer.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "platform/cp437.h"
 
-namespace palven::linux_console {
+namespace palven::frontend {
 namespace {
 
 // A small terminal that plays the renderer's output back: CUP, SGR, ED 2,
@@ -377,4 +377,4 @@ TEST_F(RendererTest, synchronized_output_wraps_each_update_but_not_an_empty_one)
 }
 
 }  // namespace
-}  // namespace palven::linux_console
+}  // namespace palven::frontend

@@ -1,4 +1,4 @@
-#include "platform/linux/telnet.h"
+#include "platform/linux/endpoints/telnet.h"
 
 namespace palven::linux_serial {
 

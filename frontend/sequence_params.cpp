@@ -1,8 +1,8 @@
-#include "platform/linux/sequence_params.h"
+#include "frontend/sequence_params.h"
 
 #include <algorithm>
 
-namespace palven::linux_console {
+namespace palven::frontend {
 
 SequenceParams parse_sequence_params(const uint8_t* bytes, size_t length) {
     SequenceParams p;
@@ -43,4 +43,4 @@ SequenceParams parse_sequence_params(const uint8_t* bytes, size_t length) {
     return p;
 }
 
-}  // namespace palven::linux_console
+}  // namespace palven::frontend

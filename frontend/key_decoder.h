@@ -11,7 +11,7 @@
 
 #include "platform/utf8.h"
 
-namespace palven::linux_console {
+namespace palven::frontend {
 
 struct SequenceParams;
 
@@ -99,4 +99,4 @@ private:
     bool right_alt_down_ = false;
 };
 
-}  // namespace palven::linux_console
+}  // namespace palven::frontend
