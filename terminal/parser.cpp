@@ -14,7 +14,7 @@ constexpr uint8_t ESC = 0x1B;
 // DA reply: VT100 with advanced video.
 constexpr char device_attributes_reply[] = "\x1b[?1;2c";
 
-// SGR 30-37 / 40-47: the host's colour x as a PC colour number.
+// SGR 30-37: the host's colour x as a PC foreground colour number.
 constexpr uint8_t pc_colour_of[8] = {
     0,   // x0 black
     4,   // x1 red
@@ -25,6 +25,11 @@ constexpr uint8_t pc_colour_of[8] = {
     3,   // x6 cyan
     15,  // x7 white
 };
+
+// SGR 40-47: the host's colour x as a PC background colour. Bit 3 of a
+// background is the adapter's blink bit, so yellow and white are the dark
+// brown and light grey the Video screen offers; only SGR 5 blinks.
+constexpr uint8_t pc_background_of[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 inline void enter(Program& p, StateHandler state) { p.parser.state = state; }
 
@@ -87,7 +92,7 @@ bool select_colours_only(Program& p, const CsiParameters& cp) {
         if (value >= 30 && value <= 37) {
             foreground = pc_colour_of[value - 30];
         } else if (value >= 40 && value <= 47) {
-            background = pc_colour_of[value - 40];
+            background = pc_background_of[value - 40];
         } else if (value == 39) {
             foreground = -1;
         } else if (value == 49) {
@@ -135,7 +140,7 @@ void select_graphic_rendition(Program& p, const CsiParameters& cp) {
             if (value >= 30 && value <= 37) {
                 set_host_colours(p, pc_colour_of[value - 30], screen.host_background);
             } else if (value >= 40 && value <= 47) {
-                set_host_colours(p, screen.host_foreground, pc_colour_of[value - 40]);
+                set_host_colours(p, screen.host_foreground, pc_background_of[value - 40]);
             }
             break;
         }

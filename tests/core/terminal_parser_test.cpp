@@ -146,15 +146,50 @@ TEST_F(Parser, renditions_start_with_the_first_parameter_and_add_the_others) {
     }
 }
 
+// A background never takes bit 3, the adapter's blink bit: yellow and white
+// behind text are brown and light grey, as a dialog box must not blink.
 TEST_F(Parser, colour_parameters_map_onto_pc_colours) {
-    const std::pair<const char*, int> colours[] = {{"0", 0}, {"1", 4}, {"2", 2}, {"3", 14},
-                                                   {"4", 1}, {"5", 5}, {"6", 3}, {"7", 15}};
-    for (const auto& [digit, colour] : colours) {
-        SCOPED_TRACE(digit);
-        host(std::string("\x1b[3") + digit + "m");
-        EXPECT_EQ(program.screen.normal_attr & 0x0F, colour);
-        host(std::string("\x1b[4") + digit + "m");
-        EXPECT_EQ(program.screen.normal_attr >> 4, colour);
+    struct Case {
+        const char* digit;
+        int foreground;
+        int background;
+    };
+    const Case colours[] = {{"0", 0, 0}, {"1", 4, 4}, {"2", 2, 2}, {"3", 14, 6},
+                            {"4", 1, 1}, {"5", 5, 5}, {"6", 3, 3}, {"7", 15, 7}};
+    for (const Case& c : colours) {
+        SCOPED_TRACE(c.digit);
+        host(std::string("\x1b[3") + c.digit + "m");
+        EXPECT_EQ(program.screen.normal_attr & 0x0F, c.foreground);
+        host(std::string("\x1b[4") + c.digit + "m");
+        EXPECT_EQ(program.screen.normal_attr >> 4, c.background);
+        host(std::string("\x1b[0;4") + c.digit + "mX");
+        EXPECT_EQ(program.screen.current_attr >> 4, c.background);
+    }
+}
+
+TEST_F(Parser, host_backgrounds_never_blink_and_sgr_5_still_does) {
+    struct Case {
+        const char* name;
+        const char* sequence;
+        uint8_t attribute;
+    };
+    const Case cases[] = {
+        {"white_text_on_white", "\x1b[37;47m", 0x7F},
+        {"black_on_yellow", "\x1b[30;43m", 0x60},
+        {"dialog_box_with_bold", "\x1b[0;1;37;47m", 0x7F},
+        {"white_background_one_by_one", "\x1b[1m\x1b[47m", 0x7F},
+        {"blink_on_white", "\x1b[5;30;47m", 0xF0},
+        {"blink_alone", "\x1b[5m", 0x87},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        program.video.foreground = 7;
+        program.video.background = 0;
+        apply_colours(program);
+        host("\x1b[0m\x1b[H");
+        host(c.sequence);
+        host("B");
+        EXPECT_EQ(attr(1, 0), c.attribute);
     }
 }
 

@@ -3,6 +3,7 @@ wrap setting, long lines as the entry says, and curses programs' screens and
 keys (vim, less, htop, mc, dialog)."""
 
 import os
+import re
 import tempfile
 
 from harness import Session, main, wait_for
@@ -103,6 +104,64 @@ def curses_programs_quit_with_f10(palven):
         s.close()
 
 
+def blinking_cells(s):
+    """The cells of the pane that blink, as (row, column, character): read from
+    tmux's capture with its escape sequences, since pyte keeps no blink."""
+    raw = s.tmux("capture-pane", "-p", "-e", "-N", "-t", "t")
+    found = []
+    for y, line in enumerate(raw.split("\n")[:25]):
+        blink, x = False, 0
+        for piece in re.split(r"(\x1b\[[0-9;]*m)", line):
+            if piece.startswith("\x1b["):
+                params = [int(v) if v else 0 for v in piece[2:-1].split(";")]
+                i = 0
+                while i < len(params):
+                    v = params[i]
+                    if v in (38, 48):
+                        i += 3 if params[i + 1:i + 2] == [5] else 5
+                        continue
+                    if v == 0:
+                        blink = False
+                    elif v == 5:
+                        blink = True
+                    elif v == 25:
+                        blink = False
+                    i += 1
+                continue
+            for ch in piece:
+                if blink:
+                    found.append((y, x, ch))
+                x += 1
+    return found
+
+
+def host_colours_never_blink(palven):
+    # A white or yellow background is no blink: dialog's and mc's boxes stand
+    # still; only SGR 5 blinks.
+    s, _ = shell(palven)
+    try:
+        run(s, "printf '\\e[37;47mW\\e[30;43mY\\e[0m \\e[5mK\\e[0m\\n'; echo B$((1+1))", "B2")
+        blinking = blinking_cells(s)
+        assert [c for _, _, c in blinking] == ["K"], blinking
+        run(s, "clear; dialog --msgbox 'Standing still' 7 30; clear; echo M$((1+1))", "<  OK  >")
+        wait_for(lambda: any("\u250c" in r for r in s.text().split("\n")), what="dialog's frame")
+        assert blinking_cells(s) == [], blinking_cells(s)
+        s.keys("Enter")
+        s.wait_text("M2")
+        run(s, "mc -u -X", "10Quit")
+        wait_for(lambda: "\u250c" in s.row(2) and "\u2502" in s.row(3), what="mc's panel frames")
+        # F9 opens the menu bar's first menu: a box of its own colours.
+        s.keys("F9")
+        s.keys("Down")
+        s.wait_text("Listing format")
+        assert blinking_cells(s) == [], blinking_cells(s)
+        s.keys("Escape", "Escape")
+        s.keys("F10")
+        wait_for(lambda: "10Quit" not in s.text(), what="mc to end")
+    finally:
+        s.close()
+
+
 def less_pages_with_the_entry(palven):
     s, work = shell(palven)
     path = os.path.join(work, "numbers")
@@ -125,4 +184,4 @@ def less_pages_with_the_entry(palven):
 
 if __name__ == "__main__":
     main([long_lines_follow_the_entry, vim_keys_change_the_file, curses_programs_quit_with_f10,
-          less_pages_with_the_entry])
+          host_colours_never_blink, less_pages_with_the_entry])
