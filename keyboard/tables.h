@@ -38,6 +38,8 @@ inline constexpr FunctionKey vt220_keys[] = {
     {key_shift_f8, '[', "32~"},   // Shift-F8: F18
     {key_shift_f9, '[', "33~"},   // Shift-F9: F19
     {key_shift_f10, '[', "34~"},  // Shift-F10: F20
+    {key_f11, '[', "23~"},        // F11: F11
+    {key_f12, '[', "24~"},        // F12: F12
     {key_home, '[', "1~"},        // Home: Find
     {key_insert, '[', "2~"},      // Insert: Insert Here
     {key_delete, '[', "3~"},      // Delete: Remove

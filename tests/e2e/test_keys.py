@@ -6,7 +6,8 @@ End CSI 1~ / CSI 4~, Alt as an ESC prefix, BSpace 7Fh, Enter CR, and - since
 the frontend asks for the application keypad (ESC =) - the keypad as SS3 p-y,
 SS3 j/k/m/n/o and SS3 M. The PC codes those give are the ones of an enhanced
 keyboard read with the old BIOS call, which has no code for Ctrl with the grey
-keys (Ctrl-Up, Ctrl-Home, ...) nor for F11/F12: they send nothing.
+keys (Ctrl-Up, Ctrl-Home, ...): they send nothing. F11 and F12 send the
+VT220's F11 and F12, as Shift-F1 and Shift-F2 do.
 """
 
 import tempfile
@@ -29,8 +30,8 @@ VT220_DEFAULTS = (
     ("F8", ESC + b"[19~"),          # 4200h
     ("F9", ESC + b"[20~"),          # 4300h
     ("F10", ESC + b"[21~"),         # 4400h
-    ("F11", b""),                   # 8500h, dropped by the BIOS read
-    ("F12", b""),                   # 8600h
+    ("F11", ESC + b"[23~"),         # 8500h F11
+    ("F12", ESC + b"[24~"),         # 8600h F12
     ("S-F1", ESC + b"[23~"),        # 5400h F11
     ("S-F2", ESC + b"[24~"),        # 5500h F12
     ("S-F3", ESC + b"[25~"),        # 5600h F13 (tmux CSI 1;2R)
