@@ -81,10 +81,6 @@ public:
     uint8_t bios_shift_flags() { return shift_flags_.load(std::memory_order_relaxed); }
     // An Alt-F10 waits somewhere in the keyboard buffer, also behind other keys.
     bool alt_f10_waiting() const { return alt_f10_queued_.load(std::memory_order_acquire) != 0; }
-    // The character beyond ASCII that the key just read types, as a code
-    // point, also one its BIOS code has no character for (character code 0
-    // then); 0 for every other key.
-    virtual char32_t key_character() = 0;
 
     // --- Processor: I/O ports, interrupts ---------------------------------
     virtual uint8_t port_in(uint16_t port) = 0;
@@ -97,18 +93,6 @@ public:
     // CLI/STI: the one interrupt lock. Handlers run holding it.
     virtual void disable_interrupts() = 0;
     virtual void enable_interrupts() = 0;
-    // What was sent through the UART at this base port has not been taken by
-    // the peer for a while (it reads slower than keys come): typed keys
-    // should wait. The machine still takes every byte sent.
-    virtual bool transmit_backlogged(uint16_t base_port) {
-        static_cast<void>(base_port);
-        return false;
-    }
-    // The program took bytes from its receive buffer and this many still wait:
-    // a byte the UART holds because the buffer was full may be delivered
-    // again. Cheap; called once for each batch of bytes taken, and when the
-    // buffer is emptied.
-    virtual void receive_room_made(int waiting) = 0;
 
     // --- DOS INT 21h -------------------------------------------------------
     // Functions 35h / 25h.
@@ -150,9 +134,6 @@ public:
     // Function 4Bh: runs a program with the console handed to it, waits for
     // it to end. Returns 0, or a DOS error code when it could not be run.
     virtual int exec_program(const char* path) = 0;
-    // The character set of the host wired to a port (0 COM1, 1 COM2); fixed
-    // for the run.
-    virtual HostCharset host_charset(int unit) = 0;
     // Function 4Ch. Never returns.
     [[noreturn]] virtual void terminate(int exit_code) = 0;
     // Console input without echo and its status check (functions 07h, 0Bh).
@@ -185,7 +166,35 @@ public:
     // The speaker: a tone of a frequency for a length; returns when it ends.
     virtual void tone(unsigned hertz, unsigned ms) = 0;
 
-    // --- The machine's own end ---------------------------------------------
+    // ===== Beyond the PC =====================================================
+    // What the machine adds to the PC's interface, for what a PC of its day
+    // never met: characters beyond code page 437, a line faster than the
+    // program can take it, and a machine that ends by itself.
+
+    // --- Characters ------------------------------------------------------------
+    // The character beyond ASCII that the key just read types, as a code
+    // point, also one its BIOS code has no character for (character code 0
+    // then); 0 for every other key.
+    virtual char32_t key_character() = 0;
+    // The character set of the host wired to a port (0 COM1, 1 COM2); fixed
+    // for the run.
+    virtual HostCharset host_charset(int unit) = 0;
+
+    // --- Flow of the line ------------------------------------------------------
+    // What was sent through the UART at this base port has not been taken by
+    // the peer for a while (it reads slower than keys come): typed keys
+    // should wait. The machine still takes every byte sent.
+    virtual bool transmit_backlogged(uint16_t base_port) {
+        static_cast<void>(base_port);
+        return false;
+    }
+    // The program took bytes from its receive buffer and this many still wait:
+    // a byte the UART holds because the buffer was full may be delivered
+    // again. Cheap; called once for each batch of bytes taken, and when the
+    // buffer is emptied.
+    virtual void receive_room_made(int waiting) = 0;
+
+    // --- The machine's own end -------------------------------------------------
     // True once the program should end as at Alt-F10, as a terminal window
     // closes when its program ends: the local program behind the line in
     // use has ended and every byte it sent has been handed over. The main
