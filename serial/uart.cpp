@@ -191,8 +191,8 @@ void receive_interrupt(void* context) {
         // As many bytes as fit before the buffer's end, the ring's room, or
         // the XOFF threshold, read in one string input.
         int room = std::min(ring_size - (waiting + unpublished), ring_size - at);
-        const bool xoff_pending = ring.xoff_sent.load(std::memory_order_relaxed) != 1;
-        if (xoff_pending && waiting + unpublished + room > xoff_threshold) {
+        const bool xoff_not_sent = ring.xoff_sent.load(std::memory_order_relaxed) != 1;
+        if (xoff_not_sent && waiting + unpublished + room > xoff_threshold) {
             const int really = really_waiting();
             if (really <= xoff_threshold) room = std::min(room, xoff_threshold + 1 - really);
         }
@@ -201,7 +201,7 @@ void receive_interrupt(void* context) {
         at += got;
         if (at >= ring_size) at = 0;
         unpublished += got;
-        if (xoff_pending && waiting + unpublished > xoff_threshold) {
+        if (xoff_not_sent && waiting + unpublished > xoff_threshold) {
             publish();
             if (really_waiting() > xoff_threshold) {
                 send_byte(p, XOFF);
