@@ -1,5 +1,6 @@
 #include "platform/linux/linux_machine.h"
 
+#include "platform/linux/clock.h"
 #include "platform/linux/signals.h"
 
 #include <algorithm>
@@ -18,23 +19,6 @@
 namespace palven {
 
 namespace {
-
-uint64_t monotonic_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ULL + static_cast<uint64_t>(ts.tv_nsec);
-}
-
-// The main flow's wake-up, for the resize handler.
-volatile sig_atomic_t resize_wake_fd = -1;
-
-void resize_signal(int) {
-    linux_console::ConsoleFrontend::notify_resize();
-    if (resize_wake_fd >= 0) {
-        const uint64_t one = 1;
-        [[maybe_unused]] ssize_t r = ::write(resize_wake_fd, &one, sizeof one);
-    }
-}
 
 }  // namespace
 
@@ -102,12 +86,6 @@ bool LinuxMachine::start(std::string& error) {
     // The handlers come first: a signal while the terminal is being taken
     // over must still find it given back.
     linux_signals::install(wake_fd_);
-    resize_wake_fd = wake_fd_;
-    struct sigaction resize {};
-    resize.sa_handler = resize_signal;
-    sigemptyset(&resize.sa_mask);
-    resize.sa_flags = SA_RESTART;
-    sigaction(SIGWINCH, &resize, nullptr);
     // A terminal that goes away without a SIGHUP ends palven as one would.
     frontend_.set_input_end_handler([] { linux_signals::request_end(SIGHUP); });
     if (!frontend_.open(sink, error)) return false;
@@ -347,7 +325,10 @@ void LinuxMachine::idle() {
     // Keys left waiting for a backlogged line do not keep it awake: the hub
     // wakes it when there is room.
     const bool keys_held = keys_waiting() != 0 && (hub_.backlogged(0) || hub_.backlogged(1));
-    if (!delivered && (keys_waiting() == 0 || keys_held) && deliveries == deliveries_at_idle_) {
+    // The look at held bytes is the hub's sequentially consistent one: after
+    // the store of main_sleeping it cannot miss a reader's store of held_to.
+    if (!delivered && !hub_.holds_bytes() && (keys_waiting() == 0 || keys_held) &&
+        deliveries == deliveries_at_idle_) {
         sleep_until(no_deadline, true);
     }
     deliveries_at_idle_ = deliveries;

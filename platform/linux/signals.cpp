@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "platform/linux/clock.h"
 #include "platform/linux/console/console_frontend.h"
 
 namespace palven::linux_signals {
@@ -46,11 +47,7 @@ void wake() {
     [[maybe_unused]] ssize_t r = ::write(fd, &one, sizeof one);
 }
 
-int64_t monotonic_ms() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);  // async-signal-safe
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
+int64_t monotonic_ms() { return static_cast<int64_t>(monotonic_ns() / 1000000); }
 
 // The time of the first request to end, before the request itself: whoever
 // sees a request also sees when it came.
@@ -69,6 +66,12 @@ void ending_signal(int signal_number) {
         linux_console::ConsoleFrontend::emergency_restore();
         ::_exit(128 + expected);
     }
+    wake();
+}
+
+// The next frame is drawn for the new size.
+void resize_signal(int) {
+    linux_console::ConsoleFrontend::notify_resize();
     wake();
 }
 
@@ -109,6 +112,7 @@ void install(int wake_fd) {
     }
     handle(SIGTSTP, stop_signal, SA_RESTART);
     handle(SIGCONT, continue_signal, SA_RESTART);
+    handle(SIGWINCH, resize_signal, SA_RESTART);
     // The sanitizers report faults themselves.
     if (!sanitized) {
         for (const int signal_number : fault_signals) handle(signal_number, fault_signal, SA_RESETHAND);

@@ -9,6 +9,7 @@
 //   handler, the terminal given back as far as a handler can.
 // - SIGTSTP asks for a stop: the terminal is given back, the process stops;
 //   SIGCONT takes the terminal again with a full redraw.
+// - SIGWINCH marks a resize: the next frame redraws the screen.
 // - a fault (SIGSEGV, SIGBUS, ...) gives the terminal back from the handler
 //   and ends the process as the fault would have.
 // SIGPIPE is ignored: a peer that closed shows as a write error.

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/linux/clock.h"
 #include "platform/linux/endpoints/device_watch.h"
 
 namespace palven {
@@ -30,12 +31,6 @@ constexpr size_t read_chunk = 16384;
 // line is backlogged and typed keys wait in the keyboard buffer (nothing
 // sent is ever dropped).
 constexpr size_t output_limit = 64u << 10;
-
-uint64_t monotonic_ns() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ULL + static_cast<uint64_t>(ts.tv_nsec);
-}
 
 using linux_serial::signal_eventfd;
 

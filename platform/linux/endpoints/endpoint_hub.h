@@ -36,7 +36,9 @@
 // 3. The main flow's sleep and the reader's bytes: the main flow stores
 //    main_sleeping_ and then reads held_to and deliveries_; the reader stores
 //    held_to (or bumps deliveries_) and then reads main_sleeping_. All four
-//    accesses are sequentially consistent, so at least one side sees the
+//    accesses are sequentially consistent (the main flow's look is
+//    holds_bytes() and deliveries(), after set_main_sleeping(true) in
+//    LinuxMachine::idle), so at least one side sees the
 //    other: the main flow takes the bytes before it sleeps, or the reader
 //    wakes it through its eventfd. The main flow also sleeps on the
 //    endpoints of which it holds no bytes, so that bytes wake it as soon as
