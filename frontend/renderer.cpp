@@ -2,34 +2,11 @@
 
 #include <cstring>
 
+#include "frontend/vga_palette.h"
 #include "platform/cp437.h"
 
 namespace palven::frontend {
 namespace {
-
-struct Rgb {
-    uint8_t r, g, b;
-};
-
-// The PC's 16 colours from the VGA DAC levels 00h/15h/2Ah/3Fh.
-constexpr Rgb vga_palette[16] = {
-    {0x00, 0x00, 0x00},  // 0 black
-    {0x00, 0x00, 0xAA},  // 1 blue
-    {0x00, 0xAA, 0x00},  // 2 green
-    {0x00, 0xAA, 0xAA},  // 3 cyan
-    {0xAA, 0x00, 0x00},  // 4 red
-    {0xAA, 0x00, 0xAA},  // 5 magenta
-    {0xAA, 0x55, 0x00},  // 6 brown: the DAC halves green here
-    {0xAA, 0xAA, 0xAA},  // 7 light grey
-    {0x55, 0x55, 0x55},  // 8 dark grey
-    {0x55, 0x55, 0xFF},  // 9 light blue
-    {0x55, 0xFF, 0x55},  // 10 light green
-    {0x55, 0xFF, 0xFF},  // 11 light cyan
-    {0xFF, 0x55, 0x55},  // 12 light red
-    {0xFF, 0x55, 0xFF},  // 13 light magenta
-    {0xFF, 0xFF, 0x55},  // 14 yellow
-    {0xFF, 0xFF, 0xFF},  // 15 white
-};
 
 // PC colour number -> ANSI colour number: the PC has blue and red swapped
 // (bit 0 blue, bit 2 red), ANSI the other way round.
