@@ -58,10 +58,25 @@ void run_program(Program& p) {
     std::abort();  // a machine's terminate() never comes back
 }
 
+void save_screen(Program& p) {
+    flush_pending_run(p);
+    save_video(p);
+}
+
+void restore_screen(Program& p) {
+    restore_video(p);
+    place_cursor(p);
+}
+
 void initialise(Program& p) {
     load_setup_file(p);
     init_line_settings(p);
-    init_video(p);
+    const bool video_block_applied = apply_video_block(p) != 0;
+    if (!init_video(p, video_block_applied, p.idle_status))
+        fatal_error(p, "No memory available for video screen save buffer");
+    // The terminal's rows are the screen's below the status line.
+    p.terminal.first_terminal_row = 1;
+    p.terminal.last_terminal_row = static_cast<uint8_t>(p.screen.screen_rows - 1);
     start_keyboard(p);
     reset_terminal(p);
     init_transfer_settings(p);

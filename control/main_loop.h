@@ -26,5 +26,10 @@ int poll_function_keys(Program& p);
 int process_key(Program& p);
 void dos_shell(Program& p);
 [[noreturn]] void fatal_error(Program& p, const char* message);
+// The screen saved and restored around a screen of the function menu, the
+// shell and a transfer: the characters the terminal still holds belong to
+// the picture saved, and the terminal's cursor comes back with it.
+void save_screen(Program& p);
+void restore_screen(Program& p);
 
 }  // namespace palven

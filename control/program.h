@@ -10,6 +10,7 @@
 #include "control/main_loop.h"
 #include "keyboard/keys.h"
 #include "platform/platform.h"
+#include "screen/display.h"
 #include "screen/output.h"
 #include "screen/video.h"
 #include "serial/uart.h"
@@ -54,6 +55,11 @@ struct Program {
     KeyboardState keyboard;
     SetupMarkers markers;
     Xmodem xmodem;
+
+    // The screen layer's view of the records above.
+    Display display{platform, screen, video, modes};
+    operator Display&() { return display; }
+    operator const Display&() const { return display; }
 };
 
 // The receive ring's per-byte path is serial/'s (uart.h); these name the program.

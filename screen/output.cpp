@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "control/program.h"
+#include "screen/display.h"
 
 namespace palven {
 
@@ -13,21 +13,21 @@ namespace {
 // Mode-control values that switch a CGA display back on, by video mode.
 constexpr uint8_t cga_mode_values[8] = {0x2C, 0x28, 0x2D, 0x29, 0x2A, 0x2E, 0x1E, 0x29};
 
-uint16_t segment_of(const Program& p) { return is_mono(p) ? pc::segment_mono : pc::segment_colour; }
+uint16_t segment_of(const Display& p) { return is_mono(p) ? pc::segment_mono : pc::segment_colour; }
 
-size_t screen_bytes(const Program& p) {
+size_t screen_bytes(const Display& p) {
     return static_cast<size_t>(p.screen.screen_rows) * p.screen.physical_columns * 2;
 }
 
 // INT 10h AH=FEh: a multitasker's shadow buffer, if one answers.
-bool ask_shadow(Program& p, uint16_t segment, uint16_t& shadow_segment, uint16_t& shadow_offset) {
+bool ask_shadow(Display& p, uint16_t segment, uint16_t& shadow_segment, uint16_t& shadow_offset) {
     const Registers r = p.platform.bios_video(Registers{.ax = 0xFE00, .es = segment, .di = 0});
     shadow_segment = r.es;
     shadow_offset = r.di;
     return r.di != 0 || r.es != segment;
 }
 
-void wait_for_retrace(Program& p) {
+void wait_for_retrace(Display& p) {
     while (p.platform.port_in(pc::cga_status) & 0x08) {
     }
     while (!(p.platform.port_in(pc::cga_status) & 0x08)) {
@@ -36,7 +36,7 @@ void wait_for_retrace(Program& p) {
 
 }  // namespace
 
-void begin_video_access(Program& p, uint16_t row, uint16_t column) {
+void begin_video_access(Display& p, uint16_t row, uint16_t column) {
     Screen& s = p.screen;
     s.run_segment = segment_of(p);
     s.run_start = static_cast<uint16_t>((row * s.physical_columns + column) * 2);
@@ -54,7 +54,7 @@ void begin_video_access(Program& p, uint16_t row, uint16_t column) {
     s.run_pointer = p.platform.video_memory(s.run_segment) + s.run_start;
 }
 
-void end_video_access(Program& p) {
+void end_video_access(Display& p) {
     Screen& s = p.screen;
     if (s.run_shadow == 1) {
         if (s.run_count > 0) {
@@ -66,7 +66,7 @@ void end_video_access(Program& p) {
     s.run_pointer = nullptr;
 }
 
-void write_cell(Program& p, uint8_t character, uint16_t row, uint16_t column) {
+void write_cell(Display& p, uint8_t character, uint16_t row, uint16_t column) {
     Screen& s = p.screen;
     if (row >= s.screen_rows || column >= s.physical_columns) return;
     const uint16_t segment = segment_of(p);
@@ -90,7 +90,7 @@ void write_cell(Program& p, uint8_t character, uint16_t row, uint16_t column) {
     if (shadow) p.platform.bios_video(Registers{.ax = 0xFF00, .cx = 1, .es = shadow_segment, .di = offset});
 }
 
-int put_text_at(Program& p, int row, int column, int highlight, const char* format, ...) {
+int put_text_at(Display& p, int row, int column, int highlight, const char* format, ...) {
     Screen& s = p.screen;
     const uint8_t attribute = highlight ? s.highlight_attr : s.base_attr;
     char text[132];
@@ -126,7 +126,7 @@ int put_text_at(Program& p, int row, int column, int highlight, const char* form
     return count;
 }
 
-void fill_window(Program& p, uint8_t first_column, uint8_t top_row, uint8_t last_column, uint8_t bottom_row,
+void fill_window(Display& p, uint8_t first_column, uint8_t top_row, uint8_t last_column, uint8_t bottom_row,
                  uint8_t attribute) {
     const uint8_t left = static_cast<uint8_t>(first_column - 1);
     const uint8_t right = static_cast<uint8_t>(last_column - 1);
@@ -134,11 +134,11 @@ void fill_window(Program& p, uint8_t first_column, uint8_t top_row, uint8_t last
                static_cast<uint16_t>(bottom_row << 8 | right));
 }
 
-void bios_video(Program& p, uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
+void bios_video(Display& p, uint16_t ax, uint16_t bx, uint16_t cx, uint16_t dx) {
     p.platform.bios_video(Registers{.ax = ax, .bx = bx, .cx = cx, .dx = dx});
 }
 
-void set_cursor_shape(Program& p, uint16_t shape) {
+void set_cursor_shape(Display& p, uint16_t shape) {
     switch (shape) {
     case 0x0607:
     case 0x0306:
@@ -148,9 +148,7 @@ void set_cursor_shape(Program& p, uint16_t shape) {
     }
 }
 
-void save_screen(Program& p) {
-    // Characters still waiting to be drawn belong to the picture being saved.
-    flush_pending_run(p);
+void save_video(Display& p) {
     Screen& s = p.screen;
     begin_video_access(p, 0, 0);
     const size_t bytes = screen_bytes(p) < s.save_buffer_size ? screen_bytes(p) : s.save_buffer_size;
@@ -160,14 +158,13 @@ void save_screen(Program& p) {
     bios_video(p, 0x0200, 0, 0, 25 << 8);
 }
 
-void restore_screen(Program& p) {
+void restore_video(Display& p) {
     Screen& s = p.screen;
     begin_video_access(p, 0, 0);
     const size_t bytes = screen_bytes(p) < s.save_buffer_size ? screen_bytes(p) : s.save_buffer_size;
     if (s.save_buffer) std::memcpy(s.run_pointer, s.save_buffer.get(), bytes);
     s.run_count = static_cast<uint16_t>(s.screen_rows * s.physical_columns);
     end_video_access(p);
-    place_cursor(p);
 }
 
 }  // namespace palven

@@ -2,7 +2,8 @@
 
 #include <new>
 
-#include "control/program.h"
+#include "screen/display.h"
+#include "screen/output.h"
 
 namespace palven {
 
@@ -17,11 +18,11 @@ void swap_colours(Screen& s) {
     s.colour_part = static_cast<uint8_t>((s.colour_part >> 4) | (s.colour_part << 4));
 }
 
-bool underline_is_reverse(const Program& p) { return !is_mono(p); }
+bool underline_is_reverse(const Display& p) { return !is_mono(p); }
 
 // The colours in force on the terminal's rows under the rendition in force:
 // the blanks of erasing and scrolling, and the text written from now on.
-void apply_colours_in_force(Program& p) {
+void apply_colours_in_force(Display& p) {
     Screen& s = p.screen;
     const uint8_t foreground = s.host_foreground >= 0 ? static_cast<uint8_t>(s.host_foreground) : p.video.foreground;
     const uint8_t background = s.host_background >= 0 ? static_cast<uint8_t>(s.host_background) : p.video.background;
@@ -43,9 +44,9 @@ void apply_colours_in_force(Program& p) {
 
 const char* colour_name(unsigned colour) { return colour < 16 ? ColourNames[colour] : "?"; }
 
-bool is_mono(const Program& p) { return p.screen.video_mode == 7; }
+bool is_mono(const Display& p) { return p.screen.video_mode == 7; }
 
-void split_attribute(Program& p, uint8_t a) {
+void split_attribute(Display& p, uint8_t a) {
     Screen& s = p.screen;
     s.flag_part = 0;
     s.colour_part = a;
@@ -66,19 +67,19 @@ void split_attribute(Program& p, uint8_t a) {
     s.colour_part &= 0x77;
 }
 
-uint8_t join_attribute(Program& p) {
+uint8_t join_attribute(Display& p) {
     Screen& s = p.screen;
     if (s.flag_part & underline_flag) s.colour_part &= static_cast<uint8_t>(~mono_foreground_mask);
     return s.colour_part | s.flag_part;
 }
 
-uint8_t reversed_attribute(Program& p, uint8_t attribute) {
+uint8_t reversed_attribute(Display& p, uint8_t attribute) {
     split_attribute(p, attribute);
     swap_colours(p.screen);
     return join_attribute(p);
 }
 
-void start_attribute(Program& p, uint8_t code) {
+void start_attribute(Display& p, uint8_t code) {
     Screen& s = p.screen;
     s.reverse_active = 0;
     split_attribute(p, s.normal_attr);
@@ -97,7 +98,7 @@ void start_attribute(Program& p, uint8_t code) {
     s.current_attr = join_attribute(p);
 }
 
-void add_attribute(Program& p, uint8_t code) {
+void add_attribute(Display& p, uint8_t code) {
     Screen& s = p.screen;
     split_attribute(p, s.current_attr);
     if (code == ATTR_UNDERLINE && underline_is_reverse(p)) code = ATTR_REVERSE;
@@ -125,7 +126,7 @@ void add_attribute(Program& p, uint8_t code) {
     s.current_attr = join_attribute(p);
 }
 
-void remove_attribute(Program& p, uint8_t code) {
+void remove_attribute(Display& p, uint8_t code) {
     Screen& s = p.screen;
     split_attribute(p, s.current_attr);
     if (code == ATTR_UNDERLINE && underline_is_reverse(p)) code = ATTR_REVERSE;
@@ -155,7 +156,7 @@ void remove_attribute(Program& p, uint8_t code) {
 
 // The user's colours, from the Video screen: they also replace any colour
 // the host chose.
-void apply_colours(Program& p) {
+void apply_colours(Display& p) {
     Screen& s = p.screen;
     s.host_foreground = s.host_background = -1;
     const uint8_t attr = static_cast<uint8_t>((p.video.background << 4) | p.video.foreground);
@@ -163,13 +164,13 @@ void apply_colours(Program& p) {
     s.highlight_attr = reversed_attribute(p, s.base_attr);
 }
 
-void set_host_colours(Program& p, int foreground, int background) {
+void set_host_colours(Display& p, int foreground, int background) {
     p.screen.host_foreground = static_cast<int8_t>(foreground);
     p.screen.host_background = static_cast<int8_t>(background);
     apply_colours_in_force(p);
 }
 
-void set_screen_reversed(Program& p, int on) {
+void set_screen_reversed(Display& p, int on) {
     bool change = false;
     if (on != 0 && p.modes.screen_reversed != 1) {
         p.modes.screen_reversed = 1;
@@ -180,7 +181,6 @@ void set_screen_reversed(Program& p, int on) {
     }
     if (!change) return;
     Screen& s = p.screen;
-    flush_pending_run(p);
     const uint16_t cells = static_cast<uint16_t>(s.screen_rows * s.physical_columns);
     begin_video_access(p, 0, 0);
     for (uint16_t i = 0; i < cells; ++i) {
@@ -193,7 +193,7 @@ void set_screen_reversed(Program& p, int on) {
     s.current_attr = reversed_attribute(p, s.current_attr);
 }
 
-void init_video(Program& p) {
+bool init_video(Display& p, bool video_block_applied, const char* status_line) {
     Screen& s = p.screen;
     const Registers mode = p.platform.bios_video(Registers{.ax = 0x0F00});
     s.video_mode = mode.al();
@@ -202,11 +202,9 @@ void init_video(Program& p) {
     // beyond the video memory's rows and columns is ever addressed.
     if (s.physical_columns == 0 || s.physical_columns > 80) s.physical_columns = 80;
     s.screen_rows = 25;
-    p.terminal.first_terminal_row = 1;
-    p.terminal.last_terminal_row = 24;
     s.shadow_buffer = 0;
 
-    if (apply_video_block(p)) {
+    if (video_block_applied) {
         s.normal_attr = static_cast<uint8_t>((p.video.background << 4) | p.video.foreground);
         if (is_mono(p)) p.video.snow_wait = 0;
     } else {
@@ -234,13 +232,14 @@ void init_video(Program& p) {
     bios_video(p, 0x0600, static_cast<uint16_t>(s.highlight_attr << 8), 0x0000, right);
     // A NUL read into the emulation name from a damaged file ends the text
     // early; the rest of the status line is blank, never an older text.
-    put_text_at(p, 0, 0, 1, "%-80.80s", p.idle_status);
+    put_text_at(p, 0, 0, 1, "%-80.80s", status_line);
 
     if (!s.save_buffer) {
         s.save_buffer_size = static_cast<size_t>(s.screen_rows) * s.physical_columns * 2;
         s.save_buffer.reset(new (std::nothrow) uint8_t[s.save_buffer_size]());
-        if (!s.save_buffer) fatal_error(p, "No memory available for video screen save buffer");
+        if (!s.save_buffer) return false;
     }
+    return true;
 }
 
 }  // namespace palven

@@ -6,7 +6,7 @@
 
 namespace palven {
 
-struct Program;
+struct Display;
 
 inline constexpr uint8_t ATTR_BOLD = 0x08;
 inline constexpr uint8_t ATTR_UNDERLINE = 0x0A;
@@ -57,20 +57,25 @@ struct Screen {
     uint8_t run_shadow = 0;
 };
 
-bool is_mono(const Program& p);
-void init_video(Program& p);
-void split_attribute(Program& p, uint8_t attribute);
-uint8_t join_attribute(Program& p);
-void start_attribute(Program& p, uint8_t code);
-void add_attribute(Program& p, uint8_t code);
-void remove_attribute(Program& p, uint8_t code);
-void set_screen_reversed(Program& p, int on);
-void apply_colours(Program& p);
+bool is_mono(const Display& p);
+// Finds the adapter and its mode, sets the colours (the user's from the setup
+// file when video_block_applied, else the screen's own), clears the screen and
+// draws the status line. False when the screen save buffer could not be had.
+bool init_video(Display& p, bool video_block_applied, const char* status_line);
+void split_attribute(Display& p, uint8_t attribute);
+uint8_t join_attribute(Display& p);
+void start_attribute(Display& p, uint8_t code);
+void add_attribute(Display& p, uint8_t code);
+void remove_attribute(Display& p, uint8_t code);
+// Reverses every cell of the screen on a change of DECSCNM; characters the
+// terminal still holds in a pending run are its to draw first.
+void set_screen_reversed(Display& p, int on);
+void apply_colours(Display& p);
 // The terminal's text and blanks in the colours the host chose, -1 standing
 // for the user's colour. The rendition in force stays; the setup screens and
 // the status line keep the user's colours.
-void set_host_colours(Program& p, int foreground, int background);
+void set_host_colours(Display& p, int foreground, int background);
 // join(swap(split(a))): the attribute with its colours exchanged.
-uint8_t reversed_attribute(Program& p, uint8_t attribute);
+uint8_t reversed_attribute(Display& p, uint8_t attribute);
 
 }  // namespace palven
