@@ -1,6 +1,7 @@
 #include "frontend/key_decoder.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include "platform/cp437.h"
@@ -63,18 +64,38 @@ Key pick_keypad(Keypad which, Modifiers m, bool numlock_off) {
     return {code, k.grey_enter};
 }
 
-const CharKey* find_char_key(uint32_t c, bool& is_shifted) {
-    for (const CharKey& k : char_keys) {
-        if (static_cast<uint32_t>(static_cast<unsigned char>(k.normal)) == c) {
-            is_shifted = false;
-            return &k;
+// For each ASCII character, the key of char_keys that types it (its place
+// plus one, 0 for none) and whether with Shift: a paste looks up every byte.
+struct CharKeyIndex {
+    uint8_t place[128] = {};
+    bool shifted[128] = {};
+};
+
+constexpr CharKeyIndex make_char_key_index() {
+    CharKeyIndex index;
+    for (size_t i = std::size(char_keys); i-- > 0;) {
+        // Backwards, so that the first key that types a character wins.
+        const auto normal = static_cast<unsigned char>(char_keys[i].normal);
+        const auto shifted = static_cast<unsigned char>(char_keys[i].shifted);
+        if (shifted < 128) {
+            index.place[shifted] = static_cast<uint8_t>(i + 1);
+            index.shifted[shifted] = true;
         }
-        if (static_cast<uint32_t>(static_cast<unsigned char>(k.shifted)) == c) {
-            is_shifted = true;
-            return &k;
+        if (normal < 128) {
+            index.place[normal] = static_cast<uint8_t>(i + 1);
+            index.shifted[normal] = false;
         }
     }
-    return nullptr;
+    return index;
+}
+
+constexpr CharKeyIndex char_key_index = make_char_key_index();
+static_assert(std::size(char_keys) < 255);
+
+const CharKey* find_char_key(uint32_t c, bool& is_shifted) {
+    if (c >= 128 || char_key_index.place[c] == 0) return nullptr;
+    is_shifted = char_key_index.shifted[c];
+    return &char_keys[char_key_index.place[c] - 1];
 }
 
 // The key code of a typed character: ASCII with the US scan code, anything

@@ -82,7 +82,7 @@ LinuxMachine::~LinuxMachine() {
 }
 
 bool LinuxMachine::start(std::string& error) {
-    auto sink = [this](const frontend::KeyEvent& e) { key_event(e); };
+    auto sink = [this](std::span<const frontend::KeyEvent> events) { key_events(events); };
     // The handlers come first: a signal while the terminal is being taken
     // over must still find it given back.
     linux_signals::install(wake_fd_);
@@ -114,18 +114,26 @@ void LinuxMachine::act_on_signals() {
     }
 }
 
-void LinuxMachine::key_event(const frontend::KeyEvent& e) {
-    if (e.kind == frontend::KeyEvent::Kind::key) {
-        // Pasted text is characters only: without a scan code no screen
-        // or function-menu key can match it (a pasted ESC does not leave
-        // a setup screen), while the host still gets every character.
-        const uint16_t code = e.pasted && (e.code & 0xFF) != 0 ? static_cast<uint16_t>(e.code & 0xFF) : e.code;
-        push_key({code, e.grey_enter && !e.pasted, e.character});
-    } else if (e.kind == frontend::KeyEvent::Kind::shift_flags) {
-        set_shift_flags(e.flags);
-    } else {
-        return;
+void LinuxMachine::key_events(std::span<const frontend::KeyEvent> events) {
+    std::vector<QueuedKey>& keys = key_batch_;
+    const auto store = [&] {
+        push_keys(keys.data(), keys.size());
+        keys.clear();
+    };
+    for (const frontend::KeyEvent& e : events) {
+        if (e.kind == frontend::KeyEvent::Kind::key) {
+            // Pasted text is characters only: without a scan code no screen
+            // or function-menu key can match it (a pasted ESC does not leave
+            // a setup screen), while the host still gets every character.
+            const uint16_t code = e.pasted && (e.code & 0xFF) != 0 ? static_cast<uint16_t>(e.code & 0xFF) : e.code;
+            keys.push_back({code, e.grey_enter && !e.pasted, e.character});
+        } else if (e.kind == frontend::KeyEvent::Kind::shift_flags) {
+            // The flags change between the keys they came between.
+            store();
+            set_shift_flags(e.flags);
+        }
     }
+    store();
     // Handshake 4 of endpoint_hub.h: stored first, then signalled, always.
     wake_main();
 }

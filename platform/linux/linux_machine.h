@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "platform/linux/console/console_frontend.h"
 #include "platform/linux/endpoints/endpoint_hub.h"
@@ -67,8 +69,9 @@ public:
     void tone(unsigned hertz, unsigned ms) override;
     bool end_requested() override { return hub_.program_ended(); }
 
-    // What the console input thread hands over: a key or the shift flags.
-    void key_event(const frontend::KeyEvent& event);
+    // What the console input thread hands over: keys and the shift flags.
+    void key_events(std::span<const frontend::KeyEvent> events);
+    void key_event(const frontend::KeyEvent& event) { key_events({&event, 1}); }
     // How often the main flow has slept so far.
     uint64_t sleeps() const { return sleeps_.load(std::memory_order_relaxed); }
 
@@ -124,6 +127,7 @@ private:
     bool frame_pending_ = false;
     uint64_t next_render_ms_ = 0;
     std::string comspec_;
+    std::vector<QueuedKey> key_batch_;  // the console input thread's
 };
 
 }  // namespace palven

@@ -380,6 +380,9 @@ uint64_t ConsoleFrontend::next_frame_at() const {
 }
 
 void ConsoleFrontend::dispatch(std::vector<KeyEvent>& events) {
+    // Keys go to the sink as the events came, all at once; the replies of
+    // the terminal are taken out.
+    size_t keys = 0;
     for (const KeyEvent& event : events) {
         switch (event.kind) {
         case KeyEvent::Kind::kitty_flags: {
@@ -400,10 +403,11 @@ void ConsoleFrontend::dispatch(std::vector<KeyEvent>& events) {
             break;
         case KeyEvent::Kind::key:
         case KeyEvent::Kind::shift_flags:
-            if (sink_) sink_(event);
+            events[keys++] = event;
             break;
         }
     }
+    if (keys != 0 && sink_) sink_(std::span<const KeyEvent>(events.data(), keys));
     events.clear();
 }
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -33,7 +34,8 @@ using frontend::screen_rows;
 
 class ConsoleFrontend {
 public:
-    using KeySink = std::function<void(const KeyEvent&)>;
+    // Keys and shift flags, in the order typed: what one read of the terminal brought.
+    using KeySink = std::function<void(std::span<const KeyEvent>)>;
     static constexpr uint64_t frame_interval_ms = 16;
 
     ConsoleFrontend() = default;
@@ -45,7 +47,7 @@ public:
 
     // Takes over the terminal on standard input/output. false with a message
     // when they are not a terminal or the terminal is smaller than 80x25.
-    // The sink is called on the frontend's input thread, one event at a time.
+    // The sink is called on the frontend's input thread.
     bool open(KeySink sink, std::string& error);
     // Gives the terminal back: modes, keyboard protocol, cursor visibility and
     // shape; the last picture stays, the cursor on PC row 24, column 0.
