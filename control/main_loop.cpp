@@ -34,6 +34,12 @@ bool keys_wait_for_the_line(Program& p) {
     return p.serial.port.line_open && p.platform.transmit_backlogged(p.serial.port.data_port);
 }
 
+// An Alt-F10 waits behind keys that only type.
+bool exit_key_behind_keys(Program& p) {
+    uint16_t key = 0;
+    return p.platform.exit_key_first() && p.platform.bios_key_waiting(key) && key != key_alt_f10;
+}
+
 void cursor_to_last_row(Program& p) { bios_video(p, 0x0200, 0, 0, 24 << 8); }
 
 }  // namespace
@@ -88,7 +94,12 @@ void main_loop(Program& p) {
         bool busy = false;
         if (poll_function_keys(p) != 0) {
             busy = true;
-            if (keys_wait_for_the_line(p)) {
+            if (exit_key_behind_keys(p)) {
+                // Alt-F10 ends the program as soon as it is typed, however
+                // many keys wait before it (a paste the host is slow to
+                // take): they are dropped.
+                end = true;
+            } else if (keys_wait_for_the_line(p)) {
                 // Nothing typed is dropped: the keys wait in the keyboard
                 // buffer until the host takes bytes again. Alt-F10 typed
                 // behind them still ends the program.

@@ -549,10 +549,24 @@ Registers PcModel::bios_video(Registers in) {
 
 // --- BIOS keyboard and data area -------------------------------------------------
 
-void PcModel::push_key(QueuedKey key) {
+namespace {
+
+bool is_alt_function_key(uint16_t code) { return code >= key_alt_f1 && code <= key_alt_f10 && (code & 0xFF) == 0; }
+
+}  // namespace
+
+void PcModel::push_key(QueuedKey key) { push_keys(&key, 1); }
+
+void PcModel::push_keys(const QueuedKey* keys, size_t count) {
     std::lock_guard lock(key_mutex_);
-    keys_.push_back(key);
-    if (key.code == key_alt_f10) alt_f10_queued_.fetch_add(1, std::memory_order_release);
+    for (size_t i = 0; i < count; ++i) {
+        const QueuedKey& key = keys[i];
+        keys_.push_back(key);
+        if (key.code == key_alt_f10) alt_f10_queued_.fetch_add(1, std::memory_order_release);
+        if (is_alt_function_key(key.code)) alt_keys_.push_back({keys_pushed_, key.code});
+        ++keys_pushed_;
+    }
+    exit_key_first_.store(!alt_keys_.empty() && alt_keys_.front().code == key_alt_f10, std::memory_order_release);
     keys_queued_.store(keys_.size(), std::memory_order_release);
 }
 
@@ -570,6 +584,9 @@ bool PcModel::take_key(uint16_t& key) {
     const QueuedKey k = keys_.front();
     keys_.pop_front();
     if (k.code == key_alt_f10) alt_f10_queued_.fetch_sub(1, std::memory_order_release);
+    if (!alt_keys_.empty() && alt_keys_.front().place == keys_taken_) alt_keys_.pop_front();
+    ++keys_taken_;
+    exit_key_first_.store(!alt_keys_.empty() && alt_keys_.front().code == key_alt_f10, std::memory_order_release);
     keys_queued_.store(keys_.size(), std::memory_order_release);
     key = k.code;
     last_key_character_ = k.character;

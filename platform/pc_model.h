@@ -79,6 +79,8 @@ public:
     int cursor_col() const { return cursor_col_; }
     uint16_t cursor_shape() const { return cursor_shape_; }
     void push_key(QueuedKey key);
+    // Keys that came together, under one look of the lock.
+    void push_keys(const QueuedKey* keys, size_t count);
     void set_shift_flags(uint8_t flags) { shift_flags_.store(flags, std::memory_order_relaxed); }
     size_t keys_waiting() const { return keys_queued_.load(std::memory_order_acquire); }
     void set_host_charset(int unit, HostCharset charset);
@@ -170,6 +172,14 @@ private:
 
     mutable std::mutex key_mutex_;
     std::deque<QueuedKey> keys_;
+    // The Alt function keys (Alt-F1 to Alt-F10) in the buffer, each with
+    // its place: the count of keys pushed before it.
+    struct AltKey {
+        uint64_t place;
+        uint16_t code;
+    };
+    std::deque<AltKey> alt_keys_;
+    uint64_t keys_pushed_ = 0, keys_taken_ = 0;
     char32_t last_key_character_ = 0;  // of the key taken last (main flow only)
     int pending_scan_ = -1;            // the second half of a key read through DOS
     std::array<HostCharset, uart_count> host_charsets_{};

@@ -81,6 +81,10 @@ public:
     uint8_t bios_shift_flags() { return shift_flags_.load(std::memory_order_relaxed); }
     // An Alt-F10 waits somewhere in the keyboard buffer, also behind other keys.
     bool alt_f10_waiting() const { return alt_f10_queued_.load(std::memory_order_acquire) != 0; }
+    // An Alt-F10 waits in the keyboard buffer with no other Alt function key
+    // (Alt-F1 to Alt-F9) ahead of it: the keys before it only type. Known as
+    // soon as the key is stored, however many keys wait before it.
+    bool exit_key_first() const { return exit_key_first_.load(std::memory_order_acquire); }
 
     // --- Processor: I/O ports, interrupts ---------------------------------
     virtual uint8_t port_in(uint16_t port) = 0;
@@ -223,6 +227,7 @@ protected:
 
     std::atomic<size_t> keys_queued_{0};   // kept by the machine's key buffer
     std::atomic<size_t> alt_f10_queued_{0};  // of them Alt-F10 (7100h)
+    std::atomic<bool> exit_key_first_{false};  // kept by the machine's key buffer
     std::atomic<uint8_t> shift_flags_{0};  // the Alt bit is 08h
     uint64_t poll_calls_ = 0;              // the main flow's polls so far
     InterruptVector end_hook_;

@@ -536,6 +536,32 @@ TEST_F(MainLoopTest, alt_f10_behind_keys_that_wait_for_the_line_still_ends) {
     EXPECT_EQ(sent(), "");
 }
 
+// Alt-F10 ends the program as soon as it is in the buffer when the keys
+// ahead of it only type (they are dropped); a screen's key ahead of it is
+// reached first, with what types before it.
+TEST_F(MainLoopTest, alt_f10_ends_at_once_unless_a_screen_key_waits_before_it) {
+    start();
+    struct Case {
+        std::vector<uint16_t> keys;
+        std::vector<std::string> executed;
+        std::string sent;
+    };
+    const Case cases[] = {
+        {{'a', 'b', AltF10}, {}, ""},
+        {{'a', AltF1, 'b', AltF10}, {"/bin/sh"}, "a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys.size());
+        machine.executed.clear();
+        clear_sent();
+        for (const uint16_t key : c.keys) machine.key(key);
+        main_loop(program);
+        EXPECT_EQ(machine.executed, c.executed);
+        EXPECT_EQ(sent(), c.sent);
+        while (machine.keys_waiting() != 0) read_key(program);
+    }
+}
+
 // A signal or a terminal gone ends the program from the machine's side:
 // what the capture log holds is written before it goes.
 TEST_F(MainLoopTest, an_end_by_the_machine_writes_the_buffered_log_first) {

@@ -128,7 +128,7 @@ TEST(ConsoleFrontendOpen, refuses_what_is_not_a_terminal) {
     ASSERT_EQ(pipe(fds), 0);
     ConsoleFrontend frontend(fds[0], fds[1]);
     std::string error;
-    EXPECT_FALSE(frontend.open([](const KeyEvent&) {}, error));
+    EXPECT_FALSE(frontend.open([](std::span<const KeyEvent>) {}, error));
     EXPECT_EQ(error, "palven: standard input and output must be a terminal");
     ::close(fds[0]);
     ::close(fds[1]);
@@ -146,7 +146,7 @@ TEST(ConsoleFrontendOpen, refuses_a_terminal_smaller_than_80x25_and_leaves_it_al
         ASSERT_EQ(tcgetattr(term.slave(), &before), 0);
         ConsoleFrontend frontend(term.slave(), term.slave());
         std::string error;
-        EXPECT_FALSE(frontend.open([](const KeyEvent&) {}, error));
+        EXPECT_FALSE(frontend.open([](std::span<const KeyEvent>) {}, error));
         EXPECT_NE(error.find("80x25"), std::string::npos) << error;
         EXPECT_NE(error.find(c.found), std::string::npos) << error;
         EXPECT_NE(error.find("make the window larger"), std::string::npos) << error;
@@ -164,7 +164,7 @@ TEST(ConsoleFrontendOpen, a_terminal_that_grows_when_asked_is_taken) {
     term.grow_on_request();
     ConsoleFrontend frontend(term.slave(), term.slave());
     std::string error;
-    EXPECT_TRUE(frontend.open([](const KeyEvent&) {}, error)) << error;
+    EXPECT_TRUE(frontend.open([](std::span<const KeyEvent>) {}, error)) << error;
     frontend.close();
 }
 
@@ -184,9 +184,9 @@ protected:
     bool open_frontend() {
         std::string error;
         const bool ok = frontend.open(
-            [this](const KeyEvent& e) {
+            [this](std::span<const KeyEvent> batch) {
                 std::lock_guard lock(mutex);
-                events.push_back(e);
+                events.insert(events.end(), batch.begin(), batch.end());
                 got_event.notify_all();
             },
             error);
@@ -279,7 +279,7 @@ TEST_F(ConsoleFrontendTest, kitty_protocol_is_pushed_only_when_its_reply_comes_b
         t.answer_da1_with(c.replies);
         ConsoleFrontend f(t.slave(), t.slave());
         std::string error;
-        ASSERT_TRUE(f.open([](const KeyEvent&) {}, error)) << error;
+        ASSERT_TRUE(f.open([](std::span<const KeyEvent>) {}, error)) << error;
         const size_t opened = t.mark();
         f.close();
         ASSERT_TRUE(t.wait_for("\x1b[25;1H", opened));
@@ -301,7 +301,7 @@ TEST_F(ConsoleFrontendTest, synchronized_output_is_used_when_decrqm_knows_mode_2
         t.answer_da1_with(std::string(c.reply) + "\x1b[?62;22c");
         ConsoleFrontend f(t.slave(), t.slave());
         std::string error;
-        ASSERT_TRUE(f.open([](const KeyEvent&) {}, error)) << error;
+        ASSERT_TRUE(f.open([](std::span<const KeyEvent>) {}, error)) << error;
         const size_t opened = t.mark();
         EXPECT_FALSE(f.render(picture(), 1000));
         ASSERT_TRUE(t.wait_for("\x1b[?25l", opened));
