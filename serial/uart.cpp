@@ -191,8 +191,10 @@ void receive_interrupt(void* context) {
         // As many bytes as fit before the buffer's end, the ring's room, or
         // the XOFF threshold, read in one string input.
         int room = std::min(ring_size - (waiting + unpublished), ring_size - at);
-        const bool xoff_not_sent = ring.xoff_sent.load(std::memory_order_relaxed) != 1;
-        if (xoff_not_sent && waiting + unpublished + room > xoff_threshold) {
+        // No XOFF goes out while one is out, or while a transfer holds them back.
+        const bool xoff_may_go =
+            ring.xoff_sent.load(std::memory_order_relaxed) != 1 && !ring.xoff_held.load(std::memory_order_relaxed);
+        if (xoff_may_go && waiting + unpublished + room > xoff_threshold) {
             const int really = really_waiting();
             if (really <= xoff_threshold) room = std::min(room, xoff_threshold + 1 - really);
         }
@@ -201,7 +203,7 @@ void receive_interrupt(void* context) {
         at += got;
         if (at >= ring_size) at = 0;
         unpublished += got;
-        if (xoff_not_sent && waiting + unpublished > xoff_threshold) {
+        if (xoff_may_go && waiting + unpublished > xoff_threshold) {
             publish();
             if (really_waiting() > xoff_threshold) {
                 send_byte(p, XOFF);
@@ -285,6 +287,18 @@ void flush_receive(Program& p) {
     ring.taken_unpublished = 0;
     pc.enable_interrupts();
     pc.receive_room_made(0);
+}
+
+void hold_software_flow(Program& p, bool hold) {
+    ReceiveRing& ring = p.serial.ring;
+    Platform& pc = p.platform;
+    pc.disable_interrupts();
+    if (hold && ring.xoff_sent.load(std::memory_order_relaxed)) {
+        ring.xoff_sent.store(0, std::memory_order_relaxed);
+        send_byte(p, XON);
+    }
+    ring.xoff_held.store(hold, std::memory_order_relaxed);
+    pc.enable_interrupts();
 }
 
 void send_break(Program& p) {

@@ -51,6 +51,9 @@ struct ReceiveRing {
     int taken_unpublished = 0;
     alignas(64) std::atomic<int> count{0};
     alignas(64) std::atomic<int> xoff_sent{0};
+    // No XOFF goes out while set (a transfer runs: XON and XOFF on the line
+    // would be read as its data); a full ring then leaves bytes in the UART.
+    std::atomic<bool> xoff_held{false};
 };
 
 struct Serial {
@@ -89,6 +92,10 @@ inline void take_received(Program& p, int n);
 int receive_byte_slow(Serial& s, Platform& pc);
 void publish_taken(Serial& s, Platform& pc, int waiting);
 void flush_receive(Program& p);
+// Holds palven's own XON/XOFF back (on) or gives them back (off). Holding
+// first sends the XON an XOFF already sent is owed, so the peer never stays
+// stopped.
+void hold_software_flow(Program& p, bool hold);
 void send_break(Program& p);
 void receive_interrupt(void* program);
 // The line control register value for the settings, and the divisor for a rate (0 if none).
