@@ -1,5 +1,6 @@
-// The XMODEM framing both sides share: the checks, the try counter, the
-// status window, the end message and the cancel key.
+// The framing every protocol's sides share: the checks, the try counter,
+// the status window, the end message, the waits that hear Esc and the cancel.
+#include <algorithm>
 #include <array>
 
 #include "control/program.h"
@@ -34,9 +35,17 @@ uint16_t crc16_xmodem(const uint8_t* bytes, size_t length) {
     return crc;
 }
 
-uint8_t block_checksum(const uint8_t* data) {
+uint16_t block_crc(const uint8_t* data, size_t length) {
+    static constexpr uint8_t augment[2] = {0, 0};
+    uint16_t crc = 0;
+    for (size_t i = 0; i < length; ++i) crc = static_cast<uint16_t>(((crc << 8) | data[i]) ^ crc_table[crc >> 8]);
+    for (uint8_t zero : augment) crc = static_cast<uint16_t>(((crc << 8) | zero) ^ crc_table[crc >> 8]);
+    return crc;
+}
+
+uint8_t block_checksum(const uint8_t* data, size_t length) {
     uint8_t sum = 0;
-    for (size_t i = 0; i < block_data_size; ++i) sum = static_cast<uint8_t>(sum + data[i]);
+    for (size_t i = 0; i < length; ++i) sum = static_cast<uint8_t>(sum + data[i]);
     return sum;
 }
 
@@ -49,12 +58,25 @@ void open_status_window(Program& p, int title_column, const char* title) {
     put_text_at(p, status_mode_row, title_column, 0, "%s", title);
 }
 
+void begin_transfer(Program& p, int title_column, const char* title) {
+    open_status_window(p, title_column, title);
+    p.xmodem.retry_count = 0;
+    p.xmodem.cancel_requested = false;
+    install_tick_hook(p);
+    hold_software_flow(p, true);
+}
+
 void close_status_window(Program& p) {
     fill_window(p, status_first_column + 1, status_top_row, status_last_column + 1, status_bottom_row,
                 menu_box_attr(p));
 }
 
+void show_transfer_error(Program& p, int text_index) {
+    put_text_at(p, status_error_row, status_text_column, 0, "%s", transfer_error_texts[text_index]);
+}
+
 void report_retry(Program& p, int text_index, uint8_t reply) {
+    if (p.xmodem.cancel_requested) return;
     ++p.xmodem.retry_count;
     put_text_at(p, status_block_row, status_tries_column, 0, "%2d tries ", p.xmodem.retry_count);
     put_text_at(p, status_error_row, status_text_column, 0, "%s", transfer_error_texts[text_index]);
@@ -69,7 +91,31 @@ void show_transfer_end(Program& p, const char* message) {
     p.platform.pause_seconds(1);
 }
 
+void drain_line(Program& p, unsigned quiet_ms, unsigned most_ms) {
+    Platform& pc = p.platform;
+    const uint64_t start = pc.now_ms();
+    uint64_t quiet_since = start;
+    while (pc.now_ms() - quiet_since < quiet_ms && pc.now_ms() - start < most_ms) {
+        if (received_count(p) > 0) {
+            flush_receive(p);
+            quiet_since = pc.now_ms();
+        } else {
+            pc.idle();
+        }
+    }
+}
+
+void cancel_on_line(Program& p) {
+    constexpr size_t each = 8;
+    uint8_t sequence[2 * each];
+    std::fill_n(sequence, each, CAN);
+    std::fill_n(sequence + each, each, BS);
+    send_bytes(p, sequence, sizeof sequence);
+    drain_line(p, 1000, 5000);
+}
+
 void end_transfer(Program& p, bool complete, const char* complete_message) {
+    if (!complete) cancel_on_line(p);
     if (complete) {
         show_transfer_end(p, complete_message);
     } else {
@@ -77,18 +123,46 @@ void end_transfer(Program& p, bool complete, const char* complete_message) {
         show_transfer_end(p, "Transfer Aborted");
     }
     remove_tick_hook(p);
+    hold_software_flow(p, false);
     close_status_window(p);
 }
 
 bool cancel_key_pressed(Program& p) {
-    if (!p.platform.console_ready()) return false;
-    return p.platform.console_read() == 0x1B;
+    Xmodem& x = p.xmodem;
+    while (!x.cancel_requested && p.platform.console_ready()) {
+        if (p.platform.console_read() == 0x1B) x.cancel_requested = true;
+    }
+    return x.cancel_requested;
+}
+
+bool transfer_idle(Program& p) {
+    p.platform.idle();
+    return cancel_key_pressed(p);
 }
 
 bool read_timed_out(const Program& p) { return p.serial.receive_timeout_ticks.load(std::memory_order_relaxed) == 0; }
 
 bool read_with_timeout(Program& p, int16_t seconds, uint8_t& byte) {
-    p.serial.receive_timeout_seconds = seconds;
+    Serial& s = p.serial;
+    s.receive_timeout_seconds = seconds;
+    if (received_count(p) == 0 && !p.xmodem.cancel_requested) {
+        // The wait is this side's, so that it hears Esc; receive_byte below
+        // then finds the byte waiting.
+        s.receive_timeout_ticks.store(timeout_ticks_for(seconds), std::memory_order_relaxed);
+        while (received_count(p) == 0 && s.receive_timeout_ticks.load(std::memory_order_relaxed) != 0) {
+            if (transfer_idle(p)) break;
+        }
+    }
+    if (p.xmodem.cancel_requested) {
+        s.receive_timeout_ticks.store(0, std::memory_order_relaxed);
+        p.xmodem.retry_count = std::max(p.xmodem.retry_count, retry_limit);
+        byte = 0;
+        return false;
+    }
+    if (received_count(p) == 0) {
+        byte = 0;
+        return false;
+    }
     byte = static_cast<uint8_t>(receive_byte(p));
     return !read_timed_out(p);
 }

@@ -1,7 +1,9 @@
-// XMODEM send: the open PC file to the host in 128-byte blocks.
+// XMODEM send: the open PC file to the host in 128-byte blocks, or in
+// 1024-byte blocks (XMODEM-1K) with a short tail in 128-byte ones.
 #include <algorithm>
 
 #include "control/program.h"
+#include "transfer/block_send.h"
 #include "transfer/xmodem.h"
 
 namespace palven {
@@ -20,17 +22,34 @@ bool read_handshake_answer(Program& p, uint64_t deadline_ms, uint8_t& answer) {
     return read_with_timeout(p, static_cast<int16_t>(std::clamp<uint64_t>(left_s, 1, answer_seconds)), answer);
 }
 
-// Fills the data with SUB and reads up to a block of the file over it.
-// False when the file cannot be read.
-bool read_block(Program& p, int file, size_t& got) {
+// A tail of this many bytes or fewer goes in 128-byte blocks under
+// XMODEM-1K, as lrzsz sends it: receivers that assume so are served.
+constexpr size_t short_tail = 896;
+
+// Fills the data with SUB and reads up to a block of the file over it: got
+// bytes of it for a block of length bytes; end_of_file when the file ends
+// in this block. False when the file cannot be read.
+bool read_block(Program& p, int file, bool long_blocks, size_t& got, size_t& length, bool& end_of_file) {
     Xmodem& x = p.xmodem;
-    std::fill_n(x.block_buffer.begin(), block_data_size, SUB);
+    const size_t want = long_blocks ? long_block_data_size : block_data_size;
+    std::fill_n(x.block_buffer.begin(), want, SUB);
     got = 0;
-    while (got < block_data_size) {
+    while (got < want) {
         size_t count = 0;
-        if (p.platform.file_read(file, &x.block_buffer[got], block_data_size - got, count) != 0) return false;
+        if (p.platform.file_read(file, &x.block_buffer[got], want - got, count) != 0) return false;
         if (count == 0) break;
         got += count;
+    }
+    length = long_blocks && got > short_tail ? long_block_data_size : block_data_size;
+    if (got > length) {
+        // The short tail's later blocks are read again from the file.
+        long position = 0;
+        if (p.platform.file_seek(file, -static_cast<long>(got - length), 1, position) != 0) return false;
+        std::fill(x.block_buffer.begin() + static_cast<long>(length), x.block_buffer.begin() + static_cast<long>(want), SUB);
+        got = length;
+        end_of_file = false;
+    } else {
+        end_of_file = got < length;
     }
     return true;
 }
@@ -65,50 +84,74 @@ bool refusal_answers_cancel(Program& p) {
         if (received_count(p) > 0) {
             cancelled = stale_answers_cancel(p);
             quiet_since = pc.now_ms();
-        } else {
-            pc.idle();
+        } else if (transfer_idle(p)) {
+            cancelled = true;
         }
     }
     return cancelled;
 }
 
 // The block goes to the UART as one frame: header, data, check.
-void send_block(Program& p, uint16_t block, CheckMode mode) {
+void send_block(Program& p, uint16_t block, size_t data_length, CheckMode mode) {
     Xmodem& x = p.xmodem;
     const uint8_t number = static_cast<uint8_t>(block);
-    uint8_t frame[3 + block_data_size + 2];
-    frame[0] = SOH;
+    uint8_t frame[3 + long_block_data_size + 2];
+    frame[0] = data_length == long_block_data_size ? STX : SOH;
     frame[1] = number;
     frame[2] = static_cast<uint8_t>(0xFF - number);
-    uint8_t sum = 0;
-    for (size_t i = 0; i < block_data_size; ++i) {
-        frame[3 + i] = x.block_buffer[i];
-        sum = static_cast<uint8_t>(sum + x.block_buffer[i]);
-    }
-    size_t length = 3 + block_data_size;
+    std::copy_n(x.block_buffer.begin(), data_length, frame + 3);
+    size_t length = 3 + data_length;
     if (mode == CheckMode::crc) {
-        const uint16_t crc = crc16_xmodem(x.block_buffer.data(), block_buffer_size);
+        const uint16_t crc = block_crc(x.block_buffer.data(), data_length);
         frame[length++] = static_cast<uint8_t>(crc >> 8);
         frame[length++] = static_cast<uint8_t>(crc);
     } else {
-        frame[length++] = sum;
+        frame[length++] = block_checksum(x.block_buffer.data(), data_length);
     }
     send_bytes(p, frame, length);
 }
 
+// The EOT, sent again while the receiver asks for it with NAK. True when it
+// was answered otherwise (or not at all).
+bool send_eot(Program& p) {
+    // A receiver that missed the EOT (the line spoiled it, or it came too
+    // close behind the receiver's ACK) asks with NAK: it goes again, as a
+    // block does. Any other answer, or none, ends the file as sent.
+    uint8_t reply = NAK;
+    bool cancelled = false;
+    for (int16_t tries = 0; reply == NAK && tries < retry_limit; ++tries) {
+        cancelled = tries == 0 ? stale_answers_cancel(p) : refusal_answers_cancel(p);
+        if (cancelled) break;
+        send_byte(p, EOT);
+        if (!read_with_timeout(p, answer_seconds, reply)) break;
+    }
+    return reply != NAK && !cancelled && !p.xmodem.cancel_requested;
+}
+
+void show_tries(Program& p) {
+    put_text_at(p, status_block_row, status_tries_column, 0, "%2d tries", p.xmodem.retry_count);
+}
+
+void show_accepted(Program& p) {
+    put_text_at(p, status_block_row, status_tries_column, 0, "%s", "        ");
+    show_transfer_error(p, error_none);
+}
+
+void run_send(Program& p, int file, bool long_blocks, int title_column, const char* title) {
+    begin_transfer(p, title_column, title);
+    p.serial.receive_timeout_seconds = answer_seconds;
+    CheckMode mode = CheckMode::crc;
+    const bool complete = send_handshake(p, mode) && send_file_blocks(p, file, mode, long_blocks);
+    end_transfer(p, complete, "Transfer Completed");
+}
+
 }  // namespace
 
-void xmodem_send(Program& p, int file) {
+bool send_handshake(Program& p, CheckMode& mode) {
     Xmodem& x = p.xmodem;
-    open_status_window(p, 6, "XMODEM Upload ");
-    x.retry_count = 0;
-    install_tick_hook(p);
-    p.serial.receive_timeout_seconds = answer_seconds;
-
-    // Start handshake. The ring is not emptied: the host's echo of its start
-    // command is read here. Only reads that time out count a try; other
-    // bytes (echo, the host program's greeting) are passed over, within the
-    // handshake's time.
+    // The ring is not emptied: the host's echo of its start command is read
+    // here. Only reads that time out count a try; other bytes (echo, the
+    // host program's greeting) are passed over, within the handshake's time.
     uint8_t answer = 0;
     const uint64_t deadline = p.platform.now_ms() + handshake_budget_ms;
     for (;;) {
@@ -122,91 +165,80 @@ void xmodem_send(Program& p, int file) {
             }
         }
     }
-    CheckMode mode = CheckMode::crc;
     if (answer == NAK || answer == CRC_REQUEST) {
         mode = answer == NAK ? CheckMode::checksum : CheckMode::crc;
         put_text_at(p, status_mode_row, 20, 0, "%s", mode_label(mode));
-    } else {
-        put_text_at(p, status_error_row, status_text_column, 0, "%s", transfer_error_texts[error_timed_out]);
+        return true;
     }
+    if (!x.cancel_requested) show_transfer_error(p, error_timed_out);
+    return false;
+}
 
+bool send_buffer_block(Program& p, uint16_t number, size_t length, CheckMode mode) {
+    Xmodem& x = p.xmodem;
+    while (x.retry_count < retry_limit) {
+        if (cancel_key_pressed(p) || stale_answers_cancel(p)) return false;
+        send_block(p, number, length, mode);
+        uint8_t answer = 0;
+        const bool answered = read_with_timeout(p, answer_seconds, answer);
+        if (x.cancel_requested || answer == CAN) return false;
+        if (answer == ACK) {
+            x.retry_count = 0;
+            show_accepted(p);
+            return true;
+        }
+        if (!answered) show_transfer_error(p, error_timed_out);
+        if (answered && refusal_answers_cancel(p)) return false;
+        ++x.retry_count;
+        show_tries(p);
+    }
+    return false;
+}
+
+bool send_file_blocks(Program& p, int file, CheckMode mode, bool long_blocks) {
+    Xmodem& x = p.xmodem;
     uint16_t block = 1;
     bool end_of_file = false;
-    bool complete = false;
-    while (answer == NAK || answer == CRC_REQUEST || answer == ACK) {
-        if (x.retry_count >= retry_limit || end_of_file) break;
-        size_t got = 0;
-        if (!read_block(p, file, got)) {
-            // A file that cannot be read is never sent as ended.
-            send_byte(p, CAN);
-            break;
-        }
-        if (got < block_data_size) end_of_file = true;
-        if (got == 0) {
-            complete = true;
-            break;
-        }
+    for (;;) {
+        if (x.retry_count >= retry_limit) return false;
+        if (end_of_file) break;
+        size_t got = 0, length = 0;
+        // A file that cannot be read is never sent as ended.
+        if (!read_block(p, file, long_blocks, got, length, end_of_file)) return false;
+        if (got == 0) break;
         put_text_at(p, status_message_row, status_text_column, 0, "%s", "ESC to cancel");
         put_text_at(p, status_block_row, status_block_column, 0, "Block %d", block);
-        if (cancel_key_pressed(p)) {
-            send_byte(p, CAN);
-            break;
-        }
-        if (stale_answers_cancel(p)) {
-            answer = CAN;
-            break;
-        }
-        send_block(p, block, mode);
+        if (cancel_key_pressed(p) || stale_answers_cancel(p)) return false;
+        send_block(p, block, length, mode);
 
         // No answer is asked again as a NAK asks: a receiver may have let
         // the block go unread (lrzsz's rx empties its input just after its
         // ACK, and before every 128th block waits 13 seconds for it).
+        uint8_t answer = 0;
         const bool answered = read_with_timeout(p, answer_seconds, answer);
-        if (!answered) {
-            put_text_at(p, status_error_row, status_text_column, 0, "%s", transfer_error_texts[error_timed_out]);
-        }
+        if (x.cancel_requested || answer == CAN) return false;
+        if (!answered) show_transfer_error(p, error_timed_out);
         if (answer == ACK) {
             ++block;
             x.retry_count = 0;
-            put_text_at(p, status_block_row, status_tries_column, 0, "%s", "        ");
-            put_text_at(p, status_error_row, status_text_column, 0, "%s", transfer_error_texts[error_none]);
-            if (end_of_file) complete = true;
-        } else if (answer != CAN) {
-            // NAK, no answer, and any other answer as if it were a NAK: the
-            // same block goes again under the same number.
-            if (answered && refusal_answers_cancel(p)) {
-                answer = CAN;
-                break;
-            }
-            answer = NAK;
-            end_of_file = false;
-            ++x.retry_count;
-            put_text_at(p, status_block_row, status_tries_column, 0, "%2d tries", x.retry_count);
-            long position = 0;
-            if (p.platform.file_seek(file, -static_cast<long>(got), 1, position) != 0) {
-                // The block cannot be read again: no other data may go
-                // under its number.
-                send_byte(p, CAN);
-                break;
-            }
+            show_accepted(p);
+            continue;
         }
+        // NAK, no answer, and any other answer as if it were a NAK: the
+        // same block goes again under the same number.
+        if (answered && refusal_answers_cancel(p)) return false;
+        end_of_file = false;
+        ++x.retry_count;
+        show_tries(p);
+        long position = 0;
+        // A block that cannot be read again: no other data may go under
+        // its number.
+        if (p.platform.file_seek(file, -static_cast<long>(got), 1, position) != 0) return false;
     }
-
-    if (complete) {
-        // A receiver that missed the EOT (the line spoiled it, or it came too
-        // close behind the receiver's ACK) asks with NAK: it goes again, as a
-        // block does. Any other answer, or none, ends the file as sent.
-        uint8_t reply = NAK;
-        bool cancelled = false;
-        for (int16_t tries = 0; reply == NAK && tries < retry_limit; ++tries) {
-            cancelled = tries == 0 ? stale_answers_cancel(p) : refusal_answers_cancel(p);
-            if (cancelled) break;
-            send_byte(p, EOT);
-            if (!read_with_timeout(p, answer_seconds, reply)) break;
-        }
-        complete = reply != NAK && !cancelled;
-    }
-    end_transfer(p, complete, "Transfer Completed");
+    return send_eot(p);
 }
+
+void xmodem_send(Program& p, int file) { run_send(p, file, false, 6, "XMODEM Upload "); }
+void xmodem_1k_send(Program& p, int file) { run_send(p, file, true, 3, "XMODEM-1K Upload "); }
 
 }  // namespace palven

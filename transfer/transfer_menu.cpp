@@ -1,5 +1,5 @@
-// The Transfer screen (Alt-F4): the PC and host file names, the host's start
-// commands, and downloads (F4) and uploads (F5) by XMODEM.
+// The Transfer screen (Alt-F4): the protocol, the PC and host file names,
+// the host's start commands, and downloads (F4) and uploads (F5).
 #include <cstring>
 #include <string>
 
@@ -8,6 +8,7 @@
 #include "setup/frame.h"
 #include "setup/screens.h"
 #include "transfer/field_editor.h"
+#include "transfer/protocol.h"
 #include "transfer/transfer_screen.h"
 #include "transfer/xmodem.h"
 
@@ -36,10 +37,14 @@ void draw_command_line(Program& p, const Direction& d) {
     put_text_at(p, d.row, value_column, 0, "%s", d.command);
 }
 
+void draw_protocol_line(Program& p) {
+    put_label(p, protocol_row, " F1)  Protocol");
+    put_text_at(p, protocol_row, 17, 0, " %-10s ", selected_protocol(p.transfer).field);
+}
+
 void draw_screen(Program& p) {
     const TransferSettings& t = p.transfer;
-    put_label(p, protocol_row, "      Protocol");
-    put_text_at(p, protocol_row, 17, 0, " %-10s ", t.protocol);
+    draw_protocol_line(p);
     put_label(p, pc_file_row, " F2)  PC file");
     put_text_at(p, pc_file_row, value_column, 0, "%30s", t.pc_file);
     put_label(p, host_file_row, " F3)  Host file");
@@ -77,7 +82,9 @@ bool transfer_may_start(Program& p, const Direction& d) {
         line_message(p, d, "Must be 8 data bits");
         return false;
     }
-    if (!blank(d.command) && blank(p.transfer.host_file)) {
+    // A batch upload's receiver takes the names from the headers.
+    const bool host_names_file = d.row == upload_row && selected_protocol(p.transfer).names_files;
+    if (!blank(d.command) && blank(p.transfer.host_file) && !host_names_file) {
         line_message(p, d, "Need Host file name");
         return false;
     }
@@ -89,19 +96,28 @@ bool transfer_may_start(Program& p, const Direction& d) {
 bool download_may_start(Program& p) { return transfer_may_start(p, download_line(p)); }
 bool upload_may_start(Program& p) { return transfer_may_start(p, upload_line(p)); }
 
+bool overwrite_confirmed(Program& p, int row, int column) {
+    put_text_at(p, row, column, 0, "%s", "Overwrite File? Y/N ");
+    int answer = 0;
+    do {
+        console_bell(p);
+        answer = p.platform.console_read();
+        if (answer >= 'a' && answer <= 'z') answer -= 'a' - 'A';
+    } while (answer != 'Y' && answer != 'N');
+    return answer == 'Y';
+}
+
 bool open_download_file(Program& p, int& file) {
     const Direction d = download_line(p);
     const std::string name = pc_file_name(p);
+    if (name.empty() && selected_protocol(p.transfer).names_files) {
+        file = no_pc_file;
+        return true;
+    }
     if (!name.empty() && p.platform.file_exists(name.c_str())) {
-        put_text_at(p, d.row, value_column, 0, "%s", "Overwrite File? Y/N ");
-        int answer = 0;
-        do {
-            console_bell(p);
-            answer = p.platform.console_read();
-            if (answer >= 'a' && answer <= 'z') answer -= 'a' - 'A';
-        } while (answer != 'Y' && answer != 'N');
+        const bool overwrite = overwrite_confirmed(p, d.row, value_column);
         draw_command_line(p, d);
-        if (answer == 'N') return false;
+        if (!overwrite) return false;
     }
     if (name.empty() || p.platform.file_create(name.c_str(), file) != 0) {
         line_message(p, d, "Cannot open PC file");
@@ -143,6 +159,9 @@ void prepare_upload(Program& p) {
 
 namespace {
 
+void run_download(Program& p, int file) { selected_protocol(p.transfer).receive(p, file); }
+void run_upload(Program& p, int file) { selected_protocol(p.transfer).send(p, file); }
+
 // One direction's steps after its line: the rules, opening the PC file,
 // the host command, the transfer.
 struct Steps {
@@ -154,8 +173,8 @@ struct Steps {
 };
 
 constexpr Steps download_steps{&download_line, &download_may_start, &open_download_file, &prepare_download,
-                               &xmodem_receive};
-constexpr Steps upload_steps{&upload_line, &upload_may_start, &open_upload_file, &prepare_upload, &xmodem_send};
+                               &run_download};
+constexpr Steps upload_steps{&upload_line, &upload_may_start, &open_upload_file, &prepare_upload, &run_upload};
 
 // F4 and F5. True when a transfer ran, whatever its outcome.
 bool start_transfer(Program& p, const Steps& steps) {
@@ -166,7 +185,7 @@ bool start_transfer(Program& p, const Steps& steps) {
     if (!steps.open_file(p, file)) return false;
     steps.prepare(p);
     steps.run(p, file);
-    p.platform.file_close(file);
+    if (file != no_pc_file) p.platform.file_close(file);
     return true;
 }
 
@@ -179,6 +198,10 @@ void transfer_menu(Program& p) {
     for (;;) {
         const uint16_t key = read_key(p);
         if (leaves_setup(key)) break;
+        if (key == key_f1) {
+            step_protocol(p.transfer);
+            draw_protocol_line(p);
+        }
         if (key == key_f2) edit_field(p, pc_file_row, value_column, p.transfer.pc_file);
         if (key == key_f3) edit_field(p, host_file_row, value_column, p.transfer.host_file);
         if (key == key_f4 && start_transfer(p, download_steps)) break;

@@ -10,9 +10,12 @@ struct Program;
 bool download_may_start(Program& p);
 bool upload_may_start(Program& p);
 // Open the PC file (asking before an existing one is replaced); a refusal
-// is shown on the line.
+// is shown on the line. A download of a protocol that names its own files
+// gets no_pc_file when the PC file field is blank.
 bool open_download_file(Program& p, int& file);
 bool open_upload_file(Program& p, int& file);
+// "Overwrite File? Y/N " at the row and column until Y or N is typed; true for Y.
+bool overwrite_confirmed(Program& p, int row, int column);
 // With a command set, start the host's XMODEM program by typing it.
 void prepare_download(Program& p);
 void prepare_upload(Program& p);

@@ -44,8 +44,15 @@ inline std::string pattern(size_t n) {
     return s;
 }
 
+// What palven sends when it ends a transfer aborted.
+inline const std::string line_cancel = std::string(8, static_cast<char>(CAN)) + std::string(8, '\b');
+
 class TransferTest : public ProgramTest {
 protected:
+    bool ends_with_cancel() const {
+        const std::string bytes = sent();
+        return bytes.size() >= line_cancel.size() && bytes.substr(bytes.size() - line_cancel.size()) == line_cancel;
+    }
     void SetUp() override {
         start();
         clear_sent();

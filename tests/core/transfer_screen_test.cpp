@@ -4,11 +4,15 @@
 #include "platform/pc_keys.h"
 #include "setup_fixture.h"
 #include "transfer/field_editor.h"
+#include "transfer/protocol.h"
 #include "transfer/transfer_screen.h"
 #include "transfer/xmodem.h"
 
 namespace palven::testing {
 namespace {
+
+// What palven sends when it ends a transfer aborted.
+const std::string line_cancel = std::string(8, '\x18') + std::string(8, '\b');
 
 constexpr uint16_t Enter = key_enter, Home = key_home, End = key_end, Left = key_left, Right = key_right,
                    Backspace = key_backspace, Del = key_delete, Ins = key_insert, CtrlEnd = key_ctrl_end, Tab = key_tab;
@@ -146,7 +150,7 @@ TEST_F(TransferScreenTest, draws_its_five_lines) {
     EXPECT_EQ(picture(shown, 4, 14, 56), R"(
  4 |                                                        |
    |wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwbb|
- 5 |        Protocol  XMODEM                                |
+ 5 |   F1)  Protocol  XMODEM                                |
    |wwhhhhhhhhhhhhhhwbbbbbbbbbbbbwwwwwwwwwwwwwwwwwwwwwwwwwbb|
  6 |                                                        |
    |wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwbb|
@@ -189,6 +193,43 @@ TEST_F(TransferScreenTest, fields_are_edited_in_place_and_the_file_names_are_not
     EXPECT_EQ(saved.substr(544, 21), field_of("rx -c", 20) + '\0');
     EXPECT_EQ(saved.find("LOCAL"), std::string::npos);
     EXPECT_EQ(saved.find("remote"), std::string::npos);
+}
+
+TEST_F(TransferScreenTest, f1_steps_the_protocol_round_and_alt_f9_saves_it) {
+    // Each F1 takes the next protocol; after the last comes the first.
+    const char* expected[] = {"XMODEM-1K ", "YMODEM    ", "XMODEM    "};
+    for (int presses = 1; presses <= 3; ++presses) {
+        SCOPED_TRACE(presses);
+        set(program.transfer.protocol, "XMODEM");
+        std::vector<uint16_t> keys(static_cast<size_t>(presses), F1);
+        for (uint16_t k : keys) machine.key(k);
+        const Snapshot shown = visit(&transfer_menu, {});
+        EXPECT_EQ(text(shown, 5, 2, 14), " F1)  Protocol");
+        EXPECT_EQ(text(shown, 5, 17, 12), " " + std::string(expected[presses - 1]) + " ");
+        EXPECT_EQ(std::string(program.transfer.protocol), expected[presses - 1]);
+    }
+    // Saved with the other transfer fields, and read back.
+    set(program.transfer.protocol, "YMODEM");
+    ASSERT_EQ(save_setup_file(program), 0);
+    EXPECT_EQ(dir.read("PALVEN.SET").substr(512, 11), std::string("YMODEM    ") + '\0');
+    Program again(machine);
+    load_setup_file(again);
+    init_transfer_settings(again);
+    EXPECT_EQ(std::string(again.transfer.protocol), "YMODEM    ");
+    EXPECT_EQ(selected_protocol(again.transfer).receive, selected_protocol(program.transfer).receive);
+}
+
+TEST_F(TransferScreenTest, a_protocol_field_of_any_other_text_reads_as_xmodem) {
+    for (const char* odd : {"xmodem", "ZZZ", "", "YMODEM-9"}) {
+        SCOPED_TRACE(odd);
+        set(program.transfer.protocol, odd);
+        EXPECT_EQ(std::string(selected_protocol(program.transfer).field), "XMODEM    ");
+        const Snapshot shown = visit(&transfer_menu, {});
+        EXPECT_EQ(text(shown, 5, 17, 12), " XMODEM     ");
+        // The next one after it is the second.
+        step_protocol(program.transfer);
+        EXPECT_EQ(std::string(program.transfer.protocol), "XMODEM-1K ");
+    }
 }
 
 TEST_F(TransferScreenTest, send_host_command_types_both_fields_then_cr_a_second_later) {
@@ -274,7 +315,7 @@ TEST_F(TransferScreenTest, an_existing_pc_file_is_replaced_only_after_y) {
     transfer_menu(program);
     machine.on_transmit = nullptr;
     EXPECT_EQ(dir.read("KEEP.TXT"), "");
-    EXPECT_EQ(sent(), "C");
+    EXPECT_EQ(sent(), "C" + line_cancel);
 }
 
 TEST_F(TransferScreenTest, a_download_with_a_command_types_it_and_waits_before_the_handshake) {
@@ -289,8 +330,8 @@ TEST_F(TransferScreenTest, a_download_with_a_command_types_it_and_waits_before_t
     machine.keys({F4, Enter});
     transfer_menu(program);
     machine.on_transmit = nullptr;
-    EXPECT_EQ(sent(), "\r" + field_of("sx", 20) + field_of("file.bin", 30) + "\rC");
-    ASSERT_EQ(timed.size(), 53u);
+    EXPECT_EQ(sent(), "\r" + field_of("sx", 20) + field_of("file.bin", 30) + "\rC" + line_cancel);
+    ASSERT_EQ(timed.size(), 53u + line_cancel.size());
     EXPECT_EQ(timed[51].first - timed[50].first, 1000u);  // the pause before the CR
     EXPECT_EQ(timed[52].first - timed[51].first, 1000u);  // and after it
     EXPECT_TRUE(dir.exists("GOT.BIN"));
@@ -302,7 +343,7 @@ TEST_F(TransferScreenTest, an_empty_command_sends_nothing_before_the_transfer) {
     machine.host_send("\x18");  // the host cancels at once
     machine.keys({F5, Enter});
     transfer_menu(program);
-    EXPECT_EQ(sent(), "");
+    EXPECT_EQ(sent(), line_cancel);
 }
 
 TEST_F(TransferScreenTest, a_whole_upload_and_download_through_the_screen) {

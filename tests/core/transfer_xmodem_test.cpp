@@ -68,10 +68,10 @@ TEST_F(TransferTest, receiving_from_a_silent_host_takes_ten_tries_of_six_seconds
     const std::string got = receive();
     EXPECT_EQ(got, "");
     // Three requests for CRC, then checksum for a sender that knows only that.
-    EXPECT_EQ(sent(), "CCC" + std::string(7, static_cast<char>(NAK)));
+    EXPECT_EQ(sent(), "CCC" + std::string(7, static_cast<char>(NAK)) + line_cancel);
     const uint64_t waited = machine.now_ms() - started;
-    EXPECT_GE(waited, 60000u);
-    EXPECT_LE(waited, 62000u);
+    EXPECT_GE(waited, 61000u);
+    EXPECT_LE(waited, 63000u);
     EXPECT_EQ(status(19, 3, 18), "Timed Out");
     EXPECT_EQ(status(20, 3, 29), "Transfer Aborted");
     EXPECT_EQ(bells(), 2);
@@ -146,7 +146,7 @@ TEST_F(TransferTest, an_out_of_sequence_block_cancels) {
         host_sends_file(file);
         const size_t before = machine.tones().size();
         EXPECT_EQ(receive(), c.written);
-        EXPECT_EQ(sent().back(), static_cast<char>(CAN));
+        EXPECT_TRUE(ends_with_cancel());
         EXPECT_EQ(status(19, 3, 18), "Invalid block #");
         EXPECT_EQ(status(20, 3, 29), "Transfer Aborted");
         EXPECT_EQ(machine.tones().size() - before, 2u);
@@ -283,7 +283,7 @@ TEST_F(TransferTest, an_eot_instead_of_a_frame_asked_for_again_cancels) {
         EXPECT_EQ(status(20, 3, 29), c.outcome);
         if (std::string(c.outcome) == "Transfer Aborted") {
             EXPECT_EQ(got, file.substr(0, 128));
-            EXPECT_EQ(sent().back(), static_cast<char>(CAN));
+            EXPECT_TRUE(ends_with_cancel());
             EXPECT_EQ(status(19, 3, 18), "Invalid block #");
         } else {
             EXPECT_EQ(sent().back(), static_cast<char>(ACK));
@@ -298,7 +298,7 @@ TEST_F(TransferTest, a_block_the_file_does_not_take_is_cancelled_not_acknowledge
     machine.fill_disk(0);
     xmodem_receive(program, file);
     machine.file_close(file);
-    EXPECT_EQ(host_log, "CX");
+    EXPECT_EQ(host_log, "C" + std::string(8, 'X'));
     EXPECT_EQ(count_sent(ACK), 0);
     EXPECT_EQ(status(20, 3, 29), "Transfer Aborted");
     EXPECT_EQ(bells(), 2);
@@ -312,7 +312,7 @@ TEST_F(TransferTest, esc_cancels_after_the_block_just_accepted) {
     };
     host_sends_file(file);
     EXPECT_EQ(receive(), file.substr(0, 256));
-    EXPECT_EQ(host_log, "CAX");
+    EXPECT_EQ(host_log, "CA" + std::string(8, 'X'));
     EXPECT_EQ(status(20, 3, 29), "Transfer Aborted");
 }
 
@@ -328,7 +328,9 @@ TEST_F(TransferTest, can_from_the_host_ends_the_receive) {
         }
         receive();
         EXPECT_EQ(status(20, 3, 29), "Transfer Aborted");
-        EXPECT_EQ(count_sent(CAN), 0);
+        // The host's CAN is answered with palven's own cancel all the same:
+        // one CAN may be the line's noise, and the host must let go.
+        EXPECT_TRUE(ends_with_cancel());
         mangle = nullptr;
     }
 }
@@ -571,10 +573,11 @@ TEST_F(TransferTest, c_then_nak_for_every_copy_of_block_1_sends_it_eight_times) 
 TEST_F(TransferTest, sending_to_a_silent_host_takes_ten_reads_of_ten_seconds) {
     const uint64_t started = machine.now_ms();
     send(pattern(100));
-    EXPECT_EQ(sent(), "");
+    EXPECT_EQ(sent(), line_cancel);
     const uint64_t waited = machine.now_ms() - started;
-    EXPECT_GE(waited, 100000u);
-    EXPECT_LE(waited, 102000u);
+    // The reads, the quiet second of the cancel, the bells and the end's second.
+    EXPECT_GE(waited, 101000u);
+    EXPECT_LE(waited, 103000u);
     EXPECT_EQ(status(19, 3, 18), "Timed Out");
     EXPECT_EQ(status(20, 3, 29), "Transfer Aborted");
     EXPECT_EQ(bells(), 2);
@@ -595,9 +598,10 @@ TEST_F(TransferTest, a_host_that_chatters_for_ever_ends_the_send_within_100_seco
     machine.on_idle = [&] { machine.host_send("x"); };
     send(pattern(100));
     machine.on_idle = nullptr;
-    // The handshake's 100 seconds, then the bells and the end's second.
-    EXPECT_LE(machine.now_ms() - started, 101500u);
-    EXPECT_EQ(sent(), "");
+    // The handshake's 100 seconds, the cancel's five seconds at most (the
+    // line is never quiet), then the bells and the end's second.
+    EXPECT_LE(machine.now_ms() - started, 106500u);
+    EXPECT_EQ(sent(), line_cancel);
     EXPECT_EQ(status(20, 3, 29), "Transfer Aborted");
 }
 
@@ -644,7 +648,7 @@ TEST_F(TransferTest, can_or_esc_ends_the_send_without_eot) {
         EXPECT_EQ(host_frames.size(), esc ? 1u : 2u);
         EXPECT_FALSE(host_got_eot);
         if (esc) {
-            EXPECT_EQ(sent().back(), static_cast<char>(CAN));
+            EXPECT_TRUE(ends_with_cancel());
         }
         EXPECT_EQ(status(20, 3, 29), "Transfer Aborted");
     }
