@@ -83,7 +83,7 @@ void initialise(Program& p) {
     // The terminal's rows are the screen's below the status line.
     p.terminal.first_terminal_row = 1;
     p.terminal.last_terminal_row = static_cast<uint8_t>(p.screen.screen_rows - 1);
-    start_keyboard(p);
+    start_keyboard(p, apply_keyboard_block(p) != 0);
     reset_terminal(p);
     init_transfer_settings(p);
 }

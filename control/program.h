@@ -56,10 +56,12 @@ struct Program {
     SetupMarkers markers;
     Xmodem xmodem;
 
-    // The screen layer's view of the records above.
+    // The layers' views of the records above.
     Display display{platform, screen, video, modes};
     operator Display&() { return display; }
     operator const Display&() const { return display; }
+    Keyboard keys{platform, keyboard, keyboard_settings, modes, serial};
+    operator Keyboard&() { return keys; }
 };
 
 // The receive ring's per-byte path is serial/'s (uart.h); these name the program.

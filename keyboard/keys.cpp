@@ -1,9 +1,10 @@
 #include "keyboard/keys.h"
 
-#include "control/program.h"
+#include "control/settings.h"
 #include "keyboard/tables.h"
 #include "platform/cp437.h"
 #include "platform/utf8.h"
+#include "serial/uart.h"
 
 namespace palven {
 
@@ -16,11 +17,13 @@ constexpr unsigned click_hertz = 250;
 constexpr unsigned click_ms = 5;
 constexpr uint8_t enhanced_keyboard_bit = 0x10;
 
-void send_text(Program& p, const char* text) {
+void send_byte(Keyboard& p, uint8_t byte) { send_byte(p.serial.port, p.platform, byte); }
+
+void send_text(Keyboard& p, const char* text) {
     for (; *text; ++text) send_byte(p, static_cast<uint8_t>(*text));
 }
 
-bool send_cursor_key(Program& p, uint16_t key) {
+bool send_cursor_key(Keyboard& p, uint16_t key) {
     for (const CursorKey& k : cursor_keys) {
         if (k.code != key) continue;
         send_byte(p, ESC);
@@ -31,7 +34,7 @@ bool send_cursor_key(Program& p, uint16_t key) {
     return false;
 }
 
-bool send_pf_key_vt100(Program& p, uint16_t key) {
+bool send_pf_key_vt100(Keyboard& p, uint16_t key) {
     for (const PfKey& k : vt100_pf_keys) {
         if (k.code != key) continue;
         send_byte(p, ESC);
@@ -41,7 +44,7 @@ bool send_pf_key_vt100(Program& p, uint16_t key) {
     return false;
 }
 
-bool send_vt220_key(Program& p, uint16_t key) {
+bool send_vt220_key(Keyboard& p, uint16_t key) {
     for (const FunctionKey& k : vt220_keys) {
         if (k.code != key) continue;
         send_byte(p, ESC);
@@ -54,7 +57,7 @@ bool send_vt220_key(Program& p, uint16_t key) {
 
 // The character as typed where the terminal told it (Alt-Shift-a is ESC A),
 // else the key's own; Alt-Backspace goes as ESC and what Backspace sends.
-bool send_alt_key(Program& p, uint16_t key) {
+bool send_alt_key(Keyboard& p, uint16_t key) {
     if ((key & 0xFF) != 0) return false;
     if (key == key_alt_backspace) {
         send_byte(p, ESC);
@@ -71,7 +74,7 @@ bool send_alt_key(Program& p, uint16_t key) {
     return false;
 }
 
-bool send_numeric_keypad(Program& p, uint16_t key) {
+bool send_numeric_keypad(Keyboard& p, uint16_t key) {
     for (const NumericKey& k : numeric_keypad) {
         if (k.code != key) continue;
         send_byte(p, p.keyboard.enhanced_keyboard ? k.on_enhanced : k.on_83_key);
@@ -80,7 +83,7 @@ bool send_numeric_keypad(Program& p, uint16_t key) {
     return false;
 }
 
-bool send_application_keypad(Program& p, uint16_t key) {
+bool send_application_keypad(Keyboard& p, uint16_t key) {
     // The main Enter key and the grey one both read as 1C0Dh; only the grey
     // one is the VT keypad's Enter.
     if (key == key_enter) {
@@ -105,7 +108,7 @@ bool send_application_keypad(Program& p, uint16_t key) {
 // A UTF-8 host gets a typed character as UTF-8: the character the keyboard
 // says was typed, which the PC may have no code for (the euro sign), else
 // the one that the key's code page 437 code shows.
-void send_character_utf8(Program& p, uint8_t character) {
+void send_character_utf8(Keyboard& p, uint8_t character) {
     char32_t c = p.platform.key_character();
     if (c < 0x80) c = character != 0 ? cp437_code_point(character) : 0;
     if (c < 0x80) return;
@@ -116,17 +119,17 @@ void send_character_utf8(Program& p, uint8_t character) {
 
 }  // namespace
 
-void start_keyboard(Program& p) {
+void start_keyboard(Keyboard& p, bool keyboard_block_applied) {
     p.keyboard.enhanced_keyboard =
         (p.platform.bios_data_byte(pc::bda_keyboard_status) & enhanced_keyboard_bit) ? 1 : 0;
-    if (apply_keyboard_block(p) == 0) {
+    if (!keyboard_block_applied) {
         p.keyboard_settings.key_click = 0;
         p.keyboard_settings.backspace_mode = 0;
         p.keyboard_settings.keypad_mode = 0;
     }
 }
 
-uint16_t read_key(Program& p) {
+uint16_t read_key(Keyboard& p) {
     const uint16_t key = p.platform.bios_read_key();
     if (p.keyboard_settings.key_click) p.platform.tone(click_hertz, click_ms);
     return key;
@@ -134,7 +137,7 @@ uint16_t read_key(Program& p) {
 
 // Each step handles its own keys and stops there; what no step claims is sent
 // as its character, or dropped when it has none.
-void translate_key(Program& p, uint16_t key) {
+void translate_key(Keyboard& p, uint16_t key) {
     if (key == key_backspace) {
         send_backspace(p);
         return;
@@ -146,7 +149,7 @@ void translate_key(Program& p, uint16_t key) {
         return;
     }
     if (key == key_ctrl_end) {
-        send_break(p);
+        send_break(p.serial.port, p.platform);
         return;
     }
     if (emulation_is(p.modes, "VT100") && send_pf_key_vt100(p, key)) return;
@@ -162,15 +165,15 @@ void translate_key(Program& p, uint16_t key) {
     }
 }
 
-void send_backspace(Program& p) { send_byte(p, p.keyboard_settings.backspace_mode == 1 ? 0x08 : 0x7F); }
+void send_backspace(Keyboard& p) { send_byte(p, p.keyboard_settings.backspace_mode == 1 ? 0x08 : 0x7F); }
 
-void set_keypad_mode(Program& p, int on) { p.keyboard_settings.keypad_mode = on ? 1 : 0; }
+void set_keypad_mode(Keyboard& p, int on) { p.keyboard_settings.keypad_mode = on ? 1 : 0; }
 
-void set_cursor_key_mode(Program& p, int on) { p.keyboard.cursor_key_introducer = on ? 'O' : '['; }
+void set_cursor_key_mode(Keyboard& p, int on) { p.keyboard.cursor_key_introducer = on ? 'O' : '['; }
 
 // The BIOS tail word points just past the key it stored last; the byte below
 // it is that key's scan byte, E0h for the keypad Enter key.
-bool last_key_was_grey(Program& p) {
+bool last_key_was_grey(Keyboard& p) {
     const uint16_t tail = p.platform.bios_data_word(pc::bda_keyboard_tail);
     return p.platform.bios_data_byte(static_cast<uint16_t>(tail - 1)) == grey_enter_scan_byte;
 }

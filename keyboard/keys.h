@@ -5,19 +5,35 @@
 
 namespace palven {
 
-struct Program;
+class Platform;
+struct KeyboardSettings;
+struct TerminalModes;
+struct Serial;
 
 struct KeyboardState {
     uint8_t cursor_key_introducer = '[';
     uint8_t enhanced_keyboard = 0;
 };
 
-void start_keyboard(Program& p);
-uint16_t read_key(Program& p);
-void translate_key(Program& p, uint16_t key);
-void send_backspace(Program& p);
-void set_keypad_mode(Program& p, int on);
-void set_cursor_key_mode(Program& p, int on);
-bool last_key_was_grey(Program& p);
+// What the keyboard layer works on: the BIOS keyboard, its own state, the
+// user's keyboard settings, the emulation (VT100 or VT220) and the line the
+// keys go out on. The program holds one and hands it over.
+struct Keyboard {
+    Platform& platform;
+    KeyboardState& keyboard;
+    KeyboardSettings& keyboard_settings;
+    const TerminalModes& modes;
+    Serial& serial;
+};
+
+// Finds the keyboard; the user's settings are those of the setup file when
+// keyboard_block_applied, else the defaults.
+void start_keyboard(Keyboard& p, bool keyboard_block_applied);
+uint16_t read_key(Keyboard& p);
+void translate_key(Keyboard& p, uint16_t key);
+void send_backspace(Keyboard& p);
+void set_keypad_mode(Keyboard& p, int on);
+void set_cursor_key_mode(Keyboard& p, int on);
+bool last_key_was_grey(Keyboard& p);
 
 }  // namespace palven

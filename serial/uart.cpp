@@ -301,14 +301,15 @@ void hold_software_flow(Program& p, bool hold) {
     pc.enable_interrupts();
 }
 
-void send_break(Program& p) {
-    if (p.serial.port.line_control_port == 0) return;
-    Platform& pc = p.platform;
-    const uint8_t lcr = pc.port_in(p.serial.port.line_control_port);
-    pc.port_out(p.serial.port.line_control_port, lcr | lcr_set_break);
+void send_break(const SerialPort& port, Platform& pc) {
+    if (port.line_control_port == 0) return;
+    const uint8_t lcr = pc.port_in(port.line_control_port);
+    pc.port_out(port.line_control_port, lcr | lcr_set_break);
     pc.wait_ms(break_length_ms);
-    pc.port_out(p.serial.port.line_control_port, static_cast<uint8_t>(lcr & ~lcr_set_break));
+    pc.port_out(port.line_control_port, static_cast<uint8_t>(lcr & ~lcr_set_break));
 }
+
+void send_break(Program& p) { send_break(p.serial.port, p.platform); }
 
 // --- Receive timeouts --------------------------------------------------------
 

@@ -97,6 +97,7 @@ void flush_receive(Program& p);
 // stopped.
 void hold_software_flow(Program& p, bool hold);
 void send_break(Program& p);
+void send_break(const SerialPort& port, Platform& pc);
 void receive_interrupt(void* program);
 // The line control register value for the settings, and the divisor for a rate (0 if none).
 uint8_t line_control_value(const char* parity, int16_t data_bits, int16_t stop_bits);

@@ -6,6 +6,8 @@
 
 namespace palven {
 
+uint16_t read_setup_key(Program& p) { return read_key(p); }
+
 // The window's blanks take the terminal's foreground colour as their
 // background part; recomputed at each opening so it follows the colours.
 uint8_t menu_box_attr(const Program& p) { return static_cast<uint8_t>(p.video.foreground << 4); }

@@ -49,6 +49,9 @@ void draw_setup_line(Program& p, const Visit& visit, const SetupLine<Visit>& lin
     line.show(p, visit, line.row, line.value_column);
 }
 
+// The next key, read as every screen of the function menu reads it.
+uint16_t read_setup_key(Program& p);
+
 // Draws every line, then until a key leaves the screen changes and redraws
 // the line of each key pressed; other keys do nothing. True when a line's key
 // was pressed.
@@ -57,7 +60,7 @@ bool run_setup_lines(Program& p, Visit& visit, const SetupLine<Visit> (&lines)[c
     bool changed = false;
     for (const SetupLine<Visit>& line : lines) draw_setup_line(p, visit, line);
     for (;;) {
-        const uint16_t key = read_key(p);
+        const uint16_t key = read_setup_key(p);
         if (leaves_setup(key)) return changed;
         for (const SetupLine<Visit>& line : lines) {
             if (line.key != key) continue;

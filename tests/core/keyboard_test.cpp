@@ -324,7 +324,7 @@ TEST_F(KeyboardTest, main_loop_clicks_for_every_key_including_the_function_keys)
 TEST_F(KeyboardTest, start_without_setup_file_clears_the_keyboard_settings) {
     program.keyboard_settings = {1, 1, 1};
     program.setup.setup_loaded = 0;
-    start_keyboard(program);
+    start_keyboard(program, apply_keyboard_block(program) != 0);
     EXPECT_EQ(program.keyboard_settings.key_click, 0);
     EXPECT_EQ(program.keyboard_settings.backspace_mode, 0);
     EXPECT_EQ(program.keyboard_settings.keypad_mode, 0);
@@ -336,7 +336,7 @@ TEST_F(KeyboardTest, start_takes_the_keyboard_block_of_the_setup_file) {
     program.setup.image[257] = 0;  // backspace mode
     program.setup.image[258] = 1;  // keypad mode
     program.setup.setup_loaded = 1;
-    start_keyboard(program);
+    start_keyboard(program, apply_keyboard_block(program) != 0);
     EXPECT_EQ(program.keyboard_settings.key_click, 1);
     EXPECT_EQ(program.keyboard_settings.backspace_mode, 0);
     EXPECT_EQ(program.keyboard_settings.keypad_mode, 1);
