@@ -53,7 +53,7 @@ bool write_buffer(Program& p) {
 [[noreturn]] void log_failed(Program& p, const char* message) {
     p.log.open = 0;
     p.log.count = 0;
-    fatal_error(p, message);
+    fatal_error(p, message, log_file_name);
 }
 
 }  // namespace

@@ -174,7 +174,12 @@ void dos_shell(Program& p) {
     restore_screen(p);
 }
 
-void fatal_error(Program& p, const char* message) {
+void fatal_error(Program& p, const char* message, const char* file, std::string reason) {
+    if (file != nullptr && reason.empty()) reason = p.platform.extended_error();
+    std::string line = "palven: ";
+    if (file != nullptr) line += std::string(file) + ": ";
+    line += reason.empty() ? message : reason;
+    p.platform.leave_message(line);
     // What the capture log holds in its buffer is received data: write it
     // out first, unless the log itself is what failed.
     flush_log_best_effort(p);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace palven {
 
@@ -25,7 +26,13 @@ void main_loop(Program& p);
 int poll_function_keys(Program& p);
 int process_key(Program& p);
 void dos_shell(Program& p);
-[[noreturn]] void fatal_error(Program& p, const char* message);
+// Shows the message with a bell on row 24 and ends the program with exit code
+// 1. Standard error gets one line too, once the terminal is given back:
+// "palven: " and the file with the host's reason when a file failed (the
+// message where the host gave none, as for a short count), else the message.
+// reason: taken from the platform's last file call when empty.
+[[noreturn]] void fatal_error(Program& p, const char* message, const char* file = nullptr,
+                              std::string reason = {});
 // The screen saved and restored around a screen of the function menu, the
 // shell and a transfer: the characters the terminal still holds belong to
 // the picture saved, and the terminal's cursor comes back with it.

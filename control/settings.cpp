@@ -97,16 +97,20 @@ bool emulation_is(const TerminalModes& modes, const char* name) {
 void load_setup_file(Program& p) {
     Platform& pc = p.platform;
     int handle = -1;
+    std::string opened = setup_file_name;
     if (pc.file_open(setup_file_name, DosOpenMode::read, false, handle) != 0) {
-        const std::string beside_program = pc.program_directory() + setup_file_name;
-        if (pc.file_open(beside_program.c_str(), DosOpenMode::read, false, handle) != 0) return;
+        opened = pc.program_directory() + setup_file_name;
+        if (pc.file_open(opened.c_str(), DosOpenMode::read, false, handle) != 0) return;
     }
     size_t count = 0;
     if (pc.file_read(handle, p.setup.image.data(), setup_file_size, count) != 0) {
-        fatal_error(p, "IO error reading Setup file");
+        fatal_error(p, "IO error reading Setup file", opened.c_str());
     }
-    if (count != setup_file_size) fatal_error(p, "Number of bytes read error on Setup file");
-    if (pc.file_close(handle) != 0) fatal_error(p, "File Close error on Setup file");
+    if (count != setup_file_size) {
+        const std::string reason = std::to_string(count) + " bytes, not " + std::to_string(setup_file_size);
+        fatal_error(p, "Number of bytes read error on Setup file", opened.c_str(), reason);
+    }
+    if (pc.file_close(handle) != 0) fatal_error(p, "File Close error on Setup file", opened.c_str());
     p.setup.setup_loaded = 1;
 }
 
@@ -150,12 +154,13 @@ int save_setup_file(Program& p) {
     std::string temporary;
     int handle = -1;
     if (pc.file_create_temporary(temporary_prefix, temporary, handle) != 0) {
-        fatal_error(p, "IO error Opening setup file for output");
+        fatal_error(p, "IO error Opening setup file for output", setup_file_name);
     }
     auto give_up = [&](const char* message, bool close) {
+        const std::string reason = pc.extended_error();
         if (close) pc.file_close(handle);
         pc.file_delete(temporary.c_str());
-        fatal_error(p, message);
+        fatal_error(p, message, setup_file_name, reason);
     };
     size_t count = 0;
     if (pc.file_write(handle, s.image.data(), setup_file_size, count) != 0 || count != setup_file_size ||

@@ -274,6 +274,15 @@ const char* PcModel::stdio_mode(HostOpen how) {
 
 int PcModel::dos_error(int error_number) { return dos_error_from_errno(error_number); }
 
+int PcModel::file_result(int rc, int error_number) {
+    if (rc == 0) {
+        file_error_.clear();
+    } else {
+        file_error_ = error_number != 0 ? std::strerror(error_number) : "not a regular file";
+    }
+    return rc;
+}
+
 int PcModel::open_host_file(const std::string& path, HostOpen how, std::FILE*& stream) {
     namespace fs = std::filesystem;
     stream = nullptr;
@@ -281,10 +290,17 @@ int PcModel::open_host_file(const std::string& path, HostOpen how, std::FILE*& s
     const bool reading = how == HostOpen::read;
     const fs::file_status st = reading ? fs::status(path, ec) : fs::symlink_status(path, ec);
     if (fs::exists(st)) {
-        if (how == HostOpen::create_new) return pc::dos_file_exists;
-        if (!fs::is_regular_file(st)) return reading ? 0 : pc::dos_access_denied;
+        if (how == HostOpen::create_new) {
+            errno = EEXIST;
+            return pc::dos_file_exists;
+        }
+        if (!fs::is_regular_file(st)) {
+            errno = 0;
+            return reading ? 0 : pc::dos_access_denied;
+        }
     } else if (how != HostOpen::create && how != HostOpen::create_new) {
         // DOS open never creates.
+        errno = ENOENT;
         return pc::dos_file_not_found;
     }
     stream = std::fopen(path.c_str(), stdio_mode(how));
@@ -309,17 +325,17 @@ int PcModel::file_open(const char* name, DosOpenMode mode, bool append, int& han
     if (mode == DosOpenMode::write) how = append ? HostOpen::append : HostOpen::update;
     if (mode == DosOpenMode::read_write) how = append ? HostOpen::append_update : HostOpen::update;
     std::FILE* f = nullptr;
-    if (const int rc = open_host_file(resolve(name), how, f); rc != 0) return rc;
+    if (const int rc = open_host_file(resolve(name), how, f); rc != 0) return file_result(rc, errno);
     handle = add_file(f);
-    return 0;
+    return file_result(0);
 }
 
 int PcModel::file_create(const char* name, int& handle) {
     std::FILE* f = nullptr;
-    if (const int rc = open_host_file(resolve(name), HostOpen::create, f); rc != 0) return rc;
-    if (!f) return pc::dos_access_denied;
+    if (const int rc = open_host_file(resolve(name), HostOpen::create, f); rc != 0) return file_result(rc, errno);
+    if (!f) return file_result(pc::dos_access_denied);
     handle = add_file(f);
-    return 0;
+    return file_result(0);
 }
 
 int PcModel::file_create_temporary(const char* prefix, std::string& name, int& handle) {
@@ -331,50 +347,57 @@ int PcModel::file_create_temporary(const char* prefix, std::string& name, int& h
         std::FILE* f = nullptr;
         const int rc = open_host_file(resolve(candidate.c_str()), HostOpen::create_new, f);
         if (rc == pc::dos_file_exists) continue;
-        if (rc != 0) return rc;
-        if (!f) return pc::dos_access_denied;
+        if (rc != 0) return file_result(rc, errno);
+        if (!f) return file_result(pc::dos_access_denied);
         name = std::move(candidate);
         handle = add_file(f);
-        return 0;
+        return file_result(0);
     }
-    return pc::dos_file_exists;
+    return file_result(pc::dos_file_exists, EEXIST);
 }
 
 int PcModel::file_read(int handle, void* buffer, size_t length, size_t& count) {
     count = 0;
     DosFile* file = dos_file(handle);
-    if (!file) return pc::dos_invalid_handle;
-    if (!file->stream) return pc::dos_access_denied;
+    if (!file) return file_result(pc::dos_invalid_handle, EBADF);
+    if (!file->stream) return file_result(pc::dos_access_denied);
+    errno = 0;
     count = std::fread(buffer, 1, length, file->stream);
-    if (count < length && std::ferror(file->stream)) return pc::dos_access_denied;
-    return 0;
+    if (count < length && std::ferror(file->stream)) return file_result(pc::dos_access_denied, errno != 0 ? errno : EIO);
+    return file_result(0);
 }
 
 int PcModel::file_write(int handle, const void* data, size_t length, size_t& count) {
     count = 0;
     DosFile* file = dos_file(handle);
-    if (!file) return pc::dos_invalid_handle;
-    if (!file->stream) return pc::dos_access_denied;
+    if (!file) return file_result(pc::dos_invalid_handle, EBADF);
+    if (!file->stream) return file_result(pc::dos_access_denied);
+    errno = 0;
     count = std::fwrite(data, 1, length, file->stream);
     // DOS writes straight through; a full disk shows as a short count.
     if (std::fflush(file->stream) != 0 && count == length) count = 0;
+    file_result(0);
+    if (count < length) file_error_ = std::strerror(errno != 0 ? errno : ENOSPC);
     return 0;
 }
 
 int PcModel::file_commit(int handle) {
     DosFile* file = dos_file(handle);
-    if (!file) return pc::dos_invalid_handle;
-    if (!file->stream) return pc::dos_access_denied;
-    return sync_host_file(file->stream);
+    if (!file) return file_result(pc::dos_invalid_handle, EBADF);
+    if (!file->stream) return file_result(pc::dos_access_denied);
+    errno = 0;
+    const int rc = sync_host_file(file->stream);
+    return file_result(rc, errno != 0 ? errno : EIO);
 }
 
 int PcModel::file_close(int handle) {
     DosFile* file = dos_file(handle);
-    if (!file) return pc::dos_invalid_handle;
+    if (!file) return file_result(pc::dos_invalid_handle, EBADF);
     const int rc = file->stream ? std::fclose(file->stream) : 0;
+    const int error_number = errno;
     *file = DosFile{};
     while (!files_.empty() && !files_.back().in_use) files_.pop_back();
-    return rc == 0 ? 0 : pc::dos_write_fault;
+    return file_result(rc == 0 ? 0 : pc::dos_write_fault, error_number);
 }
 
 int PcModel::file_seek(int handle, long offset, int origin, long& position) {
@@ -393,7 +416,7 @@ int PcModel::file_seek(int handle, long offset, int origin, long& position) {
 int PcModel::file_rename(const char* from, const char* to) {
     std::error_code ec;
     std::filesystem::rename(resolve(from), resolve(to), ec);
-    return ec ? dos_error_from_errno(ec.value()) : 0;
+    return file_result(ec ? dos_error_from_errno(ec.value()) : 0, ec.value());
 }
 
 int PcModel::file_delete(const char* name) {

@@ -55,6 +55,9 @@ public:
     int file_delete(const char* name) override;
     int file_seek(int handle, long offset, int origin, long& position) override;
     bool file_exists(const char* name) override;
+    std::string extended_error() override { return file_error_; }
+    void leave_message(const std::string& line) override { leaving_message_ = line; }
+    const std::string& leaving_message() const { return leaving_message_; }
 
     Registers bios_video(Registers in) override;
     uint8_t* video_memory(uint16_t segment) override;
@@ -127,6 +130,9 @@ protected:
     enum class HostOpen : uint8_t { read, update, append, append_update, create, create_new };
     static const char* stdio_mode(HostOpen how);
     static int dos_error(int error_number);
+    // The result of a file call: a DOS error also keeps the host's reason
+    // for extended_error (error_number 0: the name is no regular file).
+    int file_result(int rc, int error_number = 0);
     // Opens a host file without ever waiting, as the file services promise
     // (see Platform): 0 and the stream; 0 and no stream for something that
     // is not a regular file, opened for reading; or a DOS error. This one
@@ -191,6 +197,8 @@ private:
     DosFile* dos_file(int handle);
     int add_file(std::FILE* stream);
     std::vector<DosFile> files_;
+    std::string file_error_;
+    std::string leaving_message_;
     std::string current_dir_;
 };
 

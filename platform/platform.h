@@ -130,6 +130,10 @@ public:
     // current position (1) or the end (2); gives the new position.
     virtual int file_seek(int handle, long offset, int origin, long& position) = 0;
     virtual bool file_exists(const char* name) = 0;
+    // Function 59h: the host's reason for the last file call that failed
+    // ("Permission denied"); empty when the last one worked or a short count
+    // was all that went wrong.
+    virtual std::string extended_error() = 0;
     // The directory of the running program file, ending in "/".
     virtual std::string program_directory() = 0;
     // The DOS environment; nullptr when unset. COMSPEC always holds something
@@ -140,6 +144,9 @@ public:
     virtual int exec_program(const char* path) = 0;
     // Function 4Ch. Never returns.
     [[noreturn]] virtual void terminate(int exit_code) = 0;
+    // One line that terminate writes to standard error once the user's
+    // terminal is given back (the console's text may be gone with the screen).
+    virtual void leave_message(const std::string& line) = 0;
     // Console input without echo and its status check (functions 07h, 0Bh).
     virtual int console_read() = 0;
     virtual bool console_ready() = 0;

@@ -21,6 +21,7 @@ namespace palven {
 void LinuxMachine::display_string(const char* text) {
     const char* end = std::strchr(text, '$');
     const size_t length = end ? static_cast<size_t>(end - text) : std::strlen(text);
+    if (length > 0) display_line_open_ = text[length - 1] != '\n';
     if (console_open_) {
         render(true);
         frontend_.close();
@@ -48,10 +49,17 @@ int LinuxMachine::open_host_file(const std::string& path, HostOpen how, std::FIL
     case HostOpen::create_new: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
     }
     const int fd = ::open(path.c_str(), flags, 0666);
-    if (fd < 0) return dos_error(errno);
+    if (fd < 0) {
+        const int error_number = errno;
+        // A FIFO without a reader (ENXIO) and a link not followed (ELOOP)
+        // are names that are no regular file, not faults of the host.
+        errno = error_number == ENXIO || (error_number == ELOOP && (flags & O_NOFOLLOW)) ? 0 : error_number;
+        return dos_error(error_number);
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
+        errno = 0;  // no error of the host's: the name is no regular file
         return how == HostOpen::read ? 0 : pc::dos_access_denied;
     }
     (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -59,6 +67,7 @@ int LinuxMachine::open_host_file(const std::string& path, HostOpen how, std::FIL
     if (!stream) {
         const int error_number = errno;
         ::close(fd);
+        errno = error_number;
         return dos_error(error_number);
     }
     return 0;
@@ -163,8 +172,13 @@ void LinuxMachine::terminate(int exit_code) {
         console_open_ = false;
     }
     hub_.stop();
+    // The console's last text ends its line, so what follows starts a line.
+    if (display_line_open_) {
+        [[maybe_unused]] ssize_t r = ::write(STDOUT_FILENO, "\n", 1);
+    }
     hub_.report();
     std::fflush(stdout);
+    if (!leaving_message().empty()) std::fprintf(stderr, "%s\n", leaving_message().c_str());
     std::fflush(stderr);
     _exit(exit_code);
 }

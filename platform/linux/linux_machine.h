@@ -111,6 +111,7 @@ private:
     LinuxWiring wiring_;
     linux_console::ConsoleFrontend frontend_;
     bool console_open_ = false;
+    bool display_line_open_ = false;  // display_string's text ended mid-line
 
     InterruptLock interrupt_lock_;
     int main_interrupt_depth_ = 0;

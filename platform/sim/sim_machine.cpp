@@ -1,6 +1,7 @@
 #include "platform/sim/sim_machine.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace palven {
@@ -165,6 +166,7 @@ int SimMachine::file_write(int handle, const void* data, size_t length, size_t& 
     if (!disk_left_) return PcModel::file_write(handle, data, length, count);
     const int rc = PcModel::file_write(handle, data, std::min(length, *disk_left_), count);
     *disk_left_ -= count;
+    if (count < length) file_result(pc::dos_write_fault, ENOSPC);
     return rc;
 }
 

@@ -181,6 +181,7 @@ TEST_F(CaptureLogTest, a_log_that_cannot_be_opened_or_created_ends_the_program) 
     std::filesystem::create_directory(dir.file("PALVEN.LOG"));
     EXPECT_EQ(exit_code_of([&] { switch_logging(1); }), 1);
     EXPECT_NE(machine.console_output().find("IO error opening log file for output"), std::string::npos);
+    EXPECT_EQ(machine.leaving_message(), "palven: PALVEN.LOG: not a regular file");
 }
 
 TEST_F(CaptureLogTest, a_short_write_ends_the_program_without_trying_the_log_again) {
@@ -193,6 +194,7 @@ TEST_F(CaptureLogTest, a_short_write_ends_the_program_without_trying_the_log_aga
     const std::string& out = machine.console_output();
     EXPECT_NE(out.find("IO error writing to log file"), std::string::npos);
     EXPECT_EQ(out.find("IO error writing to log file"), out.rfind("IO error writing to log file"));
+    EXPECT_EQ(machine.leaving_message(), "palven: PALVEN.LOG: No space left on device");
 }
 
 // Only a regular file of that name is the log: a FIFO whose reader stalls
@@ -227,6 +229,7 @@ TEST_F(CaptureLogTest, another_fatal_error_writes_the_buffered_bytes_first) {
     host("received before the end");
     EXPECT_EQ(exit_code_of([&] { fatal_error(program, "No memory available for video screen save buffer"); }), 1);
     EXPECT_EQ(log(), "received before the end");
+    EXPECT_EQ(machine.leaving_message(), "palven: No memory available for video screen save buffer");
 }
 
 class CaptureLogAtStart : public TerminalTest {};

@@ -72,12 +72,13 @@ TEST_F(SettingsTest, a_short_file_is_fatal_and_a_long_one_loads_its_first_640_by
         const char* what;
         size_t size;
         bool loads;
+        const char* error_line;  // on standard error at the end
     };
     const Case cases[] = {
-        {"empty", 0, false},
-        {"one byte short", 639, false},
-        {"exact", 640, true},
-        {"700 bytes", 700, true},
+        {"empty", 0, false, "palven: PALVEN.SET: 0 bytes, not 640"},
+        {"one byte short", 639, false, "palven: PALVEN.SET: 639 bytes, not 640"},
+        {"exact", 640, true, ""},
+        {"700 bytes", 700, true, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -105,6 +106,7 @@ TEST_F(SettingsTest, a_short_file_is_fatal_and_a_long_one_loads_its_first_640_by
         } else {
             EXPECT_EQ(code, 1);
             EXPECT_EQ(m.console_output(), "Number of bytes read error on Setup file\a");
+            EXPECT_EQ(m.leaving_message(), c.error_line);
             EXPECT_EQ(m.cursor_row(), 24);
             EXPECT_EQ(m.cursor_col(), 0);
             EXPECT_EQ(p.setup.setup_loaded, 0);
@@ -118,6 +120,7 @@ TEST_F(SettingsTest, a_file_that_cannot_be_read_is_an_io_error) {
     std::filesystem::create_directory(dir.file("PALVEN.SET"));
     EXPECT_EQ(exit_code_of([&] { start(); }), 1);
     EXPECT_EQ(machine.console_output(), "IO error reading Setup file\a");
+    EXPECT_EQ(machine.leaving_message(), "palven: PALVEN.SET: not a regular file");
 }
 
 TEST_F(SettingsTest, the_current_directory_comes_before_the_program_directory) {
@@ -371,6 +374,7 @@ TEST_F(SettingsTest, save_errors_end_the_program_with_their_messages) {
     machine.set_current_directory(dir.file("missing"));
     EXPECT_EQ(exit_code_of([&] { save_setup_file(program); }), 1);
     EXPECT_EQ(machine.console_output(), "IO error Opening setup file for output\a");
+    EXPECT_EQ(machine.leaving_message(), "palven: PALVEN.SET: No such file or directory");
 }
 
 // A save that fails leaves the file it would have replaced as it was, and
@@ -385,6 +389,8 @@ TEST_F(SettingsTest, a_failed_save_keeps_the_old_file) {
     machine.fill_disk(100);
     EXPECT_EQ(exit_code_of([&] { save_setup_file(program); }), 1);
     EXPECT_EQ(machine.console_output(), "Number of bytes write error on Setup file\a");
+    // The reason of the write, not of the clean-up after it.
+    EXPECT_EQ(machine.leaving_message(), "palven: PALVEN.SET: No space left on device");
     EXPECT_EQ(dir.read("PALVEN.SET"), file.bytes);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }

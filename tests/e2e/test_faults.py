@@ -26,11 +26,13 @@ def started(s):
 
 
 def ends_with_message(s, message):
-    """palven ends with exit code 1 and the message alone on row 24."""
+    """palven ends with exit code 1 and the message alone on the last row; its
+    line is ended, so it scrolls up one row and what comes next (standard
+    error's line, here a file) starts a line of its own."""
     assert s.exit_code() == 1, s.stderr()
-    wait_for(lambda: s.row(24).startswith(message), what="row 24 to read %r" % message)
-    assert s.row(24).rstrip() == message, repr(s.row(24))
-    assert_terminal_given_back(s, cursor=None)
+    wait_for(lambda: s.row(23).startswith(message), what="row 23 to read %r" % message)
+    assert s.row(23).rstrip() == message, repr(s.row(23))
+    assert_terminal_given_back(s, cursor=(24, 0))
 
 
 class FullDisk:
@@ -150,6 +152,10 @@ def files_that_are_not_regular_files(palven):
                 s.wait_text("Logging of incoming characters is")
                 s.keys("F2")
             ends_with_message(s, message)
+            # Standard error names the file and why, on a line of its own.
+            file = "PALVEN.SET" if "Setup" in message else "PALVEN.LOG"
+            reason = "Is a directory" if name.startswith("directory") else "not a regular file"
+            assert s.stderr() == "palven: %s: %s\n" % (file, reason), repr(s.stderr())
         except AssertionError as e:
             failures.append("%s: %s" % (name, e))
         finally:
@@ -178,6 +184,33 @@ def files_that_are_not_regular_files(palven):
         if f.read() != b"precious":
             failures.append("the link's target was written")
     assert not failures, "; ".join(failures)
+
+
+def an_unwritable_directory_is_named_on_standard_error(palven):
+    """Logging on in a directory the user may not write: the message on row
+    24 as before, and once the terminal is given back one line on standard
+    error with the file and the reason, below the message, not run into it."""
+    work = tempfile.mkdtemp(prefix="palven-e2e-")
+    setup_file.write(work, setup_file.build(logging=1))
+    os.chmod(os.path.join(work, "PALVEN.SET"), 0o644)
+    program = palven
+    if os.geteuid() == 0:
+        # root may write anywhere: the run is the user nobody's.
+        os.chmod(work, 0o755)
+        program = os.path.join(work, "as-nobody")
+        with open(program, "w") as f:
+            f.write('#!/bin/sh\nexec setpriv --reuid=nobody --regid=nogroup --clear-groups %s "$@"\n'
+                    % os.path.abspath(palven))
+        os.chmod(program, 0o755)
+    else:
+        os.chmod(work, 0o555)
+    s = Session(program, cwd=work, host=False)
+    try:
+        ends_with_message(s, "IO error opening log file for output")
+        assert s.stderr() == "palven: PALVEN.LOG: Permission denied\n", repr(s.stderr())
+    finally:
+        s.close()
+        os.chmod(work, 0o755)
 
 
 def received_data(count):
@@ -485,6 +518,7 @@ if __name__ == "__main__":
     main([a_failed_save_keeps_the_setup_file,
           a_save_replaces_a_link,
           files_that_are_not_regular_files,
+          an_unwritable_directory_is_named_on_standard_error,
           signals_write_the_log_first,
           sigterm_while_the_terminal_is_asked,
           a_terminal_that_goes_away,

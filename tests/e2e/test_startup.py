@@ -104,10 +104,10 @@ def setup_file_one_byte_short_is_fatal(palven):
     s = Session(palven, cwd=work)
     try:
         assert s.exit_code() == 1
-        assert s.row(24).startswith("Number of bytes read error on Setup file"), repr(s.row(24))
-        y, x, _ = s.screen().tmux_cursor
-        assert (y, x) == (24, len("Number of bytes read error on Setup file")), (y, x)
-        assert_terminal_given_back(s, cursor=None)
+        assert s.stderr() == "palven: PALVEN.SET: 639 bytes, not 640\n", repr(s.stderr())
+        # The message's line is ended: what follows it starts a line.
+        assert s.row(23).startswith("Number of bytes read error on Setup file"), repr(s.row(23))
+        assert_terminal_given_back(s, cursor=(24, 0))
     finally:
         s.close()
 
