@@ -49,6 +49,20 @@ def long_lines_follow_the_entry(palven):
             s.close()
 
 
+def ls_colours_a_directory(palven):
+    # palven-nam is in no dircolors list: COLORTERM is what makes ls colour.
+    s, work = shell(palven)
+    os.mkdir(os.path.join(work, "adir"))
+    try:
+        run(s, "echo C=$COLORTERM; env -u LS_COLORS ls --color=auto -d adir; echo L$((1+1))", "L2")
+        rows = s.text().split("\n")
+        assert "C=palven" in rows, rows[:4]
+        y = rows.index("adir")
+        assert s.screen().buffer[y][0].fg == "blue", s.screen().buffer[y][0]
+    finally:
+        s.close()
+
+
 def vim_keys_change_the_file(palven):
     s, work = shell(palven)
     path = os.path.join(work, "text")
@@ -183,5 +197,5 @@ def less_pages_with_the_entry(palven):
 
 
 if __name__ == "__main__":
-    main([long_lines_follow_the_entry, vim_keys_change_the_file, curses_programs_quit_with_f10,
+    main([long_lines_follow_the_entry, ls_colours_a_directory, vim_keys_change_the_file, curses_programs_quit_with_f10,
           host_colours_never_blink, less_pages_with_the_entry])

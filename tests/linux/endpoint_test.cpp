@@ -711,12 +711,12 @@ TEST(ProgramEndpoint, the_program_finds_palvens_own_terminfo_entry_by_auto_wrap)
 
 TEST(ProgramTerminalTest, stock_entry_without_a_folder_and_the_inherited_folders_after_ours) {
     using Variables = std::vector<std::string>;
-    EXPECT_EQ(terminal_variables({.auto_wrap = false}, "", "/x"), Variables{"TERM=vt100-nam"});
-    EXPECT_EQ(terminal_variables({.auto_wrap = true}, "", nullptr), Variables{"TERM=vt100"});
+    EXPECT_EQ(terminal_variables({.auto_wrap = false}, "", "/x"), (Variables{"TERM=vt100-nam", "COLORTERM=palven"}));
+    EXPECT_EQ(terminal_variables({.auto_wrap = true}, "", nullptr), (Variables{"TERM=vt100", "COLORTERM=palven"}));
     EXPECT_EQ(terminal_variables({.auto_wrap = true}, "/b/terminfo", nullptr),
-              (Variables{"TERM=palven", "TERMINFO_DIRS=/b/terminfo:"}));
+              (Variables{"TERM=palven", "TERMINFO_DIRS=/b/terminfo:", "COLORTERM=palven"}));
     EXPECT_EQ(terminal_variables({.auto_wrap = false}, "/b/terminfo", "/usr/local/ti:"),
-              (Variables{"TERM=palven-nam", "TERMINFO_DIRS=/b/terminfo:/usr/local/ti:"}));
+              (Variables{"TERM=palven-nam", "TERMINFO_DIRS=/b/terminfo:/usr/local/ti:", "COLORTERM=palven"}));
 }
 
 TEST(ProgramEndpoint, exit_status_is_the_reason_it_went_away) {

@@ -118,7 +118,8 @@ constexpr const char* other_locale_categories[] = {
     "LC_NAME",    "LC_ADDRESS",  "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION",
 };
 
-// The user's environment with palven's terminal (TERM, TERMINFO_DIRS) and
+// The user's environment with palven's terminal (TERM, TERMINFO_DIRS,
+// COLORTERM: the user's terminal may have more colours than palven) and
 // without the window size of the user's terminal, which is not the
 // program's. For a code page 437 host LC_CTYPE is C, so that programs send
 // ASCII (and DEC graphics for lines); LC_ALL would override it, so its value
@@ -133,7 +134,7 @@ std::vector<std::string> program_environment(HostCharset charset, const ProgramT
     std::vector<std::string> variables;
     for (char** each = environ; each != nullptr && *each != nullptr; ++each) {
         const std::string_view entry(*each);
-        if (entry.starts_with("TERM=") || entry.starts_with("TERMINFO_DIRS=") ||
+        if (entry.starts_with("TERM=") || entry.starts_with("TERMINFO_DIRS=") || entry.starts_with("COLORTERM=") ||
             entry.starts_with("COLUMNS=") || entry.starts_with("LINES="))
             continue;
         // With LC_ALL set the other LC_ variables never counted.

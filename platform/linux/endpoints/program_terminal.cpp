@@ -24,9 +24,11 @@ std::string terminfo_folder() {
 
 std::vector<std::string> terminal_variables(const ProgramTerminal& terminal, const std::string& folder,
                                             const char* inherited) {
-    if (folder.empty()) return {terminal.auto_wrap ? "TERM=vt100" : "TERM=vt100-nam"};
+    // COLORTERM set (to no colour depth's name) is what dircolors and slang
+    // look for before they use the eight colours the entry has.
+    if (folder.empty()) return {terminal.auto_wrap ? "TERM=vt100" : "TERM=vt100-nam", "COLORTERM=palven"};
     return {terminal.auto_wrap ? "TERM=palven" : "TERM=palven-nam",
-            "TERMINFO_DIRS=" + folder + ":" + (inherited ? inherited : "")};
+            "TERMINFO_DIRS=" + folder + ":" + (inherited ? inherited : ""), "COLORTERM=palven"};
 }
 
 }  // namespace palven::linux_serial

@@ -18,7 +18,7 @@ std::string executable_directory();
 // The folder of the compiled entries, or "" when the binary has none beside it.
 std::string terminfo_folder();
 
-// The TERM and TERMINFO_DIRS entries of a program's environment. With no
+// The TERM, TERMINFO_DIRS and COLORTERM entries of a program's environment. With no
 // folder of our own the stock entry that fits is named: vt100 or vt100-nam.
 // The folder comes first in TERMINFO_DIRS, then what the program would have
 // had (`inherited`, nullptr when unset; an empty entry is the system's
