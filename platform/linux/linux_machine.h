@@ -74,6 +74,8 @@ public:
     void key_event(const frontend::KeyEvent& event) { key_events({&event, 1}); }
     // How often the main flow has slept so far.
     uint64_t sleeps() const { return sleeps_.load(std::memory_order_relaxed); }
+    // The endpoint readers' waits that their timers ended (see EndpointHub).
+    uint64_t reader_timer_wakeups() const { return hub_.timer_wakeups(); }
 
 protected:
     void poll() override;

@@ -151,12 +151,26 @@ TEST_F(LinuxMachineTest, XoffWhileTheMainFlowIsBusyElsewhereThenXonAndEveryByte)
     EXPECT_EQ(sent, "\x13\x11");
 }
 
+// Handshake 5: a flood that fills the reader's held bytes again and again
+// while the main flow takes them; each time the main flow makes room it
+// wakes the reader, which never waits for its timer.
+TEST_F(LinuxMachineTest, ReaderWaitingForRoomIsWokenByTheMainFlowNotItsTimer) {
+    const std::string data = pattern(8u << 20);
+    std::thread writer([&] { host.send(data); });
+    const uint64_t before = machine->reader_timer_wakeups();
+    const std::string got = receive(data.size());
+    const uint64_t timer_wakeups = machine->reader_timer_wakeups() - before;
+    writer.join();
+    ASSERT_EQ(got.size(), data.size());
+    EXPECT_LE(timer_wakeups, 1u) << "the reader waited for its timer with room made";
+}
+
 // A watchdog for a main flow that may sleep for ever: after a while it wakes
 // the machine by another way, and says that it had to.
 class Watchdog {
 public:
     template <typename Wake>
-    explicit Watchdog(Wake wake, std::chrono::milliseconds after = std::chrono::seconds(5))
+    explicit Watchdog(Wake wake, std::chrono::milliseconds after = std::chrono::seconds(2))
         : thread_([this, wake, after] {
               const auto deadline = Clock::now() + after;
               while (!done_.load() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));

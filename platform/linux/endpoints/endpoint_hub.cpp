@@ -430,9 +430,10 @@ void EndpointHub::read_until_gone(int unit) {
             if (pt.held_from.load(std::memory_order_seq_cst) + held_size == to) {
                 std::unique_lock lock(pt.room_mutex);
                 const int wait_ms = away_in_ms < 0 ? 50 : std::min(std::max(away_in_ms, 1), 50);
-                pt.room.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] {
+                const bool woken = pt.room.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] {
                     return !pt.waiting_for_room.load(std::memory_order_seq_cst) || !pt.running.load();
                 });
+                if (!woken) timer_wakeups_.fetch_add(1, std::memory_order_relaxed);
             }
             pt.waiting_for_room.store(false, std::memory_order_seq_cst);
         } else {
@@ -449,6 +450,7 @@ void EndpointHub::read_until_gone(int unit) {
                 timeout = linux_serial::DeviceWatch::slow_poll_ms;
             }
             const int ready = ::poll(fds, 2, timeout);
+            if (ready == 0) timer_wakeups_.fetch_add(1, std::memory_order_relaxed);
             if (ready < 0) {
                 if (errno == EINTR) continue;
                 pt.fail(std::strerror(errno));

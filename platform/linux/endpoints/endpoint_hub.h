@@ -143,6 +143,10 @@ public:
     void set_main_sleeping(bool sleeping) { main_sleeping_.store(sleeping, std::memory_order_seq_cst); }
     // Counts the readers' hand-overs (made while the main flow was away).
     uint64_t deliveries() const { return deliveries_.load(std::memory_order_seq_cst); }
+    // How often a reader's wait ended by its timer, not by what it waited
+    // for (room, bytes, a wake-up): the away check, a device's slow look for
+    // its path, and the bounds that hide a lost wake-up.
+    uint64_t timer_wakeups() const { return timer_wakeups_.load(std::memory_order_relaxed); }
     // Whether a reader holds bytes the program has not taken (sequentially
     // consistent: the main flow's last look before it sleeps).
     bool holds_bytes() const;
@@ -197,6 +201,7 @@ private:
 
     alignas(64) std::atomic<bool> main_sleeping_{false};
     alignas(64) std::atomic<uint64_t> deliveries_{0};
+    std::atomic<uint64_t> timer_wakeups_{0};
     // Counts the main flow's attentive looks at the held bytes (it alone writes).
     alignas(64) std::atomic<uint64_t> main_looks_{0};
     // Something waits to be written to an endpoint (on a line of its own:
