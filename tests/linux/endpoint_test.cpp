@@ -19,6 +19,7 @@
 #include <cstring>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@
 
 #include "platform/linux/endpoints/termios2.h"
 #include "support/environment.h"
+#include "support/fixture.h"
 
 namespace palven::linux_serial {
 namespace {
@@ -717,6 +719,42 @@ TEST(ProgramTerminalTest, stock_entry_without_a_folder_and_the_inherited_folders
               (Variables{"TERM=palven", "TERMINFO_DIRS=/b/terminfo:", "COLORTERM=palven"}));
     EXPECT_EQ(terminal_variables({.auto_wrap = false}, "/b/terminfo", "/usr/local/ti:"),
               (Variables{"TERM=palven-nam", "TERMINFO_DIRS=/b/terminfo:/usr/local/ti:", "COLORTERM=palven"}));
+}
+
+// Where the entries are looked for, by where the binary is: an installed
+// binary takes PREFIX/share/terminfo, a binary in its build tree the folder
+// beside it, and a folder without the entries (a system's share/terminfo,
+// a stray empty folder) is no answer.
+TEST(ProgramTerminalTest, the_entries_are_found_from_the_installed_place_or_beside_the_binary) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> entries;  // compiled entry files under the temporary root
+        const char* binary_directory;
+        const char* expected;  // under the root, "" for none
+    };
+    const Case cases[] = {
+        {"installed", {"prefix/share/terminfo/p/palven-nam"}, "prefix/bin/", "prefix/share/terminfo"},
+        {"installed, folded case", {"prefix/share/terminfo/70/palven-nam"}, "prefix/bin/", "prefix/share/terminfo"},
+        {"build tree", {"build/terminfo/p/palven-nam"}, "build/", "build/terminfo"},
+        {"installed before beside", {"prefix/share/terminfo/p/palven-nam", "prefix/bin/terminfo/p/palven-nam"},
+         "prefix/bin/", "prefix/share/terminfo"},
+        {"share/terminfo without the entries", {"prefix/share/terminfo/x/xterm", "prefix/bin/terminfo/p/palven-nam"},
+         "prefix/bin/", "prefix/bin/terminfo"},
+        {"nothing", {"prefix/share/terminfo/x/xterm"}, "prefix/bin/", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::TempDir root;
+        for (const std::string& entry : c.entries) {
+            const std::filesystem::path file = root.file(entry);
+            std::filesystem::create_directories(file.parent_path());
+            root.write(entry, "compiled");
+        }
+        std::filesystem::create_directories(root.file(c.binary_directory));
+        const std::string expected = *c.expected ? root.file(c.expected) : "";
+        EXPECT_EQ(terminfo_folder_for(root.file(c.binary_directory)), expected);
+    }
+    EXPECT_EQ(terminfo_folder_for("./"), "") << "an unknown place has no entries beside it";
 }
 
 TEST(ProgramEndpoint, exit_status_is_the_reason_it_went_away) {

@@ -6,6 +6,19 @@
 
 namespace palven::linux_serial {
 
+namespace {
+
+// tic files an entry under its first letter, or under the letter's code in
+// hex where the file system folds case.
+bool holds_the_entries(const std::string& folder) {
+    struct stat status {};
+    for (const char* entry : {"/p/palven-nam", "/70/palven-nam"})
+        if (::stat((folder + entry).c_str(), &status) == 0 && S_ISREG(status.st_mode)) return true;
+    return false;
+}
+
+}  // namespace
+
 std::string executable_directory() {
     char path[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
@@ -15,12 +28,19 @@ std::string executable_directory() {
     return slash == std::string::npos ? "./" : s.substr(0, slash + 1);
 }
 
-std::string terminfo_folder() {
-    const std::string folder = executable_directory() + "terminfo";
-    struct stat status {};
-    if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return "";
-    return folder;
+std::string terminfo_folder_for(const std::string& directory) {
+    // A relative place would name another folder in every working directory.
+    if (directory.empty() || directory.front() != '/') return "";
+    if (directory.size() > 1) {
+        const size_t parent_end = directory.rfind('/', directory.size() - 2);
+        const std::string installed = directory.substr(0, parent_end + 1) + "share/terminfo";
+        if (holds_the_entries(installed)) return installed;
+    }
+    const std::string beside = directory + "terminfo";
+    return holds_the_entries(beside) ? beside : "";
 }
+
+std::string terminfo_folder() { return terminfo_folder_for(executable_directory()); }
 
 std::vector<std::string> terminal_variables(const ProgramTerminal& terminal, const std::string& folder,
                                             const char* inherited) {

@@ -1,6 +1,6 @@
 // What an exec: program is told about the terminal it runs on: palven's own
-// terminfo entry, compiled at build time into the folder "terminfo" beside the
-// binary, chosen by the auto wrap setting at the moment the program starts.
+// terminfo entry, chosen by the auto wrap setting at the moment the program
+// starts, from the compiled entries that came with the binary.
 #pragma once
 
 #include <string>
@@ -15,7 +15,14 @@ struct ProgramTerminal {
 // The folder of the running binary, ending in "/" ("./" when unknown).
 std::string executable_directory();
 
-// The folder of the compiled entries, or "" when the binary has none beside it.
+// The folder of the compiled entries that came with a binary in `directory`
+// (ending in "/"), or "" when it has none. An installed binary (PREFIX/bin)
+// has them in PREFIX/share/terminfo, a binary in its build tree in
+// "terminfo" beside it; the installed place is looked at first, and a folder
+// counts only when it holds the entries. A relative `directory` has none.
+std::string terminfo_folder_for(const std::string& directory);
+
+// The folder of the running binary's entries.
 std::string terminfo_folder();
 
 // The TERM, TERMINFO_DIRS and COLORTERM entries of a program's environment. With no
