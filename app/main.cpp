@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "app/build_info.h"
 #include "control/program.h"
 #include "platform/linux/linux_machine.h"
 #include "platform/linux/endpoints/serial_list.h"
@@ -12,7 +13,7 @@ namespace {
 
 // The whole of --help, in the order it prints.
 constexpr const char* help_text =
-    "Usage: palven [ENDPOINT]       (or --list, --help, --version)\n"
+    "Usage: palven [ENDPOINT]       (or --list, --terminfo, --help, --version)\n"
     "A VT220/VT100 terminal on a serial line, in an 80x25 PC-style screen.\n"
     "\n"
     "ENDPOINT is what serial port 1 (COM1) is wired to; it overrides PALVEN_COM1:\n"
@@ -22,6 +23,8 @@ constexpr const char* help_text =
     "  palven 'exec:vttest'                a local program on a new pseudo-terminal\n"
     "A device that is missing or pulled is opened again when it comes back.\n"
     "--list prints the serial devices present.\n"
+    "--terminfo prints the terminfo entries palven and palven-nam, for a host:\n"
+    "  palven --terminfo | ssh host tic -x -\n"
     "\n"
     "Settings are read from PALVEN.SET in the current directory (or beside the\n"
     "program). Without one the line runs at 2400 baud, 8 data bits, no parity and\n"
@@ -45,7 +48,7 @@ constexpr const char* help_text =
     "                            utf-8 for exec: in a UTF-8 locale, else cp437)\n"
     "  COMSPEC                   the shell of Alt-F1 (default $SHELL)\n";
 
-constexpr const char* usage_line = "usage: palven [ENDPOINT] | --list | --help | --version";
+constexpr const char* usage_line = "usage: palven [ENDPOINT] | --list | --terminfo | --help | --version";
 
 int list_devices() {
     const auto devices = palven::linux_serial::list_serial_devices();
@@ -74,7 +77,15 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (std::strcmp(argv[1], "--version") == 0) {
-            std::printf("palven %s\n", PALVEN_VERSION);
+            if (*palven::build_info::commit) {
+                std::printf("palven %s (commit %s)\n", PALVEN_VERSION, palven::build_info::commit);
+            } else {
+                std::printf("palven %s\n", PALVEN_VERSION);
+            }
+            return 0;
+        }
+        if (std::strcmp(argv[1], "--terminfo") == 0) {
+            std::fputs(palven::build_info::terminfo_source, stdout);
             return 0;
         }
         if (std::strcmp(argv[1], "--list") == 0) return list_devices();

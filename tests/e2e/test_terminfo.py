@@ -4,6 +4,7 @@ keys (vim, less, htop, mc, dialog)."""
 
 import os
 import re
+import subprocess
 import tempfile
 
 from harness import Session, main, wait_for
@@ -26,6 +27,22 @@ def run(s, command, needle):
     s.literal(command)
     s.keys("Enter")
     s.wait_text(needle)
+
+
+def terminfo_option_gives_a_host_both_entries(palven):
+    # What a host's `tic -x -` makes of the output is what the build
+    # compiled, entry for entry.
+    printed = subprocess.run([palven, "--terminfo"], capture_output=True, check=True, timeout=30)
+    assert printed.stderr == b"", printed.stderr
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "terminfo", "palven.ti")
+    assert printed.stdout == open(source, "rb").read(), "the source as it is, comments and all"
+    built = os.path.join(os.path.dirname(os.path.abspath(palven)), "terminfo")
+    with tempfile.TemporaryDirectory() as host:
+        subprocess.run(["tic", "-x", "-o", host, "-"], input=printed.stdout, check=True, timeout=30)
+        for entry in ("palven", "palven-nam"):
+            compiled = [subprocess.run(["infocmp", "-x", "-A", folder, entry], capture_output=True, check=True,
+                                       text=True, timeout=30).stdout.split("\n")[1:] for folder in (host, built)]
+            assert compiled[0] == compiled[1], entry
 
 
 def long_lines_follow_the_entry(palven):
@@ -197,5 +214,6 @@ def less_pages_with_the_entry(palven):
 
 
 if __name__ == "__main__":
-    main([long_lines_follow_the_entry, ls_colours_a_directory, vim_keys_change_the_file, curses_programs_quit_with_f10,
-          host_colours_never_blink, less_pages_with_the_entry])
+    main([terminfo_option_gives_a_host_both_entries, long_lines_follow_the_entry, ls_colours_a_directory,
+          vim_keys_change_the_file, curses_programs_quit_with_f10, host_colours_never_blink,
+          less_pages_with_the_entry])
