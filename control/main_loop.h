@@ -2,18 +2,36 @@
 // of the program.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace palven {
 
 struct Program;
 
-inline constexpr char idle_status_text[] =
-    "  Press ALT key for Function Menu                              v3.1     VT220   ";
+// The idle status line: the prompt, the program's version ("v" and
+// PALVEN_VERSION) and the emulation's name, each at its column.
+inline constexpr int status_version_column = 63;
+inline constexpr int status_emulation_column = 72;
+inline constexpr std::array<char, 81> idle_status_line = [] {
+    constexpr std::string_view prompt = "  Press ALT key for Function Menu";
+    constexpr std::string_view version = "v" PALVEN_VERSION;
+    constexpr std::string_view emulation = "VT220";
+    static_assert(status_version_column + static_cast<int>(version.size()) < status_emulation_column,
+                  "the version must fit before the emulation's name");
+    std::array<char, 81> line{};
+    std::fill(line.begin(), line.end() - 1, ' ');
+    std::copy(prompt.begin(), prompt.end(), line.begin());
+    std::copy(version.begin(), version.end(), line.begin() + status_version_column);
+    std::copy(emulation.begin(), emulation.end(), line.begin() + status_emulation_column);
+    return line;
+}();
+inline constexpr const char* idle_status_text = idle_status_line.data();
 inline constexpr char function_menu_text[] =
     " F1-DOS  F4-Xfer  F5-Comm  F6-Video  F7-Keyboard  F8-Emulate  F9-File  F10-Exit ";
-inline constexpr int status_emulation_column = 72;
 
 // The program from entry to its end: Ctrl-Break off, start-up, main loop,
 // shutdown, exit code 0 through the platform.
