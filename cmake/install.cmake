@@ -1,0 +1,42 @@
+# What `cmake --install` puts under the prefix, and the Debian package CPack
+# makes of the same files. The layout is fixed, not taken from
+# GNUInstallDirs: the binary finds its terminfo entries at ../share/terminfo
+# from its own folder.
+install(TARGETS palven RUNTIME DESTINATION bin)
+if(PALVEN_TIC)
+  install(DIRECTORY ${palven_terminfo_dir}/ DESTINATION share/terminfo PATTERN compiled EXCLUDE)
+endif()
+configure_file(man/palven.1.in ${CMAKE_BINARY_DIR}/palven.1 @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/palven.1 DESTINATION share/man/man1)
+install(FILES README.md DESTINATION share/doc/palven)
+install(FILES app/completion.bash DESTINATION share/bash-completion/completions RENAME palven)
+
+# The Debian package: CPack's DEB generator, the dependencies found by
+# dpkg-shlibdeps, the binary stripped. cmake/debian_files.cmake adds what
+# Debian asks of every package (the manual page compressed, the copyright
+# file, a changelog) to the package alone.
+set(PALVEN_MAINTAINER "palven developers <palven@example.org>" CACHE STRING
+    "The Maintainer of the Debian package: a name and an address")
+install(CODE "set(PALVEN_PACKAGE_VERSION \"${PROJECT_VERSION}\")
+set(PALVEN_PACKAGE_MAINTAINER \"${PALVEN_MAINTAINER}\")
+set(PALVEN_DEBIAN_DIR \"${CMAKE_SOURCE_DIR}/cmake/debian\")")
+install(SCRIPT cmake/debian_files.cmake)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_CUSTOM_INSTALL_VARIABLES PALVEN_DEBIAN_PACKAGE=ON)
+set(CPACK_PACKAGE_NAME palven)
+set(CPACK_PACKAGE_CONTACT "${PALVEN_MAINTAINER}")
+string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+  "VT220/VT100 serial terminal in a PC-style 80x25 screen\n"
+  "palven shows a status line, the terminal's 24 rows and a function menu\n"
+  "behind the Alt key in the terminal it runs in. It talks to serial\n"
+  "devices, terminal servers over RFC 2217 or plain TCP, and local programs,\n"
+  "with XON/XOFF flow control, XMODEM file transfer, setup screens, a setup\n"
+  "file and a capture log of every received byte.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION comm)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
