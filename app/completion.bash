@@ -1,5 +1,6 @@
-# bash completion for palven: the options, and for the endpoint the serial
-# devices present, the stable device names and the other endpoint forms.
+# bash completion for palven: the long options its --help names, and for the
+# endpoint the serial devices present, the stable device names and the other
+# endpoint forms.
 # An option that takes a value gets a case of its own in _palven_value.
 
 _palven_value() {
@@ -18,7 +19,10 @@ _palven() {
 
     case $cur in
         -*)
-            COMPREPLY=($(compgen -W '--list --terminfo --help --version' -- "$cur"))
+            # The long options --help names, so none is missed or stale.
+            local options
+            options=$("$1" --help 2>/dev/null | grep -o -- '--[a-z][a-z0-9-]*' | sort -u)
+            COMPREPLY=($(compgen -W "$options" -- "$cur"))
             ;;
         exec:*)
             # The program's name, after the prefix.
