@@ -11,6 +11,7 @@ import tempfile
 import threading
 import time
 
+import com_port_server as cps
 import setup_file
 from harness import Session, main, wait_for
 from test_adapters import PtyPair, started
@@ -241,7 +242,40 @@ def a_server_refusing_com_port_is_still_a_telnet_line(palven):
         s.close()
 
 
+def each_setting_goes_once_when_the_line_is_set_again(palven):
+    # Leaving the Communications screen reopens the line: each setting goes to
+    # the server once, with its new value, never the old parity first.
+    server = cps.ComPortServer()
+    wiring = "rfc2217:127.0.0.1:%d" % server.port
+    s = Session(palven, args=(wiring,), host=False)
+    opening = [(cps.SET_BAUDRATE, (2400).to_bytes(4, "big")), (cps.SET_DATASIZE, b"\x08"),
+               (cps.SET_PARITY, b"\x01"), (cps.SET_STOPSIZE, b"\x01")]
+    try:
+        started(s)
+        wait_for(lambda: [c for c in server.taken() if c[0] != cps.SET_CONTROL] == opening,
+                 what="the settings once at the start: %r" % server.taken())
+        assert sorted(c for c in server.taken() if c[0] == cps.SET_CONTROL) == \
+            [(cps.SET_CONTROL, bytes([cps.DTR_ON])), (cps.SET_CONTROL, bytes([cps.RTS_ON]))], server.taken()
+        server.forget()
+        s.keys("M-F5")
+        s.wait_text("Baud rate")
+        s.keys("F2", "F3")
+        s.wait_text("EVEN")
+        s.keys("Escape")
+        s.wait_title("palven - COM1 %s 4800 8E1" % wiring)
+        s.literal("after")
+        wait_for(lambda: b"after" in server.data, what="typed bytes at the server")
+        assert server.taken() == [(cps.SET_BAUDRATE, (4800).to_bytes(4, "big")), opening[1],
+                                  (cps.SET_PARITY, b"\x03"), opening[3]], server.taken()
+        s.keys("M-F10")
+        assert s.exit_code() == 0
+    finally:
+        s.close()
+        server.stop()
+
+
 if __name__ == "__main__":
     main([ser2net_carries_settings_breaks_and_bytes,
           xmodem_through_ser2net_both_ways,
-          a_server_refusing_com_port_is_still_a_telnet_line])
+          a_server_refusing_com_port_is_still_a_telnet_line,
+          each_setting_goes_once_when_the_line_is_set_again])

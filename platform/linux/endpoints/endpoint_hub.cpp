@@ -96,10 +96,16 @@ struct EndpointHub::Port {
         return n;
     }
 
-    // The line settings, given to every endpoint opened (under out_mutex).
+    // The line settings, given to every endpoint opened (under out_mutex),
+    // once the UART has set them. A UART's line control changes in steps
+    // (the divisor first, under the old format): the endpoint gets the line
+    // once the main flow is done with it, at its next output or modem or
+    // break change, so a server is told each setting once (line_pending).
     uint16_t divisor = 0;
     uint8_t line_bits = 0x03;
     bool dtr = false, rts = false;
+    bool line_given = false, modem_given = false;
+    bool line_pending = false;
 
     void fail(const std::string& why) {
         std::lock_guard lock(failure_mutex);
@@ -115,8 +121,13 @@ struct EndpointHub::Port {
         return changed;
     }
     void give_settings() {
-        endpoint->apply_line(divisor, line_bits);
-        endpoint->set_modem_lines(dtr, rts);
+        if (line_given) endpoint->apply_line(divisor, line_bits);
+        if (modem_given) endpoint->set_modem_lines(dtr, rts);
+        line_pending = false;
+    }
+    void apply_pending_line() {
+        if (line_pending && endpoint) endpoint->apply_line(divisor, line_bits);
+        line_pending = false;
     }
 };
 
@@ -169,10 +180,21 @@ void EndpointHub::line_changed(int unit, uint16_t divisor, uint8_t line_bits) {
     Port& pt = *ports_[unit];
     active_unit_ = unit;
     ensure_endpoint(unit);
+    // What was sent before a change goes out under the settings it was sent
+    // with; what was sent after a change still pending follows that one.
+    bool pending = false;
+    {
+        std::lock_guard lock(pt.out_mutex);
+        pending = pt.line_pending;
+    }
+    if (!pending) flush_output(pt);
     std::lock_guard lock(pt.out_mutex);
     pt.divisor = divisor;
     pt.line_bits = line_bits;
-    if (pt.endpoint) pt.endpoint->apply_line(divisor, line_bits);
+    pt.line_given = true;
+    pt.line_pending = true;
+    pt.out_pending.store(true, std::memory_order_release);
+    output_pending_.store(true, std::memory_order_release);
     state_changed();
 }
 
@@ -181,8 +203,10 @@ void EndpointHub::modem_changed(int unit, bool dtr, bool rts) {
     active_unit_ = unit;
     ensure_endpoint(unit);
     std::lock_guard lock(pt.out_mutex);
+    pt.apply_pending_line();
     pt.dtr = dtr;
     pt.rts = rts;
+    pt.modem_given = true;
     if (pt.endpoint) pt.endpoint->set_modem_lines(dtr, rts);
 }
 
@@ -190,6 +214,7 @@ void EndpointHub::break_changed(int unit, bool on) {
     Port& pt = *ports_[unit];
     ensure_endpoint(unit);
     std::lock_guard lock(pt.out_mutex);
+    pt.apply_pending_line();
     if (pt.endpoint) pt.endpoint->set_break(on);
 }
 
@@ -283,6 +308,7 @@ void EndpointHub::flush_pending_output() {
 void EndpointHub::flush_output(Port& pt) {
     if (!pt.out_pending.load(std::memory_order_acquire)) return;
     std::lock_guard lock(pt.out_mutex);
+    pt.apply_pending_line();
     if (!pt.endpoint) return;
     size_t done = 0;
     while (done < pt.out.size()) {
