@@ -2,7 +2,10 @@
 // arbitrary reads, with the client's own requests mixed in. Fails when it
 // gives more data than it read, when the answers outgrow the input (a
 // negotiation loop), when cutting the input changes the data or the
-// answers, or when data sent in binary does not come back unchanged.
+// answers, or when data sent in binary does not come back unchanged. Then
+// plays a server against the link (TelnetLink) that sends, reads what waits
+// for it or not, while the user types and changes settings: fails when the
+// link reads past its limit or its queue outgrows the bound.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +53,52 @@ Outcome run(const uint8_t* input, size_t length, uint32_t seed, bool cut, bool r
     return out;
 }
 
+// Each byte of the input is one step: its low two bits what happens, the
+// rest how much. The server's bytes are the input itself, from its end.
+void play_server(const uint8_t* input, size_t length) {
+    palven::linux_serial::TelnetLink link;
+    link.start();
+    size_t own = link.queued().size();  // what the client itself put in the queue
+    size_t served = length;             // the server's next byte is input[served - 1]
+    std::vector<uint8_t> piece;
+    for (size_t step = 0; step < length && step < served; ++step) {
+        const uint8_t op = input[step];
+        const size_t amount = (op >> 2) + 1u;
+        const size_t before = link.queued().size();
+        switch (op & 3) {
+        case 0:
+            // The server sends; the link reads only below its limit.
+            if (!link.may_read()) break;
+            piece.clear();
+            while (piece.size() < amount && served > step + 1) piece.push_back(input[--served]);
+            link.receive(piece.data(), piece.size());
+            if (link.queued().size() - before > palven::linux_serial::TelnetLink::most_answered(piece.size())) {
+                std::abort();
+            }
+            break;
+        case 1:
+            link.sent(std::min(link.queued().size(), amount * 64));
+            break;
+        case 2: {
+            const uint8_t typed[64] = {op, 255, 13, 0};
+            link.send_data(typed, std::min<size_t>(amount, sizeof typed));
+            own += link.queued().size() - before;
+            break;
+        }
+        default:
+            link.set_line(palven::linux_serial::com_port_line(static_cast<uint16_t>(amount), op));
+            link.set_modem_lines(op & 4, op & 8);
+            link.set_break(op & 16);
+            own += link.queued().size() - before;
+            break;
+        }
+        if (link.queued().size() > palven::linux_serial::TelnetLink::answer_limit +
+                                       palven::linux_serial::TelnetLink::most_answered(64) + own) {
+            std::abort();
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -64,6 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Outcome cut = run(input, length, seed, true, false);
     if (cut.data != whole.data || cut.said != whole.said) std::abort();
     run(input, length, seed, true, true);
+    play_server(input, length);
 
     // Data through a binary session comes back byte for byte.
     TelnetClient sender;

@@ -69,8 +69,10 @@ TEST_F(TelnetTest, answers_only_where_an_option_changes_and_refuses_the_rest) {
         {"WILL COM-PORT from the server is refused", bytes({IAC, WILL, COM_PORT}), bytes({IAC, DONT, COM_PORT})},
         {"a refusal of what was asked is taken quietly", bytes({IAC, DONT, COM_PORT, IAC, WONT, BINARY}), ""},
         {"the same DO twice is answered never", bytes({IAC, DO, BINARY, IAC, DO, BINARY}), ""},
-        {"refused twice, answered once", bytes({IAC, DO, 1, IAC, DONT, 1, IAC, DO, 1}),
-         bytes({IAC, WONT, 1, IAC, WONT, 1})},
+        {"refused once, however often asked", bytes({IAC, DO, 1, IAC, DONT, 1, IAC, DO, 1, IAC, DO, 1}),
+         bytes({IAC, WONT, 1})},
+        {"a refusal each way", bytes({IAC, WILL, 99, IAC, DO, 99, IAC, WILL, 99, IAC, DO, 99}),
+         bytes({IAC, DONT, 99, IAC, WONT, 99})},
         {"agreed then withdrawn", bytes({IAC, DO, BINARY, IAC, DONT, BINARY}), bytes({IAC, WONT, BINARY})},
         {"withdrawn then asked again", bytes({IAC, WILL, BINARY, IAC, WONT, BINARY, IAC, WILL, BINARY}),
          bytes({IAC, DONT, BINARY, IAC, DO, BINARY})},
@@ -166,6 +168,50 @@ TEST_F(TelnetTest, commands_split_across_reads_anywhere) {
         data += server(stream.substr(cut));
         EXPECT_EQ(data, whole_data);
         EXPECT_EQ(take_said(), whole_said);
+    }
+}
+
+// A server that asks and asks and never reads: refusals go out once, and
+// the answers to requests that flip an option stop at the limit, where the
+// link stops reading.
+TEST(TelnetLink, a_server_that_never_reads_grows_the_queue_to_the_limit_at_most) {
+    struct Case {
+        std::string storm;
+        bool fills;  // false: answered once, then read and dropped for ever
+    };
+    const Case cases[] = {
+        {bytes({IAC, DO, 99}), false},
+        {bytes({IAC, WILL, 99, IAC, DO, 1}), false},
+        {bytes({IAC, DO, BINARY, IAC, DONT, BINARY}), true},
+        {bytes({IAC, DO, COM_PORT, IAC, DONT, COM_PORT, IAC, WILL, SUPPRESS_GO_AHEAD, IAC, WONT, SUPPRESS_GO_AHEAD}),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.storm.size());
+        TelnetLink link;
+        link.start();
+        link.set_line(com_port_line(1, 0x03));
+        link.set_modem_lines(true, true);
+        const size_t opening = link.queued().size();
+        std::string read;
+        while (read.size() < 16384) read += c.storm;
+        size_t reads = 0;
+        for (; reads < 100 && link.may_read(); ++reads) {
+            std::vector<uint8_t> buffer(read.begin(), read.end());
+            const size_t before = link.queued().size();
+            EXPECT_EQ(link.receive(buffer.data(), buffer.size()), 0u);
+            EXPECT_LE(link.queued().size() - before, TelnetLink::most_answered(buffer.size()));
+        }
+        if (c.fills) {
+            EXPECT_LT(reads, 100u);
+            EXPECT_LE(link.queued().size(), TelnetLink::answer_limit + TelnetLink::most_answered(read.size()));
+        } else {
+            EXPECT_EQ(reads, 100u);
+            EXPECT_LE(link.queued().size(), opening + 6);
+        }
+        // Once the server takes what waits, it is read again.
+        link.sent(link.queued().size());
+        EXPECT_TRUE(link.may_read());
     }
 }
 

@@ -36,6 +36,10 @@ public:
     // The endpoint holds bytes of its own for the descriptor (a protocol's
     // answers): poll for writing and call write_some, with no data if need be.
     virtual bool wants_write() const { return false; }
+    // The endpoint reads its descriptor now. While it does not (its own
+    // answers to the peer wait beyond what it holds), poll it for writing
+    // only: its bytes wait in the kernel, which holds the peer back.
+    virtual bool wants_read() const { return true; }
     // An endpoint that becomes ready by itself (a connection made in the
     // background) adds 1 to this eventfd when it does, or has failed, so that
     // a poll that began before wakes and looks at the new descriptor.

@@ -10,22 +10,34 @@ namespace {
 
 // A terminal server's serial port over Telnet with the COM-PORT option. Its
 // own bytes (negotiation, line settings) and the escaped data share one queue
-// to the socket, kept in order under one lock; the reader thread's answers
-// join the queue too.
+// to the socket (TelnetLink), kept in order under one lock; the reader
+// thread's answers join the queue too.
 class TelnetEndpoint final : public TcpEndpoint {
 public:
     TelnetEndpoint(std::shared_ptr<TcpConnection> connection, std::string name)
         : TcpEndpoint(std::move(connection), std::move(name)) {
         std::lock_guard<std::mutex> hold(lock_);
-        client_.start(wire_);
+        link_.start();
         flush_wire();
     }
 
     ssize_t read_some(uint8_t* buffer, size_t length) override {
+        {
+            // Answers that wait beyond the limit: the server is not read
+            // until it takes them (see wants_read).
+            std::lock_guard<std::mutex> hold(lock_);
+            if (!link_.may_read()) {
+                if (!flush_wire()) return -1;  // the connection failed: errno says why
+                if (!link_.may_read()) {
+                    errno = EAGAIN;
+                    return -1;
+                }
+            }
+        }
         const ssize_t got = TcpEndpoint::read_some(buffer, length);
         if (got <= 0) return got;
         std::lock_guard<std::mutex> hold(lock_);
-        const size_t data = client_.receive(buffer, static_cast<size_t>(got), wire_);
+        const size_t data = link_.receive(buffer, static_cast<size_t>(got));
         flush_wire();
         if (data == 0) {
             // Only commands: nothing for the program this time.
@@ -41,36 +53,39 @@ public:
     ssize_t write_some(const uint8_t* data, size_t length) override {
         std::lock_guard<std::mutex> hold(lock_);
         if (!flush_wire()) return -1;
-        if (!wire_.empty()) {
+        if (link_.send_data(data, std::min(length, write_chunk)) == 0 && length != 0) {
             errno = EAGAIN;
             return -1;
         }
-        length = std::min(length, write_chunk);
-        client_.send_data(data, length, wire_);
         if (!flush_wire()) return -1;
-        return static_cast<ssize_t>(length);
+        return static_cast<ssize_t>(std::min(length, write_chunk));
     }
 
     bool wants_write() const override {
         std::lock_guard<std::mutex> hold(lock_);
-        return !wire_.empty();
+        return !link_.queued().empty();
+    }
+
+    bool wants_read() const override {
+        std::lock_guard<std::mutex> hold(lock_);
+        return link_.may_read();
     }
 
     void apply_line(uint16_t divisor, uint8_t line_control) override {
         std::lock_guard<std::mutex> hold(lock_);
-        client_.set_line(com_port_line(divisor, line_control), wire_);
+        link_.set_line(com_port_line(divisor, line_control));
         flush_wire();
     }
 
     void set_modem_lines(bool dtr, bool rts) override {
         std::lock_guard<std::mutex> hold(lock_);
-        client_.set_modem_lines(dtr, rts, wire_);
+        link_.set_modem_lines(dtr, rts);
         flush_wire();
     }
 
     void set_break(bool on) override {
         std::lock_guard<std::mutex> hold(lock_);
-        client_.set_break(on, wire_);
+        link_.set_break(on);
         flush_wire();
     }
 
@@ -78,11 +93,12 @@ private:
     // Sends what the socket takes of the queue; false with errno for a
     // connection that failed.
     bool flush_wire() {
+        const std::string& wire = link_.queued();
         size_t done = 0;
         bool alive = true;
-        while (done < wire_.size()) {
-            const ssize_t put = TcpEndpoint::write_some(reinterpret_cast<const uint8_t*>(wire_.data()) + done,
-                                                        wire_.size() - done);
+        while (done < wire.size()) {
+            const ssize_t put = TcpEndpoint::write_some(reinterpret_cast<const uint8_t*>(wire.data()) + done,
+                                                        wire.size() - done);
             if (put > 0) {
                 done += static_cast<size_t>(put);
                 continue;
@@ -91,10 +107,10 @@ private:
             if (put < 0 && !is_transient(errno)) alive = false;
             break;
         }
-        wire_.erase(0, done);
+        link_.sent(done);
         if (!alive) {
             const int saved = errno;
-            wire_.clear();
+            link_.drop();
             errno = saved;
         }
         return alive;
@@ -103,8 +119,7 @@ private:
     static constexpr size_t write_chunk = 16384;
 
     mutable std::mutex lock_;
-    TelnetClient client_;
-    std::string wire_;
+    TelnetLink link_;
 };
 
 }  // namespace

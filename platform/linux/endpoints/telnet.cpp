@@ -54,7 +54,9 @@ void TelnetClient::start(std::string& wire) {
 }
 
 // Each side's state per option: an answer goes out only when the state
-// changes, and a refusal of what was asked is taken without one.
+// changes, a refusal of what was asked is taken without one, and an option
+// is refused once: a server that asks for it again (and again) is not
+// answered, so no server makes the client talk without end.
 void TelnetClient::negotiate(uint8_t verb, uint8_t option, std::string& wire) {
     const bool asks_us = verb == DO || verb == DONT;
     const bool wants_on = verb == DO || verb == WILL;
@@ -71,7 +73,9 @@ void TelnetClient::negotiate(uint8_t verb, uint8_t option, std::string& wire) {
                 state = State::yes;
                 command(wire, yes, option);
             } else {
-                command(wire, no, option);
+                bool& refused = asks_us ? refused_us_[option] : refused_him_[option];
+                if (!refused) command(wire, no, option);
+                refused = true;
             }
         }
     } else {
@@ -127,8 +131,12 @@ size_t TelnetClient::receive(uint8_t* bytes, size_t length, std::string& wire) {
             } else if (byte == SE) {
                 input_ = Input::data;
             } else {
-                // A command inside a subnegotiation ends it: a server that
-                // lost its SE does not swallow the rest of the line.
+                // Inside a subnegotiation IAC comes only doubled or before
+                // SE: the server broke the protocol. The chosen recovery:
+                // the IAC ends the subnegotiation and starts a command, and
+                // what follows is commands and data again, so a server that
+                // lost its SE does not swallow the rest of the line. No byte
+                // of a well-formed stream comes here.
                 input_ = Input::iac;
                 --i;
             }

@@ -5,8 +5,9 @@
 // Pure logic: no I/O. The endpoint gives it what it read from the socket and
 // sends what it appends to `wire`. It asks for BINARY in both directions and
 // SUPPRESS-GO-AHEAD, offers COM-PORT, and refuses every other option either
-// side asks for. Negotiation follows the rule that keeps two sides from
-// looping: an option is answered only when its state changes.
+// side asks for. Negotiation follows the rules that keep two sides from
+// looping: an option is answered only when its state changes, and a refusal
+// goes out once per option and side.
 #pragma once
 
 #include <array>
@@ -107,6 +108,8 @@ private:
 
     std::array<State, 256> us_{};   // options the client performs
     std::array<State, 256> him_{};  // options the server performs
+    std::array<bool, 256> refused_us_{};   // a WONT went out for the option
+    std::array<bool, 256> refused_him_{};  // a DONT went out for the option
     Input input_ = Input::data;
     uint8_t verb_ = 0;
     bool after_cr_ = false;  // the last data byte was CR (NUL after it is padding)
@@ -115,6 +118,48 @@ private:
     bool line_given_ = false;
     bool dtr_ = false, rts_ = false;
     bool modem_given_ = false;
+};
+
+// The client's side of a connection, without the socket: what the server
+// sends is decoded, and everything for the server (answers, settings, data)
+// waits in one queue, in order. While answer_limit bytes or more wait, the
+// server is not read: its bytes stay in the kernel's buffers, which then
+// hold it back, so no server grows the queue without bound.
+class TelnetLink {
+public:
+    static constexpr size_t answer_limit = 4096;
+    // The most the answers to one read of n bytes add to the queue: three
+    // bytes that turn COM-PORT on bring 52, its WILL with the line settings
+    // and the modem lines, and the first two may have come in the read
+    // before.
+    static constexpr size_t most_answered(size_t n) { return 18 * (n + 2); }
+
+    void start() { client_.start(queue_); }
+    // The server may be read: what waits for it is below the limit.
+    bool may_read() const { return queue_.size() < answer_limit; }
+    // As TelnetClient::receive, the answers joining the queue.
+    size_t receive(uint8_t* bytes, size_t length) { return client_.receive(bytes, length, queue_); }
+    // Data joins the queue only when it is empty, so a server that stops
+    // reading holds data back at once: how many bytes were taken.
+    size_t send_data(const uint8_t* data, size_t length) {
+        if (!queue_.empty()) return 0;
+        client_.send_data(data, length, queue_);
+        return length;
+    }
+    void set_line(const ComPortLine& line) { client_.set_line(line, queue_); }
+    void set_modem_lines(bool dtr, bool rts) { client_.set_modem_lines(dtr, rts, queue_); }
+    void set_break(bool on) { client_.set_break(on, queue_); }
+
+    // What waits for the server; sent() takes what it took off the front.
+    const std::string& queued() const { return queue_; }
+    void sent(size_t count) { queue_.erase(0, count); }
+    // The connection failed: nothing will be sent any more.
+    void drop() { queue_.clear(); }
+    const TelnetClient& client() const { return client_; }
+
+private:
+    TelnetClient client_;
+    std::string queue_;
 };
 
 }  // namespace palven::linux_serial
