@@ -289,7 +289,7 @@ int EndpointHub::wait_descriptors(pollfd* fds) {
         Port& pt = *port;
         if (!pt.reading.load(std::memory_order_acquire) || pt.holds_bytes()) continue;
         std::unique_lock lock(pt.read_mutex, std::try_to_lock);
-        if (!lock.owns_lock() || !pt.endpoint) continue;
+        if (!lock.owns_lock() || !pt.endpoint || !pt.endpoint->wants_read()) continue;
         fds[count++] = pollfd{pt.endpoint->fd(), POLLIN, 0};
     }
     return count;
@@ -305,7 +305,7 @@ void EndpointHub::flush_pending_output() {
     for (auto& pt : ports_) flush_output(*pt);
 }
 
-void EndpointHub::flush_output(Port& pt) {
+void EndpointHub::flush_output(Port& pt, bool from_reader) {
     if (!pt.out_pending.load(std::memory_order_acquire)) return;
     std::lock_guard lock(pt.out_mutex);
     pt.apply_pending_line();
@@ -330,8 +330,10 @@ void EndpointHub::flush_output(Port& pt) {
     pt.out_pending.store(!pt.out.empty(), std::memory_order_release);
     // Room again: the keys that waited for it may go.
     if (pt.out.size() < output_limit && pt.out_backlogged.exchange(false)) wake_main_();
-    // Still something to write: the reader waits for the endpoint to take it.
-    if (!pt.out.empty() && pt.wake_fd >= 0) signal_eventfd(pt.wake_fd);
+    // Still something to write: the reader waits for the endpoint to take it
+    // (it polls for room itself; woken by itself it would spin while the
+    // endpoint takes nothing, as a connection that is not made yet).
+    if (!from_reader && !pt.out.empty() && pt.wake_fd >= 0) signal_eventfd(pt.wake_fd);
 }
 
 // The receive interrupt for the held bytes, as many as the handler takes
@@ -466,7 +468,8 @@ void EndpointHub::read_until_gone(int unit) {
             pollfd fds[2] = {};
             fds[0].fd = pt.endpoint->fd();
             const bool wants_write = pt.out_pending.load() || pt.endpoint->wants_write();
-            fds[0].events = static_cast<short>(POLLIN | (wants_write ? POLLOUT : 0));
+            const bool wants_read = pt.endpoint->wants_read();
+            fds[0].events = static_cast<short>((wants_read ? POLLIN : 0) | (wants_write ? POLLOUT : 0));
             fds[1].fd = pt.wake_fd;
             fds[1].events = POLLIN;
             // Devices are looked at slowly for a path that went away. (A
@@ -491,7 +494,7 @@ void EndpointHub::read_until_gone(int unit) {
                 stalled = false;
             }
             if (fds[0].revents & POLLOUT) {
-                flush_output(pt);
+                flush_output(pt, true);
                 // The endpoint's own bytes (a protocol's answers).
                 if (pt.endpoint->wants_write()) (void)pt.endpoint->write_some(nullptr, 0);
             }
@@ -555,7 +558,7 @@ void EndpointHub::read_until_gone(int unit) {
                 held_before = pt.holds_bytes();
             }
         }
-        flush_output(pt);
+        flush_output(pt, true);
     }
 }
 

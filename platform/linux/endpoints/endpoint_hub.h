@@ -184,7 +184,8 @@ private:
     // the program's buffer.
     size_t deliver_held(Port& port, int unit, size_t fill);
     bool read_from_main(Port& port);
-    void flush_output(Port& port);
+    // from_reader: the reader itself, which then polls for room.
+    void flush_output(Port& port, bool from_reader = false);
     void wake_reader(Port& port);
 
     InterruptLock& interrupt_lock_;
