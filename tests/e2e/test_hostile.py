@@ -1,0 +1,129 @@
+"""Peers that misbehave on purpose (hostile_peers.py, on the loopback): a
+Telnet server that asks and never reads, a listener that leaves the
+connection pending. palven's memory stays flat, it sleeps while it waits,
+and nothing typed is lost."""
+
+import threading
+import time
+
+from harness import Session, main, wait_for
+from hostile_peers import DO, DONT, IAC, WILL, FullBacklog, NegotiationStorm
+
+STORM_SECONDS = 10.0
+
+
+def started(s):
+    s.wait_row(0, lambda r: "Press ALT key for Function Menu" in r)
+
+
+def rss_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def sanitized(palven):
+    """A sanitizer build: its memory is the sanitizer's first (shadow,
+    quarantine), so only growth tells."""
+    with open(palven, "rb") as f:
+        image = f.read()
+    return b"AddressSanitizer" in image or b"ThreadSanitizer" in image
+
+
+def in_parallel(rows, run):
+    """Runs run(row) for each row on a thread of its own; raises the first
+    failure, naming its row."""
+    failures = []
+
+    def one(row):
+        try:
+            run(row)
+        except Exception as e:  # noqa: BLE001 -- every row's failure is reported
+            failures.append("%s: %s: %s" % (row[0], type(e).__name__, e))
+    threads = [threading.Thread(target=one, args=(row,)) for row in rows]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not failures, failures
+
+
+def a_telnet_server_that_asks_and_never_reads(palven):
+    """Requests refused once and options flipped without end, from a server
+    that never reads: palven's memory stays flat for the whole storm, and it
+    ends at once on Alt-F10 afterwards."""
+    limit_kib = 16 * 1024
+    growth_only = sanitized(palven)
+    rows = [
+        ("DO 99", bytes([IAC, DO, 99])),
+        ("WILL 99", bytes([IAC, WILL, 99])),
+        ("DO/DONT BINARY", bytes([IAC, DO, 0, IAC, DONT, 0])),
+    ]
+
+    def run(row):
+        _, request = row
+        storm = NegotiationStorm(request, STORM_SECONDS)
+        s = Session(palven, args=("rfc2217:127.0.0.1:%d" % storm.port,))
+        try:
+            started(s)
+            pid = s.pid()
+            wait_for(lambda: storm.sent > 0, what="the storm to start")
+            start = time.monotonic()
+            first = rss_kib(pid)
+            peak = first
+            while time.monotonic() - start < STORM_SECONDS:
+                peak = max(peak, rss_kib(pid))
+                time.sleep(0.25)
+            if growth_only:
+                assert peak - first < limit_kib, (first, peak)
+            else:
+                assert peak < limit_kib, (first, peak)
+            s.keys("M-F10")
+            assert s.exit_code() == 0, s.stderr()
+        finally:
+            storm.stop()
+            s.close()
+    in_parallel(rows, run)
+
+
+def a_pending_connect_costs_nothing_and_the_keys_go_out_once_connected(palven):
+    """A listener whose backlog is full leaves the connection pending: with
+    keys typed palven sleeps meanwhile, and the keys arrive once the listener
+    takes the connection."""
+    rows = [("tcp", "tcp:127.0.0.1:%d"), ("rfc2217", "rfc2217:127.0.0.1:%d")]
+
+    def run(row):
+        _, wiring = row
+        listener = FullBacklog()
+        s = None
+        try:
+            assert listener.pending(), "the listener takes connections: no pending connect to try"
+            s = Session(palven, args=(wiring % listener.port,))
+            started(s)
+            pid = s.pid()
+            s.literal("typed while connecting")
+            s.keys("Enter")
+            time.sleep(0.5)
+            before = s.cpu_seconds(pid)
+            measured = time.monotonic()
+            time.sleep(2.0)
+            cpu = s.cpu_seconds(pid) - before
+            per_second = cpu / (time.monotonic() - measured)
+            assert per_second < 0.05, "%.3f s of CPU a second while the connect is pending" % per_second
+            listener.accept_all()
+            wait_for(lambda: b"typed while connecting\r" in listener.received, timeout=30,
+                     what="the typed line at the listener")
+            s.keys("M-F10")
+            assert s.exit_code() == 0, s.stderr()
+        finally:
+            listener.stop()
+            if s:
+                s.close()
+    in_parallel(rows, run)
+
+
+if __name__ == "__main__":
+    main([a_telnet_server_that_asks_and_never_reads,
+          a_pending_connect_costs_nothing_and_the_keys_go_out_once_connected])
