@@ -148,6 +148,33 @@ void PcModel::port_out_string(uint16_t port, const uint8_t* bytes, size_t length
     for (size_t i = 0; i < length; ++i) port_out(port, bytes[i]);
 }
 
+std::string uart_line_text(uint16_t divisor, uint8_t line_bits) {
+    static constexpr uint32_t rates[] = {50,   75,   110,  150,   300,   600,   1200,  1800,
+                                         2000, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+    uint32_t rate = divisor == 0 ? 0 : 115200 / divisor;
+    for (const uint32_t r : rates) {
+        if (divisor != 0 && (115200 + r / 2) / r == divisor) rate = r;
+    }
+    const int data_bits = (line_bits & 0x03) + 5;
+    char parity = 'N';
+    if (line_bits & 0x08) {
+        static constexpr char letters[] = {'O', 'E', 'M', 'S'};
+        parity = letters[(line_bits >> 4) & 0x03];
+    }
+    const char* stop = (line_bits & 0x04) == 0 ? "1" : data_bits == 5 ? "1.5" : "2";
+    return std::to_string(rate) + " " + std::to_string(data_bits) + parity + stop;
+}
+
+void PcModel::describe_lines() {
+    for (int unit = 0; unit < uart_count; ++unit) {
+        const Uart& u = uarts_[static_cast<size_t>(unit)];
+        if (u.applied_divisor == 0xFFFF) continue;  // never set up
+        note(unit, "settings " + uart_line_text(u.applied_divisor, u.applied_bits));
+        note(unit, (u.mcr & mcr_dtr) ? "dtr 1" : "dtr 0");
+        note(unit, (u.mcr & mcr_rts) ? "rts 1" : "rts 0");
+    }
+}
+
 void PcModel::port_out(uint16_t port, uint8_t value) {
     if (port == pc::pic_command) return;  // end of interrupt: nothing is nested here
     if (port == pc::pic_mask) {
@@ -189,12 +216,14 @@ void PcModel::port_out(uint16_t port, uint8_t value) {
             if (divisor != u.applied_divisor || bits != u.applied_bits) {
                 u.applied_divisor = divisor;
                 u.applied_bits = bits;
+                note(unit, "settings " + uart_line_text(divisor, bits));
                 uart_line_changed(unit, divisor, bits);
             }
         }
         const bool brk = (value & lcr_break) != 0;
         if (brk != u.applied_break) {
             u.applied_break = brk;
+            if (brk) note(unit, "break");
             uart_break_changed(unit, brk);
         }
         break;
@@ -202,6 +231,8 @@ void PcModel::port_out(uint16_t port, uint8_t value) {
     case reg_mcr: {
         const uint8_t old = u.mcr;
         u.mcr = value & 0x1F;
+        if ((old ^ u.mcr) & mcr_dtr) note(unit, (u.mcr & mcr_dtr) ? "dtr 1" : "dtr 0");
+        if ((old ^ u.mcr) & mcr_rts) note(unit, (u.mcr & mcr_rts) ? "rts 1" : "rts 0");
         if ((old ^ u.mcr) & (mcr_dtr | mcr_rts)) {
             uart_modem_changed(unit, (u.mcr & mcr_dtr) != 0, (u.mcr & mcr_rts) != 0);
         }

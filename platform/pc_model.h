@@ -27,6 +27,11 @@ struct QueuedKey {
     char32_t character = 0;  // what the key types beyond ASCII, or with Alt (Platform::key_character)
 };
 
+// A UART's rate and format as a line's notes and the timing file write them:
+// "9600 8N1" (the rate the divisor stands for, the data bits, N/O/E/M/S
+// parity, the stop bits).
+std::string uart_line_text(uint16_t divisor, uint8_t line_bits);
+
 class PcModel : public Platform {
 public:
     static constexpr int rows = 25;
@@ -124,6 +129,8 @@ protected:
     virtual void uart_enables_changed(int unit) = 0;
 
     std::string resolve(const char* name) const;
+    // Notes how every UART's line stands (Platform::describe_lines).
+    void describe_lines() override;
 
     // How the DOS file services open a host file, as the stdio modes "rb",
     // "r+b", "ab", "a+b", "wb" and "wb" with the name new.

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
 
 namespace palven {
@@ -167,6 +169,11 @@ public:
     // --- Timer and speaker ---------------------------------------------------
     // Milliseconds since start (virtual on the test machine).
     virtual uint64_t now_ms() = 0;
+    // Microseconds since start, on the clock of now_ms.
+    virtual uint64_t now_us() { return now_ms() * 1000; }
+    // The calendar clock (DOS functions 2Ah and 2Ch): seconds since
+    // 1970-01-01 00:00 UTC.
+    virtual int64_t calendar_seconds() { return 0; }
     // A busy wait of the given length; interrupts keep coming.
     virtual void wait_ms(unsigned ms) = 0;
     // A pause of whole seconds by the DOS clock.
@@ -218,7 +225,53 @@ public:
     // then it gives the terminal back and ends.
     void set_end_hook(InterruptVector hook) { end_hook_ = hook; }
 
+    // --- Notes of what happened to the lines and the terminal ---------------
+    // While the program listens, the machine notes every change of a line
+    // and of the user's terminal in a word and its values ("settings 9600
+    // 8N1", "break", "dtr 0", "rts 1", "open /dev/ttyUSB0 115200 8N1",
+    // "lost connection closed", "back", "size 120x40"), with the unit of the
+    // line (-1 for the terminal) and its time in microseconds. The notes
+    // wait for the program to take them, oldest first; beyond max_notes (the
+    // program has not looked for long) the newest are dropped.
+    struct MachineNote {
+        uint64_t at_us = 0;
+        int unit = -1;
+        std::string text;
+    };
+    static constexpr size_t max_notes = 256;
+    void listen_for_notes(bool on) {
+        {
+            std::lock_guard lock(notes_mutex_);
+            listening_ = on;
+            notes_.clear();
+            notes_waiting_.store(false, std::memory_order_release);
+        }
+        if (on) describe_lines();
+    }
+    bool notes_waiting() const { return notes_waiting_.load(std::memory_order_acquire); }
+    bool take_note(MachineNote& note) {
+        std::lock_guard lock(notes_mutex_);
+        if (notes_.empty()) return false;
+        note = std::move(notes_.front());
+        notes_.pop_front();
+        notes_waiting_.store(!notes_.empty(), std::memory_order_release);
+        return true;
+    }
+
 protected:
+    // Any thread.
+    void note(int unit, std::string text) {
+        const uint64_t at = now_us();
+        std::lock_guard lock(notes_mutex_);
+        if (!listening_) return;
+        if (notes_.size() >= max_notes) return;
+        notes_.push_back(MachineNote{at, unit, std::move(text)});
+        notes_waiting_.store(true, std::memory_order_release);
+    }
+    // The program begins to listen: the machine notes how its lines and the
+    // terminal stand.
+    virtual void describe_lines() {}
+
     // Runs the end hook, once.
     void run_end_hook() {
         const InterruptVector hook = end_hook_;
@@ -241,6 +294,10 @@ protected:
 
 private:
     uint32_t poll_mask_;
+    std::mutex notes_mutex_;
+    bool listening_ = false;
+    std::deque<MachineNote> notes_;
+    std::atomic<bool> notes_waiting_{false};
 };
 
 }  // namespace palven

@@ -223,6 +223,10 @@ bool LinuxMachine::deliver_from_main(int waiting, bool read_endpoints) {
 
 uint64_t LinuxMachine::now_ms() { return (monotonic_ns() - start_ns_) / 1000000ULL; }
 
+uint64_t LinuxMachine::now_us() { return (monotonic_ns() - start_ns_) / 1000ULL; }
+
+int64_t LinuxMachine::calendar_seconds() { return static_cast<int64_t>(::time(nullptr)); }
+
 void LinuxMachine::wake_main() {
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t r = ::write(wake_fd_, &one, sizeof one);
@@ -243,12 +247,58 @@ void LinuxMachine::render(bool force) {
     frame_pending_ = frontend_.render(picture, now);
 }
 
+// The line in use opened, went away or came back: a note for a recording.
+// Its settings are the UART's notes.
+void LinuxMachine::note_line_state(bool describe) {
+    linux_serial::LineState state;
+    const std::string text = hub_.line_text(state);
+    const int unit = hub_.active_unit();
+    const bool open = state == linux_serial::LineState::open;
+    const bool unit_changed = unit != noted_unit_;
+    if (describe || unit_changed) {
+        noted_unit_ = unit;
+        noted_lost_ = false;
+        if (open) {
+            note(unit, "open " + text);
+        } else if (state != linux_serial::LineState::unopened) {
+            note(unit, "lost " + text);
+            noted_lost_ = true;
+        }
+        noted_open_ = open;
+        return;
+    }
+    if (open == noted_open_) return;
+    noted_open_ = open;
+    if (open) {
+        note(unit, noted_lost_ ? "back" : "open " + text);
+    } else if (state != linux_serial::LineState::unopened) {
+        note(unit, "lost " + text);
+        noted_lost_ = true;
+    }
+}
+
+void LinuxMachine::describe_lines() {
+    PcModel::describe_lines();
+    note_line_state(true);
+    const auto size = frontend_.terminal_size();
+    note(-1, "size " + std::to_string(size.first) + "x" + std::to_string(size.second));
+}
+
 void LinuxMachine::housekeeping() {
     act_on_signals();
     hub_.flush_pending_output();
     if (const uint64_t version = hub_.state_version(); version != title_version_ && console_open_) {
         title_version_ = version;
         frontend_.set_title(hub_.title());
+    }
+    if (const uint64_t version = hub_.state_version(); version != noted_version_) {
+        noted_version_ = version;
+        note_line_state(false);
+    }
+    if (frontend_.resizes() != noted_resizes_) {
+        noted_resizes_ = frontend_.resizes();
+        const auto size = frontend_.terminal_size();
+        note(-1, "size " + std::to_string(size.first) + "x" + std::to_string(size.second));
     }
     const uint64_t elapsed = monotonic_ns() - start_ns_;
     const uint64_t due = elapsed / 1000ULL * 1193182ULL / 65536ULL / 1000000ULL;

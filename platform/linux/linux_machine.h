@@ -63,6 +63,8 @@ public:
     [[noreturn]] void terminate(int exit_code) override;
     uint16_t bios_read_key() override;
     uint64_t now_ms() override;
+    uint64_t now_us() override;
+    int64_t calendar_seconds() override;
     void wait_ms(unsigned ms) override;
     void pause_seconds(unsigned seconds) override;
     void idle() override;
@@ -87,6 +89,7 @@ protected:
     void uart_transmit(int unit, uint8_t byte) override;
     void uart_transmit_string(int unit, const uint8_t* bytes, size_t length) override;
     void uart_enables_changed(int unit) override;
+    void describe_lines() override;
 
 private:
     static constexpr uint64_t no_deadline = UINT64_MAX;
@@ -122,6 +125,13 @@ private:
     uint64_t deliveries_at_idle_ = 0;
     EndpointHub hub_;
     uint64_t title_version_ = ~0ULL;  // the hub's state the title shows
+    // The line in use as last noted for a recording.
+    void note_line_state(bool describe);
+    uint64_t noted_version_ = ~0ULL;
+    int noted_unit_ = -1;
+    bool noted_open_ = false;
+    bool noted_lost_ = false;
+    uint64_t noted_resizes_ = 0;
 
     // Sleeps of the main flow so far (for tests: wake-ups while idle).
     std::atomic<uint64_t> sleeps_{0};

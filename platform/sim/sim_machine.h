@@ -54,6 +54,11 @@ public:
     [[noreturn]] void terminate(int exit_code) override;
     uint16_t bios_read_key() override;
     uint64_t now_ms() override { return now_; }
+    // 2026-12-31 12:00:00 UTC unless a test says otherwise.
+    int64_t calendar_seconds() override { return calendar_seconds_; }
+    void set_calendar_seconds(int64_t seconds) { calendar_seconds_ = seconds; }
+    // A note of the machine's own, as the real machine makes of its lines.
+    void machine_note(int unit, std::string text) { note(unit, std::move(text)); }
     void wait_ms(unsigned ms) override;
     void pause_seconds(unsigned seconds) override { wait_ms(seconds * 1000); }
     void idle() override;
@@ -143,6 +148,7 @@ private:
     bool give_idle_a_chance();
 
     uint64_t now_ = 0;
+    int64_t calendar_seconds_ = 1798718400;
     uint64_t ticks_done_ = 0;
     int interrupt_depth_ = 0;
     bool delivering_ = false;

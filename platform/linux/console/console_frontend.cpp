@@ -105,6 +105,11 @@ ConsoleFrontend::~ConsoleFrontend() { close(); }
 
 void ConsoleFrontend::notify_resize() { resize_pending.store(true); }
 
+std::pair<unsigned, unsigned> ConsoleFrontend::terminal_size() const {
+    const WindowSize size = window_size(out_fd_);
+    return {size.columns, size.rows};
+}
+
 void ConsoleFrontend::emergency_restore() {
     const int slot = emergency.armed.exchange(-1);
     if (slot < 0) return;
@@ -336,6 +341,7 @@ bool ConsoleFrontend::render(const Picture& picture, uint64_t now_ms) {
     if (resize_pending.exchange(false)) {
         // Whatever the terminal did with its cells, the next frame is whole.
         renderer_.invalidate();
+        ++resizes_;
         const WindowSize size = window_size(out_fd_);
         too_small_ = !size.big_enough();
         if (too_small_) write_all(size_needed_screen(size.columns, size.rows));

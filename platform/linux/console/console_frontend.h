@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -79,6 +80,10 @@ public:
     static void emergency_restore();
     // For SIGWINCH: async-signal-safe; the next render redraws everything.
     static void notify_resize();
+    // The terminal's columns and rows (0x0 when it cannot say), and how many
+    // resizes the renders have taken in so far.
+    std::pair<unsigned, unsigned> terminal_size() const;
+    uint64_t resizes() const { return resizes_; }
 
 private:
     enum class Request : uint8_t { run, pause, stop };
@@ -104,6 +109,7 @@ private:
     KeySink sink_;
     std::function<void()> input_ended_;
     std::string title_;
+    uint64_t resizes_ = 0;
 
     Renderer renderer_;
     RenderOptions options_;

@@ -583,8 +583,12 @@ void EndpointHub::state_changed() {
 }
 
 std::string EndpointHub::title() {
-    Port& pt = *ports_[active_unit_];
     linux_serial::LineState state;
+    return "palven - COM" + std::to_string(active_unit_ + 1) + " " + line_text(state);
+}
+
+std::string EndpointHub::line_text(linux_serial::LineState& state) {
+    Port& pt = *ports_[active_unit_];
     std::string reason;
     {
         std::lock_guard lock(pt.failure_mutex);
@@ -598,8 +602,7 @@ std::string EndpointHub::title() {
         divisor = pt.divisor;
         line_bits = pt.line_bits;
     }
-    return "palven - COM" + std::to_string(active_unit_ + 1) + " " +
-           linux_serial::line_state_text(pt.wiring, state, reason, divisor, line_bits);
+    return linux_serial::line_state_text(pt.wiring, state, reason, divisor, line_bits);
 }
 
 bool EndpointHub::program_ended() const {

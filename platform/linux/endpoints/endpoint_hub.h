@@ -154,6 +154,9 @@ public:
     // The window title: the port in use (the one the program last set up),
     // its endpoint and its state. Main flow only.
     std::string title();
+    // What the title says of the port in use after its name, and its state.
+    std::string line_text(linux_serial::LineState& state);
+    int active_unit() const { return active_unit_; }
     // The exec: program behind the port in use has ended and the program has
     // been handed every byte it sent (main flow).
     bool program_ended() const;
