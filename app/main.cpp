@@ -46,6 +46,7 @@ constexpr const char* help_text =
     "  PALVEN_ADAPTER            video adapter: vga (default), ega, cga or mono\n"
     "  PALVEN_CHARSET            what the hosts speak: cp437 or utf-8 (default\n"
     "                            utf-8 for exec: in a UTF-8 locale, else cp437)\n"
+    "  PALVEN_TIMING=off         no timing file PALVEN.TIM beside the log\n"
     "  COMSPEC                   the shell of Alt-F1 (default $SHELL)\n";
 
 constexpr const char* usage_line = "usage: palven [ENDPOINT] | --list | --terminfo | --help | --version";

@@ -71,6 +71,9 @@ void open_log(Program& p) {
     log.handle = handle;
     log.open = 1;
     log.count = 0;
+    long length = 0;
+    if (p.platform.file_seek(handle, 0, 2, length) != 0) length = 0;
+    open_timing(p, length);
 }
 
 // Bytes arriving while no log is open have nowhere to go and are dropped.
@@ -79,6 +82,7 @@ void log_byte(Program& p, uint8_t byte) {
     if (!log.open) return;
     if (log.count == 0 && !log.tick_hooked) [[unlikely]] hook_tick(p);
     ++log.logged;
+    if (p.timing.open) note_received(p.timing, p);
     log.buffer[static_cast<size_t>(log.count)] = byte;
     if (++log.count == static_cast<int16_t>(log.buffer.size())) flush_log(p);
 }
@@ -89,18 +93,26 @@ void flush_log(Program& p) {
         return;
     }
     if (!write_buffer(p)) log_failed(p, "IO error writing to log file");
+    if (!write_timing(p)) timing_failed(p, "IO error writing to log file");
+}
+
+void arm_quiet_flush(Program& p) {
+    if (!p.log.tick_hooked) hook_tick(p);
 }
 
 void flush_log_when_quiet(Program& p) {
     CaptureLog& log = p.log;
     if (!log.tick_hooked) return;
-    if (!log.open || log.count == 0) {
+    const TimingFile& t = p.timing;
+    const bool timing_holds = t.open && (t.count != 0 || t.rx_count != 0 || t.tx_count != 0);
+    if (!log.open || (log.count == 0 && !timing_holds)) {
         unhook_tick(p);
         return;
     }
     const uint64_t now = p.platform.now_ms();
-    if (log.logged != log.logged_at_look) {
-        log.logged_at_look = log.logged;
+    const uint32_t seen = log.logged + static_cast<uint32_t>(t.records) + static_cast<uint32_t>(t.tx_count);
+    if (seen != log.logged_at_look) {
+        log.logged_at_look = seen;
         log.quiet_since_ms = now;
         return;
     }
@@ -111,17 +123,22 @@ void flush_log_when_quiet(Program& p) {
 
 void close_log(Program& p) {
     CaptureLog& log = p.log;
-    unhook_tick(p);
-    if (!log.open) return;
+    if (!log.open) {
+        unhook_tick(p);
+        return;
+    }
     flush_log(p);
     const int rc = p.platform.file_close(log.handle);
     log.open = 0;
     log.handle = -1;
     if (rc != 0) log_failed(p, "IO error closing log file");
+    if (!close_timing(p)) timing_failed(p, "IO error closing log file");
+    unhook_tick(p);
 }
 
 void flush_log_best_effort(Program& p) {
     if (p.log.open) write_buffer(p);
+    write_timing(p);
 }
 
 }  // namespace palven

@@ -1,4 +1,5 @@
-// The capture log PALVEN.LOG: every received byte, in 1024-byte blocks.
+// The capture log PALVEN.LOG: every received byte, in 1024-byte blocks,
+// and the timing file beside it (control/timing_file.h).
 #pragma once
 
 #include <array>
@@ -33,6 +34,8 @@ void close_log(Program& p);
 // The main loop has nothing to do: a buffer that has taken no byte for a
 // second is written, so that the file follows the line.
 void flush_log_when_quiet(Program& p);
+// The log or the timing file holds bytes to write: the quiet rule looks.
+void arm_quiet_flush(Program& p);
 // Writes what the buffer holds without ending the program on an error;
 // for the way out through fatal_error.
 void flush_log_best_effort(Program& p);

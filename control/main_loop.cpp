@@ -124,6 +124,7 @@ void main_loop(Program& p) {
             if (p.platform.end_requested()) {
                 end = true;
             } else {
+                note_idle(p);
                 flush_log_when_quiet(p);
                 p.platform.idle();
             }
@@ -152,6 +153,8 @@ int poll_function_keys(Program& p) {
         if (entry.code == key) {
             read_key(p);
             entry.action(p);
+            // Bytes waited meanwhile: the next one logged reads the clock.
+            p.timing.clock_stale = true;
             return 0;
         }
     }

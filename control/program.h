@@ -7,6 +7,7 @@
 
 #include "control/capture_log.h"
 #include "control/settings.h"
+#include "control/timing_file.h"
 #include "control/main_loop.h"
 #include "keyboard/keys.h"
 #include "platform/platform.h"
@@ -44,6 +45,7 @@ struct Program {
     uint8_t function_menu_flag = 0;
     char idle_status[81];
     CaptureLog log;
+    TimingFile timing;
 
     // Serial line, screen, terminal, keyboard, setup
     Serial serial;

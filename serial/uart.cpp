@@ -135,7 +135,11 @@ int close_line(Program& p) {
 
 void send_byte(Program& p, uint8_t byte) { send_byte(p.serial.port, p.platform, byte); }
 
-void send_byte(const SerialPort& port, Platform& pc, uint8_t byte) {
+namespace {
+
+// The byte goes out unseen by the tap: flow control's own, counted in the
+// ring, which the receive interrupt may send on another thread.
+void put_byte(const SerialPort& port, Platform& pc, uint8_t byte) {
     // No line was ever opened: there is no UART behind the zero ports, and
     // what is sent goes nowhere.
     if (port.data_port == 0) return;
@@ -144,9 +148,17 @@ void send_byte(const SerialPort& port, Platform& pc, uint8_t byte) {
     pc.port_out(port.data_port, byte);
 }
 
+}  // namespace
+
+void send_byte(const SerialPort& port, Platform& pc, uint8_t byte) {
+    if (port.data_port != 0 && port.tap.handler) port.tap.handler(port.tap.context, &byte, 1);
+    put_byte(port, pc, byte);
+}
+
 void send_bytes(Program& p, const uint8_t* bytes, size_t length) {
     const SerialPort& port = p.serial.port;
     if (port.data_port == 0 || length == 0) return;
+    if (port.tap.handler) port.tap.handler(port.tap.context, bytes, length);
     // The transmitter holds what it is given until the line takes it, so
     // once it is ready it takes the whole frame.
     while ((p.platform.port_in(port.line_status_port) & lsr_thre) == 0) {
@@ -206,8 +218,9 @@ void receive_interrupt(void* context) {
         if (xoff_may_go && waiting + unpublished > xoff_threshold) {
             publish();
             if (really_waiting() > xoff_threshold) {
-                send_byte(p, XOFF);
+                put_byte(p.serial.port, pc, XOFF);
                 ring.xoff_sent.store(1, std::memory_order_relaxed);
+                ring.xoffs_sent.fetch_add(1, std::memory_order_release);
             }
         }
         if (got == 0) break;
@@ -225,7 +238,8 @@ static void send_xon_if_drained(Serial& s, Platform& pc, int waiting) {
     pc.disable_interrupts();
     if (ring.xoff_sent.load(std::memory_order_relaxed) != 0) {
         ring.xoff_sent.store(0, std::memory_order_relaxed);
-        send_byte(s.port, pc, XON);
+        put_byte(s.port, pc, XON);
+        ring.xons_sent.fetch_add(1, std::memory_order_release);
     }
     pc.enable_interrupts();
 }

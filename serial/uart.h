@@ -22,6 +22,13 @@ inline constexpr unsigned break_length_ms = 200;
 // threshold is near.
 inline constexpr int publish_batch = 256;
 
+// Sees every byte the program sends but flow control's (a recording's tx
+// records); called on the main flow before the bytes go out.
+struct TransmitTap {
+    void (*handler)(void* context, const uint8_t* bytes, size_t length) = nullptr;
+    void* context = nullptr;
+};
+
 struct SerialPort {
     uint16_t data_port = 0;
     uint16_t line_status_port = 0;
@@ -35,6 +42,7 @@ struct SerialPort {
     // opens: how the parser reads bytes above 7Fh and how typed characters
     // go out.
     HostCharset host_charset = HostCharset::cp437;
+    TransmitTap tap;
 };
 
 // Shared with receive_interrupt. The handler owns the write position, the
@@ -54,6 +62,10 @@ struct ReceiveRing {
     // No XOFF goes out while set (a transfer runs: XON and XOFF on the line
     // would be read as its data); a full ring then leaves bytes in the UART.
     std::atomic<bool> xoff_held{false};
+    // How many XOFF and XON bytes flow control sent so far, for the timing
+    // file (each side counts its own; they alternate).
+    std::atomic<uint32_t> xoffs_sent{0};
+    std::atomic<uint32_t> xons_sent{0};
 };
 
 struct Serial {

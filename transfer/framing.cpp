@@ -116,6 +116,7 @@ void cancel_on_line(Program& p) {
 
 void end_transfer(Program& p, bool complete, const char* complete_message) {
     if (!complete) cancel_on_line(p);
+    note_transfer_end(p, complete ? "complete" : "aborted");
     if (complete) {
         show_transfer_end(p, complete_message);
     } else {

@@ -170,11 +170,22 @@ struct Steps {
     bool (*open_file)(Program&, int&);
     void (*prepare)(Program&);
     void (*run)(Program&, int);
+    const char* direction;  // as the timing file names it
 };
 
 constexpr Steps download_steps{&download_line, &download_may_start, &open_download_file, &prepare_download,
-                               &run_download};
-constexpr Steps upload_steps{&upload_line, &upload_may_start, &open_upload_file, &prepare_upload, &run_upload};
+                               &run_download, "receive"};
+constexpr Steps upload_steps{&upload_line, &upload_may_start, &open_upload_file, &prepare_upload, &run_upload,
+                             "send"};
+
+// "xmodem-receive": the protocol's field in lower case, the direction.
+std::string timing_name(Program& p, const char* direction) {
+    std::string name;
+    for (const char* c = selected_protocol(p.transfer).field; *c && *c != ' '; ++c) {
+        name += static_cast<char>(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
+    }
+    return name + "-" + direction;
+}
 
 // F4 and F5. True when a transfer ran, whatever its outcome.
 bool start_transfer(Program& p, const Steps& steps) {
@@ -184,7 +195,10 @@ bool start_transfer(Program& p, const Steps& steps) {
     int file = 0;
     if (!steps.open_file(p, file)) return false;
     steps.prepare(p);
+    note_transfer_start(p, timing_name(p, steps.direction).c_str(), p.transfer.pc_file);
     steps.run(p, file);
+    // A transfer that ended without saying how.
+    note_transfer_end(p, "aborted");
     if (file != no_pc_file) p.platform.file_close(file);
     return true;
 }

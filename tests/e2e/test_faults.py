@@ -135,10 +135,33 @@ def a_save_replaces_a_link(palven):
     assert setup_file.parse(open(saved, "rb").read())["baud_rate"] == 9600
 
 
+def a_full_disk_under_the_log(palven):
+    """The log and its timing file on a full disk: palven ends with the log's
+    message and exit 1 at the first block that does not fit."""
+    disk = FullDisk()
+    if not disk.mounted:
+        print("SKIP a_full_disk_under_the_log: no file system to fill")
+        return
+    try:
+        setup_file.write(disk.path, setup_file.build(logging=1))
+        # The session's own records stay off the full disk.
+        s = Session(palven, cwd=tempfile.mkdtemp(prefix="palven-e2e-"), prelude="cd " + disk.path)
+        try:
+            started(s)
+            disk.fill()
+            s.host.send(received_data(5000))
+            ends_with_message(s, "IO error writing to log file")
+        finally:
+            s.close()
+    finally:
+        disk.close()
+
+
 def files_that_are_not_regular_files(palven):
-    """A FIFO named PALVEN.SET or PALVEN.LOG, a directory or a link named
-    PALVEN.LOG: palven never waits on one and never writes through a link; it
-    ends with the message of the step that failed, alone on a cleared row."""
+    """A FIFO named PALVEN.SET, PALVEN.LOG or PALVEN.TIM, a directory or a link
+    named PALVEN.LOG or PALVEN.TIM: palven never waits on one and never writes
+    through a link; it ends with the message of the step that failed, alone on
+    a cleared row."""
     failures = []
 
     def case(name, prepare, message, from_file_menu):
@@ -153,7 +176,7 @@ def files_that_are_not_regular_files(palven):
                 s.keys("F2")
             ends_with_message(s, message)
             # Standard error names the file and why, on a line of its own.
-            file = "PALVEN.SET" if "Setup" in message else "PALVEN.LOG"
+            file = "PALVEN.SET" if "Setup" in message else "PALVEN.TIM" if "TIM" in name else "PALVEN.LOG"
             reason = "Is a directory" if name.startswith("directory") else "not a regular file"
             assert s.stderr() == "palven: %s: %s\n" % (file, reason), repr(s.stderr())
         except AssertionError as e:
@@ -179,6 +202,14 @@ def files_that_are_not_regular_files(palven):
     with open(target, "wb") as f:
         f.write(b"precious")
     case("link PALVEN.LOG", lambda w: os.symlink(target, os.path.join(w, "PALVEN.LOG")),
+         "IO error opening log file for output", True)
+    # The timing file beside the log is opened by the same rules.
+    case("FIFO PALVEN.TIM at start-up",
+         lambda w: (logging_on(w), os.mkfifo(os.path.join(w, "PALVEN.TIM"))),
+         "IO error opening log file for output", False)
+    case("directory PALVEN.TIM from the File menu", lambda w: os.mkdir(os.path.join(w, "PALVEN.TIM")),
+         "IO error opening log file for output", True)
+    case("link PALVEN.TIM", lambda w: os.symlink(target, os.path.join(w, "PALVEN.TIM")),
          "IO error opening log file for output", True)
     with open(target, "rb") as f:
         if f.read() != b"precious":
@@ -242,6 +273,20 @@ def read_log(work):
         return b""
 
 
+def timed_length(work):
+    """The sum of the timing file's rx records: the log's length it accounts for."""
+    total = 0
+    try:
+        with open(os.path.join(work, "PALVEN.TIM"), "rb") as f:
+            for line in f.read().decode("utf-8", "replace").splitlines():
+                fields = line.split(" ")
+                if len(fields) >= 3 and fields[1] == "rx":
+                    total += int(fields[2])
+    except OSError:
+        pass
+    return total
+
+
 def process_gone(pid):
     try:
         with open("/proc/%d/stat" % pid) as f:
@@ -251,8 +296,9 @@ def process_gone(pid):
 
 
 def signals_write_the_log_first(palven):
-    """Every way palven ends by a signal writes what the capture log holds
-    first; the terminal comes back as it was; the exit code says which."""
+    """Every way palven ends by a signal writes what the capture log and its
+    timing file hold first; the terminal comes back as it was; the exit code
+    says which."""
     data = received_data(5000)
     failures = []
     for name in ("SIGTERM", "SIGINT", "SIGQUIT", "SIGUSR1", "SIGUSR2", "SIGALRM", "kill-server"):
@@ -274,6 +320,7 @@ def signals_write_the_log_first(palven):
                 assert_terminal_given_back(s)
             log = read_log(work)
             assert log == data, "the log holds %d of %d bytes" % (len(log), len(data))
+            assert timed_length(work) == len(data), "the timing file times %d bytes" % timed_length(work)
         except AssertionError as e:
             failures.append("%s: %s" % (name, e))
         finally:
@@ -519,6 +566,7 @@ if __name__ == "__main__":
           a_save_replaces_a_link,
           files_that_are_not_regular_files,
           an_unwritable_directory_is_named_on_standard_error,
+          a_full_disk_under_the_log,
           signals_write_the_log_first,
           sigterm_while_the_terminal_is_asked,
           a_terminal_that_goes_away,
