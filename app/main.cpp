@@ -3,17 +3,19 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/build_info.h"
+#include "control/command_line.h"
 #include "control/program.h"
 #include "platform/linux/linux_machine.h"
 #include "platform/linux/endpoints/serial_list.h"
 
 namespace {
 
-// The whole of --help, in the order it prints.
-constexpr const char* help_text =
-    "Usage: palven [ENDPOINT]       (or --list, --terminfo, --help, --version)\n"
+// --help: the head, the options' table, then the tail.
+constexpr const char* help_head =
+    "Usage: palven [OPTION]... [ENDPOINT]\n"
     "A VT220/VT100 terminal on a serial line, in an 80x25 PC-style screen.\n"
     "\n"
     "ENDPOINT is what serial port 1 (COM1) is wired to; it overrides PALVEN_COM1:\n"
@@ -22,13 +24,17 @@ constexpr const char* help_text =
     "  palven tcp:termserver.lan:7001      raw TCP (IPv6 as tcp:[::1]:7001)\n"
     "  palven 'exec:vttest'                a local program on a new pseudo-terminal\n"
     "A device that is missing or pulled is opened again when it comes back.\n"
-    "--list prints the serial devices present.\n"
-    "--terminfo prints the terminfo entries palven and palven-nam, for a host:\n"
-    "  palven --terminfo | ssh host tic -x -\n"
+    "\n"
+    "Options:\n";
+
+constexpr const char* help_tail =
+    "The terminfo entries go to a host with: palven --terminfo | ssh host tic -x -\n"
     "\n"
     "Settings are read from PALVEN.SET in the current directory (or beside the\n"
     "program). Without one the line runs at 2400 baud, 8 data bits, no parity and\n"
-    "1 stop bit (2400 8N1); Alt-F5 changes that and Alt-F9 saves it.\n"
+    "1 stop bit (2400 8N1); Alt-F5 changes that and Alt-F9 saves it. The line\n"
+    "options override PALVEN.SET for this run (palven -b 115200 /dev/ttyUSB0);\n"
+    "Alt-F9 saves what is in force.\n"
     "\n"
     "Keys (hold Alt for the function menu):\n"
     "  Alt-F1   a shell; the line stays open and its bytes wait until you return\n"
@@ -49,7 +55,7 @@ constexpr const char* help_text =
     "  PALVEN_TIMING=off         no timing file PALVEN.TIM beside the log\n"
     "  COMSPEC                   the shell of Alt-F1 (default $SHELL)\n";
 
-constexpr const char* usage_line = "usage: palven [ENDPOINT] | --list | --terminfo | --help | --version";
+constexpr const char* usage_line = "usage: palven [OPTION]... [ENDPOINT] | --list | --terminfo | --help | --version";
 
 int list_devices() {
     const auto devices = palven::linux_serial::list_serial_devices();
@@ -67,42 +73,38 @@ int list_devices() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* endpoint = nullptr;
-    if (argc > 2) {
-        std::fprintf(stderr, "palven: one endpoint at most; %s\n", usage_line);
+    palven::CommandLine command;
+    std::string error;
+    if (!palven::parse_command_line(std::vector<std::string>(argv + 1, argv + argc), command, error)) {
+        std::fprintf(stderr, "palven: %s; %s\n", error.c_str(), usage_line);
         return 2;
     }
-    if (argc == 2) {
-        if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-            std::fputs(help_text, stdout);
-            return 0;
+    switch (command.action) {
+    case palven::CommandLine::Action::help:
+        std::fputs(help_head, stdout);
+        std::fputs(palven::options_help().c_str(), stdout);
+        std::fputs("\n", stdout);
+        std::fputs(help_tail, stdout);
+        return 0;
+    case palven::CommandLine::Action::version:
+        if (*palven::build_info::commit) {
+            std::printf("palven %s (commit %s)\n", PALVEN_VERSION, palven::build_info::commit);
+        } else {
+            std::printf("palven %s\n", PALVEN_VERSION);
         }
-        if (std::strcmp(argv[1], "--version") == 0) {
-            if (*palven::build_info::commit) {
-                std::printf("palven %s (commit %s)\n", PALVEN_VERSION, palven::build_info::commit);
-            } else {
-                std::printf("palven %s\n", PALVEN_VERSION);
-            }
-            return 0;
-        }
-        if (std::strcmp(argv[1], "--terminfo") == 0) {
-            std::fputs(palven::build_info::terminfo_source, stdout);
-            return 0;
-        }
-        if (std::strcmp(argv[1], "--list") == 0) return list_devices();
-        if (argv[1][0] == '-' || argv[1][0] == 0) {
-            std::fprintf(stderr, "palven: unknown option \"%s\"; %s\n", argv[1], usage_line);
-            return 2;
-        }
-        endpoint = argv[1];
+        return 0;
+    case palven::CommandLine::Action::terminfo:
+        std::fputs(palven::build_info::terminfo_source, stdout);
+        return 0;
+    case palven::CommandLine::Action::list: return list_devices();
+    case palven::CommandLine::Action::run: break;
     }
     palven::LinuxWiring wiring;
-    std::string error;
     if (!palven::wiring_from_environment(wiring, error)) {
         std::fprintf(stderr, "palven: %s\n", error.c_str());
         return 2;
     }
-    if (endpoint != nullptr) wiring.com[0] = endpoint;
+    if (!command.endpoint.empty()) wiring.com[0] = command.endpoint;
     auto machine = std::make_unique<palven::LinuxMachine>(wiring);
     if (!machine->start(error)) {
         // The console's messages name the program already.
@@ -110,6 +112,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto program = std::make_unique<palven::Program>(*machine);
+    program->line_overrides = command.line;
     // An exec: program is told the terminal wraps long lines, or not, as the
     // auto wrap setting stands when it starts.
     machine->describe_terminal([&p = *program] {

@@ -34,6 +34,7 @@ struct Program {
 
     // Settings
     LineSettings line;
+    LineOverrides line_overrides;  // set before run_program
     VideoSettings video;
     KeyboardSettings keyboard_settings;
     TerminalModes modes;

@@ -1,5 +1,6 @@
 #include "control/settings.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -234,6 +235,14 @@ int apply_transfer_block(Program& p) {
 
 void init_line_settings(Program& p) {
     if (apply_line_block(p) == 0) p.line = LineSettings{};
+    const LineOverrides& given = p.line_overrides;
+    if (given.baud_rate) p.line.baud_rate = *given.baud_rate;
+    if (given.data_bits) p.line.data_bits = *given.data_bits;
+    if (given.parity) {
+        std::memset(p.line.parity, 0, sizeof p.line.parity);
+        std::memcpy(p.line.parity, given.parity, std::min(std::strlen(given.parity), sizeof p.line.parity - 1));
+    }
+    if (given.stop_bits) p.line.stop_bits = *given.stop_bits;
 }
 
 void init_transfer_settings(Program& p) { apply_transfer_block(p); }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace palven {
 
@@ -15,6 +16,15 @@ struct LineSettings {
     char parity[5] = "NONE";      // "NONE", "EVEN" or "ODD", NUL-terminated
     int16_t data_bits = 8;
     int16_t stop_bits = 1;
+};
+
+// Line settings given for one run (the command line): each one given
+// replaces what PALVEN.SET or the defaults say, and a save keeps it.
+struct LineOverrides {
+    std::optional<uint32_t> baud_rate;
+    std::optional<int16_t> data_bits;
+    const char* parity = nullptr;  // "NONE", "EVEN" or "ODD"
+    std::optional<int16_t> stop_bits;
 };
 
 struct VideoSettings {

@@ -51,6 +51,12 @@ uint16_t divisor_for(uint32_t rate) {
     return 0;
 }
 
+std::vector<uint32_t> table_rates() {
+    std::vector<uint32_t> rates;
+    for (const DivisorRow& row : divisor_table) rates.push_back(row.rate);
+    return rates;
+}
+
 uint8_t line_control_value(const char* parity, int16_t data_bits, int16_t stop_bits) {
     uint8_t value = 0;
     // The parity text is compared within its five bytes only.

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -114,6 +115,8 @@ void receive_interrupt(void* program);
 // The line control register value for the settings, and the divisor for a rate (0 if none).
 uint8_t line_control_value(const char* parity, int16_t data_bits, int16_t stop_bits);
 uint16_t divisor_for(uint32_t rate);
+// The rates the divisor table has, lowest first.
+std::vector<uint32_t> table_rates();
 
 // Receive timeouts on the timer tick.
 void install_tick_hook(Program& p);

@@ -86,6 +86,31 @@ def the_argument_names_com1_over_the_environment(palven):
         s.close()
 
 
+def line_options_override_the_setup_file(palven):
+    # PALVEN.SET says 9600 7O1; the options say 115200 and 2 stop bits for
+    # this run, and the rest stays as the file says.
+    work = tempfile.mkdtemp(prefix="palven-e2e-")
+    setup_file.write(work, setup_file.build(baud_rate=9600, parity="ODD", data_bits=7, stop_bits=1))
+    host = Host()
+    s = Session(palven, cwd=work, host=host, args=("-b", "115200", "--stopbits=2", host.path))
+    try:
+        started(s)
+        s.wait_title("palven - COM1 %s 115200 7O2" % host.path)
+        wait_for(lambda: line_state(s.host) == (115200, True), what="115200 and 2 stop bits on the pty")
+        s.keys("M-F10")
+        assert s.exit_code() == 0, s.stderr()
+    finally:
+        s.close()
+    # A rate no table has is refused before anything starts, with the rates.
+    s = Session(palven, host=False, args=("--baud", "14400", "/dev/ttyUSB0"))
+    try:
+        assert s.exit_code() == 2
+        assert s.stderr().startswith('palven: no such baud rate: "14400"; the rates are 50 75 110 '), s.stderr()
+        assert " 57600 115200; usage: " in s.stderr(), s.stderr()
+    finally:
+        s.close()
+
+
 def runs_on_then_reports(s, words, title=None):
     """The program goes on without the line, the window title saying why;
     after Alt-F10 one line on standard error holds every word."""
@@ -231,6 +256,7 @@ def a_tcp_peer_slow_to_answer(palven):
 if __name__ == "__main__":
     main([line_settings_reach_the_pty,
           the_argument_names_com1_over_the_environment,
+          line_options_override_the_setup_file,
           endpoints_that_cannot_be_opened,
           a_device_another_program_holds,
           hosts_that_go_away,

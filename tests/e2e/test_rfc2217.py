@@ -123,6 +123,29 @@ def ser2net_carries_settings_breaks_and_bytes(palven):
         pair.process.kill()
 
 
+def line_options_reach_the_servers_device(palven):
+    # A pty keeps no parity: what ser2net asks of its device (TCSETS2) shows
+    # the options went over the wire.
+    if not shutil.which("ser2net") or not shutil.which("strace"):
+        raise AssertionError("ser2net and strace are needed")
+    work = tempfile.mkdtemp(prefix="palven-e2e-")
+    pair = PtyPair(work)
+    server = Ser2net(work, pair.device)
+    wiring = "rfc2217:127.0.0.1:%d" % server.port
+    s = Session(palven, args=("-b", "115200", "--parity", "even", wiring), cwd=work, host=False)
+    try:
+        started(s)
+        s.wait_title("palven - COM1 %s 115200 8E1" % wiring)
+        wait_for(lambda: re.search(r"TCSETS2?, \{[^}]*B115200\|CS8\|CREAD\|PARENB(?!\|PARODD)", server.ioctls() or ""),
+                 what="115200 with even parity asked of the device: %s" % (server.ioctls() or "")[-600:])
+        s.keys("M-F10")
+        assert s.exit_code() == 0
+    finally:
+        s.close()
+        server.stop()
+        pair.process.kill()
+
+
 def xmodem_through_ser2net_both_ways(palven):
     """An upload and a download by XMODEM through the terminal server, with
     lrzsz at the far end: every byte value arrives intact both ways."""
@@ -276,6 +299,7 @@ def each_setting_goes_once_when_the_line_is_set_again(palven):
 
 if __name__ == "__main__":
     main([ser2net_carries_settings_breaks_and_bytes,
+          line_options_reach_the_servers_device,
           xmodem_through_ser2net_both_ways,
           a_server_refusing_com_port_is_still_a_telnet_line,
           each_setting_goes_once_when_the_line_is_set_again])

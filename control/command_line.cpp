@@ -1,0 +1,195 @@
+#include "control/command_line.h"
+
+#include <cctype>
+#include <charconv>
+
+#include "serial/uart.h"
+
+namespace palven {
+namespace {
+
+// The value of an option as it was typed, lower case.
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool whole_number(std::string_view text, uint32_t& value) {
+    if (text.empty()) return false;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc{} && end == text.data() + text.size();
+}
+
+bool take_baud(CommandLine& c, std::string_view value, std::string& error) {
+    uint32_t rate = 0;
+    if (whole_number(value, rate) && divisor_for(rate) != 0) {
+        c.line.baud_rate = rate;
+        return true;
+    }
+    error = "no such baud rate: \"" + std::string(value) + "\"; the rates are";
+    for (const uint32_t r : table_rates()) error += " " + std::to_string(r);
+    return false;
+}
+
+bool take_data_bits(CommandLine& c, std::string_view value, std::string& error) {
+    uint32_t bits = 0;
+    if (whole_number(value, bits) && bits >= 5 && bits <= 8) {
+        c.line.data_bits = static_cast<int16_t>(bits);
+        return true;
+    }
+    error = "data bits are 5, 6, 7 or 8, not \"" + std::string(value) + "\"";
+    return false;
+}
+
+bool take_parity(CommandLine& c, std::string_view value, std::string& error) {
+    const std::string v = lower(value);
+    if (v == "none" || v == "n") {
+        c.line.parity = "NONE";
+    } else if (v == "even" || v == "e") {
+        c.line.parity = "EVEN";
+    } else if (v == "odd" || v == "o") {
+        c.line.parity = "ODD";
+    } else {
+        error = "parity is none, even or odd, not \"" + std::string(value) + "\"";
+        return false;
+    }
+    return true;
+}
+
+bool take_stop_bits(CommandLine& c, std::string_view value, std::string& error) {
+    if (value == "1" || value == "2") {
+        c.line.stop_bits = static_cast<int16_t>(value[0] - '0');
+        return true;
+    }
+    error = "stop bits are 1 or 2, not \"" + std::string(value) + "\"";
+    return false;
+}
+
+using Take = bool (*)(CommandLine&, std::string_view value, std::string& error);
+
+// One option. An action (no value) stands alone on the command line.
+struct Option {
+    const char* long_name;  // without the "--"
+    char short_name;        // 0: none
+    const char* value_name; // nullptr: the option takes no value
+    CommandLine::Action action;
+    Take take;
+    const char* help;
+};
+
+constexpr Option options[] = {
+    {"baud", 'b', "RATE", CommandLine::Action::run, &take_baud, "baud rate, 50 to 115200"},
+    {"databits", 0, "5-8", CommandLine::Action::run, &take_data_bits, "data bits"},
+    {"parity", 0, "none|even|odd", CommandLine::Action::run, &take_parity, "parity"},
+    {"stopbits", 0, "1|2", CommandLine::Action::run, &take_stop_bits, "stop bits"},
+    {"list", 0, nullptr, CommandLine::Action::list, nullptr, "print the serial devices present"},
+    {"terminfo", 0, nullptr, CommandLine::Action::terminfo, nullptr,
+     "print palven's terminfo entries, for a host"},
+    {"help", 'h', nullptr, CommandLine::Action::help, nullptr, "print this help"},
+    {"version", 0, nullptr, CommandLine::Action::version, nullptr, "print the version"},
+};
+
+const Option* find_long(std::string_view name) {
+    for (const Option& o : options) {
+        if (name == o.long_name) return &o;
+    }
+    return nullptr;
+}
+
+const Option* find_short(char name) {
+    for (const Option& o : options) {
+        if (o.short_name != 0 && name == o.short_name) return &o;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool parse_command_line(const std::vector<std::string>& arguments, CommandLine& out, std::string& error) {
+    out = CommandLine{};
+    std::vector<const Option*> given;
+    size_t actions = 0, others = 0;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        const Option* option = nullptr;
+        std::string shown;  // the option as the user typed its name
+        std::optional<std::string_view> value;
+        if (argument.starts_with("--") && argument.size() > 2) {
+            const size_t equals = argument.find('=');
+            const std::string_view name = std::string_view(argument).substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+            option = find_long(name);
+            shown = "--" + std::string(name);
+            if (equals != std::string::npos) value = std::string_view(argument).substr(equals + 1);
+        } else if (argument.size() >= 2 && argument[0] == '-' && argument[1] != '-') {
+            option = find_short(argument[1]);
+            shown = argument.substr(0, 2);
+            if (argument.size() > 2) value = std::string_view(argument).substr(2);
+        } else if (argument.empty() || argument[0] == '-') {
+            error = "unknown option \"" + argument + "\"";
+            return false;
+        } else {
+            if (!out.endpoint.empty()) {
+                error = "one endpoint at most, not \"" + out.endpoint + "\" and \"" + argument + "\"";
+                return false;
+            }
+            out.endpoint = argument;
+            ++others;
+            continue;
+        }
+        if (option == nullptr) {
+            error = "unknown option \"" + shown + "\"";
+            return false;
+        }
+        for (const Option* before : given) {
+            if (before == option) {
+                error = shown + " is given twice";
+                return false;
+            }
+        }
+        given.push_back(option);
+        if (option->value_name == nullptr) {
+            if (value) {
+                error = shown + " takes no value";
+                return false;
+            }
+            out.action = option->action;
+            ++actions;
+            continue;
+        }
+        if (!value) {
+            if (i + 1 == arguments.size()) {
+                error = shown + " needs a value: " + option->value_name;
+                return false;
+            }
+            value = arguments[++i];
+        }
+        if (!option->take(out, *value, error)) return false;
+        ++others;
+    }
+    if (actions > 1 || (actions == 1 && others > 0)) {
+        error = "--help, --version, --list and --terminfo each stand alone";
+        return false;
+    }
+    return true;
+}
+
+std::string options_help() {
+    std::string text;
+    for (const Option& o : options) {
+        std::string form = "  ";
+        form += o.short_name ? std::string("-") + o.short_name + ", " : "    ";
+        form += std::string("--") + o.long_name;
+        if (o.value_name) form += std::string(" ") + o.value_name;
+        constexpr size_t help_column = 30;
+        if (form.size() < help_column) {
+            form.resize(help_column, ' ');
+        } else {
+            form += "\n" + std::string(help_column, ' ');
+        }
+        text += form + o.help + "\n";
+    }
+    return text;
+}
+
+}  // namespace palven
