@@ -75,7 +75,15 @@ private:
     // True once connected; else false with errno EAGAIN (still connecting)
     // or the reason the connection failed.
     bool ready() const {
-        switch (connection_->state.load(std::memory_order_acquire)) {
+        int state = connection_->state.load(std::memory_order_acquire);
+        if (state == TcpConnection::connecting) {
+            // The socket takes the descriptor a moment before its state is
+            // stored, both under the connection's lock: a poll may already
+            // have seen it writable.
+            std::lock_guard<std::mutex> hold(connection_->lock);
+            state = connection_->state.load(std::memory_order_acquire);
+        }
+        switch (state) {
         case TcpConnection::connected:
             return true;
         case TcpConnection::failed:
