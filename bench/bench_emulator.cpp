@@ -15,6 +15,9 @@
 //          3 to 22 between two fixed rows,
 //   wide   132 columns (DECCOLM), lines of 131 printable characters that
 //          the 80-column screen cuts,
+//   long   lines of 2000 printable characters with auto wrap off (the
+//          default): all but the first 79 of each land on the last column,
+//   long_wrap  the same with auto wrap on (every other stream has it on),
 // 20 MB each (or the size given in MB as the first argument), fed two ways:
 //   ring   bursts of bytes put straight into the receive ring, as a receive
 //          handler run for a whole burst leaves them: the emulator's own cost,
@@ -191,7 +194,7 @@ void put_in_ring(ReceiveRing& ring, std::string_view bytes) {
 }
 
 // Seconds to take the whole stream through the ring and the emulator.
-double run(const std::string& stream, Feed feed, HostCharset charset) {
+double run(const std::string& stream, Feed feed, HostCharset charset, bool auto_wrap) {
     // The keyboard's polls at the real machine's pace.
     SimMachine machine(Adapter::vga, 63);
     machine.set_current_directory("/nonexistent");
@@ -199,7 +202,7 @@ double run(const std::string& stream, Feed feed, HostCharset charset) {
     Program program(machine);
     initialise(program);
     open_line(program);
-    program.modes.auto_wrap = 1;
+    program.modes.auto_wrap = auto_wrap ? 1 : 0;
     const auto start = std::chrono::steady_clock::now();
     for (size_t at = 0; at < stream.size(); at += burst) {
         const std::string_view bytes = std::string_view(stream).substr(at, burst);
@@ -209,9 +212,7 @@ double run(const std::string& stream, Feed feed, HostCharset charset) {
             machine.host_send(bytes);
         }
         // The main loop's receive step (the keyboard stays quiet).
-        while (received_count(program) != 0) {
-            feed_emulator(program, static_cast<uint8_t>(receive_byte(program)));
-            feed_text_run(program);
+        while (feed_waiting(program) != 0) {
         }
     }
     flush_pending_run(program);
@@ -243,6 +244,7 @@ int main(int argc, char** argv) {
         const char* name;
         std::string stream;
         HostCharset charset;
+        bool auto_wrap = true;
     } streams[] = {{"mixed", mixed_stream(bytes), HostCharset::cp437},
                    {"plain", lines_stream(bytes, "", 79), HostCharset::cp437},
                    {"sgr", sgr_stream(bytes), HostCharset::cp437},
@@ -250,7 +252,9 @@ int main(int argc, char** argv) {
                    {"utf8_437", utf8_stream(bytes), HostCharset::cp437},
                    {"utf8_pc", utf8_pc_stream(bytes), HostCharset::utf8},
                    {"region", region_stream(bytes), HostCharset::cp437},
-                   {"wide", wide_stream(bytes), HostCharset::cp437}};
+                   {"wide", wide_stream(bytes), HostCharset::cp437},
+                   {"long", lines_stream(bytes, "", 2000), HostCharset::cp437, false},
+                   {"long_wrap", lines_stream(bytes, "", 2000), HostCharset::cp437}};
 
     const struct {
         const char* name;
@@ -259,20 +263,20 @@ int main(int argc, char** argv) {
 
     if (!machine_readable) {
         std::printf("feed_emulator on the test machine\n");
-        std::printf("%-8s %-6s %8s %9s %10s\n", "stream", "feed", "MB", "seconds", "MB/s");
+        std::printf("%-10s %-6s %8s %9s %10s\n", "stream", "feed", "MB", "seconds", "MB/s");
     }
     for (const auto& s : streams) {
         if (only_stream && std::strcmp(only_stream, s.name) != 0) continue;
         for (const auto& f : feeds) {
             if (only_feed && std::strcmp(only_feed, f.name) != 0) continue;
             // The best of three: other work on the machine only ever slows a run down.
-            double seconds = run(s.stream, f.feed, s.charset);
-            for (int i = 0; i < 2; ++i) seconds = std::min(seconds, run(s.stream, f.feed, s.charset));
+            double seconds = run(s.stream, f.feed, s.charset, s.auto_wrap);
+            for (int i = 0; i < 2; ++i) seconds = std::min(seconds, run(s.stream, f.feed, s.charset, s.auto_wrap));
             const double mb = static_cast<double>(s.stream.size()) / 1e6;
             if (machine_readable) {
                 std::printf("%s_%s %.1f\n", s.name, f.name, mb / seconds);
             } else {
-                std::printf("%-8s %-6s %8.1f %9.3f %10.1f\n", s.name, f.name, mb, seconds, mb / seconds);
+                std::printf("%-10s %-6s %8.1f %9.3f %10.1f\n", s.name, f.name, mb, seconds, mb / seconds);
             }
         }
     }

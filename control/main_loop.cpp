@@ -112,15 +112,11 @@ void main_loop(Program& p) {
                 end = true;
             }
         }
-        if (received_count(p) != 0) {
-            busy = true;
-            feed_emulator(p, static_cast<uint8_t>(receive_byte(p)));
-            // The passes over the bytes waiting behind it, while the
-            // keyboard has nothing for poll_function_keys to do.
-            if (!end) feed_text_run(p);
-        }
+        // Behind Alt-F10, one byte more.
+        if (feed_waiting(p, end ? 1 : bytes_per_look) != 0) busy = true;
         if (!busy) {
             // Nothing waits in the ring: what the host sent last is drawn.
+            flush_pending_run(p);
             if (p.platform.end_requested()) {
                 end = true;
             } else {
@@ -130,9 +126,16 @@ void main_loop(Program& p) {
             }
         }
     }
-    // The byte fed in the last pass may wait in a pending run for the bytes
-    // behind it, which are dropped now: it belongs to the last picture.
+    // What the last slice put in a pending run belongs to the last picture.
     flush_pending_run(p);
+}
+
+int feed_waiting(Program& p, int limit) {
+    const ReceivedSlice slice = received_slice(p.serial, p.platform, limit);
+    if (slice.length == 0) return 0;
+    const int taken = feed_received(p, slice.bytes, slice.length);
+    take_received(p.serial, p.platform, taken);
+    return taken;
 }
 
 int poll_function_keys(Program& p) {

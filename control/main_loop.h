@@ -41,6 +41,11 @@ inline constexpr char function_menu_text[] =
 void install_end_hook(Program& p);
 void initialise(Program& p);
 void main_loop(Program& p);
+// The main loop's receive step: the emulator takes a slice of the bytes
+// waiting (at most limit), which are then taken from the ring; how many (0:
+// none waits).
+inline constexpr int bytes_per_look = 256;
+int feed_waiting(Program& p, int limit = bytes_per_look);
 int poll_function_keys(Program& p);
 int process_key(Program& p);
 void dos_shell(Program& p);

@@ -67,80 +67,10 @@ struct Program {
     operator Keyboard&() { return keys; }
 };
 
-// The receive ring's per-byte path is serial/'s (uart.h); these name the program.
+// The receive ring's calls, for the program's line.
 inline int received_count(Program& p) { return received_count(p.serial); }
 inline int peek_received(Program& p) { return peek_received(p.serial); }
 inline int receive_byte(Program& p) { return receive_byte(p.serial, p.platform); }
-
-// waiting_stretch without its look at the receive timeout.
-inline int short_path_stretch(Program& p, int limit, const uint8_t*& bytes) {
-    ReceiveRing& ring = p.serial.ring;
-    const int waiting = waiting_bytes(ring);
-    // The short path's conditions, as they stand before each byte taken:
-    // more than one byte waits, no threshold is near, the batch not full.
-    int most = std::min(limit, waiting - 1);
-    if (ring.xoff_sent.load(std::memory_order_relaxed) != 0) {
-        most = std::min(most, waiting - xon_threshold + 1);
-    } else if (waiting + publish_batch > xoff_threshold) {
-        return 0;
-    }
-    most = std::min(most, publish_batch - 1 - ring.taken_unpublished);
-    if (most <= 0) return 0;
-    const int at = ring.read_position.load(std::memory_order_relaxed);
-    bytes = &ring.buffer[static_cast<size_t>(at)];
-    // One byte further than may be taken: the byte behind the last one taken.
-    return std::min(most + 1, ring_size - at);
-}
-
-inline int waiting_stretch(Program& p, int limit, const uint8_t*& bytes) {
-    if (p.serial.receive_timeout_seconds != 0) return 0;
-    return short_path_stretch(p, limit, bytes);
-}
-
-// Every byte waiting from the read position to the ring's end, for a look
-// ahead at what receive_byte will hand out next; none of them taken.
-inline int waiting_ahead(Program& p, const uint8_t*& bytes) {
-    const ReceiveRing& ring = p.serial.ring;
-    const int at = ring.read_position.load(std::memory_order_relaxed);
-    bytes = &ring.buffer[static_cast<size_t>(at)];
-    return std::min(waiting_bytes(ring), ring_size - at);
-}
-
-inline int waiting_text(Program& p, int limit, const uint8_t*& bytes) {
-    const int end = waiting_stretch(p, limit, bytes);
-    // The last one taken is followed by text.
-    int text = 0;
-    while (text < end && static_cast<unsigned>(bytes[text]) - 0x20u < 0x5Fu) ++text;
-    return text > 0 ? text - 1 : 0;
-}
-
-inline void take_received(Program& p, int n) {
-    ReceiveRing& ring = p.serial.ring;
-    int at = ring.read_position.load(std::memory_order_relaxed) + n;
-    if (at >= ring_size) at -= ring_size;
-    ring.read_position.store(at, std::memory_order_relaxed);
-    ring.taken_unpublished += n;
-}
-
-// Copies and takes up to count of the waiting bytes that reads with a
-// timeout would each have had at once; how many. A byte that waits needs no
-// countdown, and the next read that has to wait starts its own.
-inline int take_waiting(Program& p, uint8_t* into, int count) {
-    const uint8_t* bytes = nullptr;
-    const int n = short_path_stretch(p, count, bytes) - 1;
-    if (n <= 0) return 0;
-    std::memcpy(into, bytes, static_cast<size_t>(n));
-    take_received(p, n);
-    return n;
-}
-
-// A look at the keyboard: true when poll_function_keys would find nothing to
-// do, the Alt key as the status line shows it and no key waiting.
-inline bool keyboard_quiet(Program& p) {
-    Platform& pc = p.platform;
-    const bool alt_held = (pc.bios_shift_flags() & pc::shift_alt) != 0;
-    uint16_t key = 0;
-    return alt_held == (p.function_menu_flag != 0) && !pc.bios_key_waiting(key);
-}
+inline int take_waiting(Program& p, uint8_t* into, int count) { return take_waiting(p.serial, p.platform, into, count); }
 
 }  // namespace palven

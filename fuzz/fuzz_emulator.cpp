@@ -1,17 +1,18 @@
-// Feeds arbitrary received bytes through feed_emulator on the test machine,
-// after an arbitrary setup file, and checks the terminal's invariants after
-// every byte:
+// Feeds arbitrary received bytes to the emulator on the test machine (a
+// byte at a time, or in the main loop's slices), after an arbitrary setup
+// file, and checks the terminal's invariants after every step:
 //   cursor row 1 to 24, cursor column 1 to the logical width + 1,
 //   1 <= top margin <= bottom margin <= 24,
-//   a pending run lies inside one screen row, ends at the cursor and has a
-//   byte waiting behind it (so none is left undrawn when the bytes stop),
+//   a pending run lies inside one screen row and ends at the cursor (or at
+//   the screen's edge, left of a cursor counting columns beyond it),
 //   bytes are read as parts of UTF-8 characters from a UTF-8 host only, and
 //   only while a character is incomplete.
 //
 // Input: byte 0 bit 0 set: the next 640 bytes (fewer are padded with zeros)
 // are PALVEN.SET, with the port forced to COM1 so that the host's bytes
 // reach the receive ring; byte 0 bit 1 set: the host speaks UTF-8, else
-// code page 437; the rest is what the host sends.
+// code page 437; bit 2 set: the main loop's slices; the rest is what the
+// host sends.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -55,8 +56,13 @@ void check(const Program& p) {
         if (run.length > pending_run_cells) std::abort();
         if (run.start_row < 1 || run.start_row > 24 || run.start_column < 0) std::abort();
         if (run.start_column + run.length > p.screen.physical_columns) std::abort();
-        if (run.start_row != t.cursor_row || run.start_column + run.length + 1 != t.cursor_column) std::abort();
-        if (received_count(p.serial) == 0) std::abort();
+        // The run ends where the cursor stands, or left of it where the
+        // cursor counts columns right of the screen.
+        if (run.start_row != t.cursor_row || run.start_column + run.length + 1 > t.cursor_column) std::abort();
+        if (run.start_column + run.length < p.screen.physical_columns &&
+            run.start_column + run.length + 1 != t.cursor_column) {
+            std::abort();
+        }
     }
 }
 
@@ -91,14 +97,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         open_line(program);
         check(program);
         machine.host_send(std::string_view(reinterpret_cast<const char*>(stream), length));
+        // A byte at a time, or as the main loop takes them (no key ever
+        // waits here).
+        const bool slices = (data[0] & 4) != 0;
         for (;;) {
             machine.deliver();
             if (received_count(program) == 0) break;
-            feed_emulator(program, static_cast<uint8_t>(receive_byte(program)));
-            check(program);
-            // The main loop's passes over the waiting bytes (no key ever
-            // waits here).
-            feed_text_run(program);
+            if (slices) {
+                feed_waiting(program);
+            } else {
+                feed_emulator(program, static_cast<uint8_t>(receive_byte(program)));
+            }
             check(program);
         }
         // Whatever is still waiting in a run is drawn inside the screen.

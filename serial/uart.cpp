@@ -235,12 +235,38 @@ void receive_interrupt(void* context) {
     pc.port_out(pc::pic_command, 0x20);
 }
 
-// XON once fewer than xon_threshold wait. The decision is made with
-// interrupts off, as the handler makes its XOFF decision: the flag and the
-// order of XON and XOFF on the line always agree.
-static void send_xon_if_drained(Serial& s, Platform& pc, int waiting) {
+namespace {
+
+// The rules of taking, in one place. XON is due before a take while this
+// many wait, after an XOFF.
+bool xon_due(const ReceiveRing& ring, int waiting) {
+    return ring.xoff_sent.load(std::memory_order_relaxed) != 0 && waiting < xon_threshold;
+}
+
+// After a take that left this many waiting, near the XOFF threshold every
+// byte counts: the handler must see the room made at once.
+bool near_xoff(const ReceiveRing& ring, int waiting) {
+    return ring.xoff_sent.load(std::memory_order_relaxed) == 0 && waiting + publish_batch > xoff_threshold;
+}
+
+// The count is told after a take when the batch is full, when the ring is
+// empty (an empty ring has all its room), and near the XOFF threshold.
+bool tell_due(const ReceiveRing& ring, int waiting) {
+    return ring.taken_unpublished >= publish_batch || waiting == 0 || near_xoff(ring, waiting);
+}
+
+void publish_taken(Serial& s, Platform& pc, int waiting) {
     ReceiveRing& ring = s.ring;
-    if (waiting >= xon_threshold || ring.xoff_sent.load(std::memory_order_relaxed) == 0) return;
+    ring.count.fetch_sub(ring.taken_unpublished, std::memory_order_acq_rel);
+    ring.taken_unpublished = 0;
+    pc.receive_room_made(waiting);
+}
+
+// The decision is made with interrupts off, as the handler makes its XOFF
+// decision: the flag and the order of XON and XOFF on the line always agree.
+void send_xon_if_due(Serial& s, Platform& pc, int waiting) {
+    ReceiveRing& ring = s.ring;
+    if (!xon_due(ring, waiting)) return;
     pc.disable_interrupts();
     if (ring.xoff_sent.load(std::memory_order_relaxed) != 0) {
         ring.xoff_sent.store(0, std::memory_order_relaxed);
@@ -250,10 +276,59 @@ static void send_xon_if_drained(Serial& s, Platform& pc, int waiting) {
     pc.enable_interrupts();
 }
 
-int receive_byte_slow(Serial& s, Platform& pc) {
+}  // namespace
+
+int peek_received(const Serial& s) {
+    if (received_count(s) == 0) return 0;
+    return static_cast<int8_t>(s.ring.buffer[static_cast<size_t>(s.ring.read_position.load(std::memory_order_relaxed))]);
+}
+
+ReceivedSlice received_slice(Serial& s, Platform& pc, int limit) {
+    const int waiting = received_count(s);
+    if (waiting == 0 || limit <= 0) return {};
+    send_xon_if_due(s, pc, waiting);
     ReceiveRing& ring = s.ring;
-    int waiting = waiting_bytes(ring);
-    send_xon_if_drained(s, pc, waiting);
+    const int at = ring.read_position.load(std::memory_order_relaxed);
+    int most = std::min({limit, waiting, ring_size - at});
+    if (near_xoff(ring, waiting - 1)) {
+        // Each of these takes tells the count; told once after the last of
+        // them, the count is the same.
+        most = std::min(most, waiting - 1 - (xoff_threshold - publish_batch));
+    } else {
+        most = std::min(most, publish_batch - ring.taken_unpublished);
+        if (ring.xoff_sent.load(std::memory_order_relaxed) != 0) most = std::min(most, waiting - xon_threshold + 1);
+    }
+    // (An XOFF the handler sent since the count was read leaves none.)
+    if (most <= 0) return {};
+    return {&ring.buffer[static_cast<size_t>(at)], most};
+}
+
+void take_received(Serial& s, Platform& pc, int n) {
+    if (n <= 0) return;
+    ReceiveRing& ring = s.ring;
+    const int waiting = received_count(s) - n;
+    int at = ring.read_position.load(std::memory_order_relaxed) + n;
+    if (at >= ring_size) at -= ring_size;
+    ring.read_position.store(at, std::memory_order_relaxed);
+    ring.taken_unpublished += n;
+    if (tell_due(ring, waiting)) publish_taken(s, pc, waiting);
+}
+
+int take_waiting(Serial& s, Platform& pc, uint8_t* into, int count) {
+    int got = 0;
+    while (got < count) {
+        const ReceivedSlice slice = received_slice(s, pc, count - got);
+        if (slice.length == 0) break;
+        std::memcpy(into + got, slice.bytes, static_cast<size_t>(slice.length));
+        take_received(s, pc, slice.length);
+        got += slice.length;
+    }
+    return got;
+}
+
+int receive_byte(Serial& s, Platform& pc) {
+    int waiting = received_count(s);
+    send_xon_if_due(s, pc, waiting);
     if (s.receive_timeout_seconds != 0) {
         s.receive_timeout_ticks.store(timeout_ticks_for(s.receive_timeout_seconds), std::memory_order_relaxed);
     }
@@ -264,7 +339,7 @@ int receive_byte_slow(Serial& s, Platform& pc) {
         // Nothing waits and no line may ever deliver: the wait is the
         // machine's to spend (keys, frames, ticks go on meanwhile).
         pc.idle();
-        waiting = waiting_bytes(ring);
+        waiting = received_count(s);
     }
     // A byte that came in with the tick that ran the countdown out is still a
     // received byte: the caller must not take it for a timeout. Ticks come
@@ -272,25 +347,9 @@ int receive_byte_slow(Serial& s, Platform& pc) {
     if (s.receive_timeout_seconds != 0 && s.receive_timeout_ticks.load(std::memory_order_relaxed) == 0) {
         s.receive_timeout_ticks.store(1, std::memory_order_relaxed);
     }
-    int at = ring.read_position.load(std::memory_order_relaxed);
-    const uint8_t byte = ring.buffer[static_cast<size_t>(at)];
-    if (++at >= ring_size) at = 0;
-    ring.read_position.store(at, std::memory_order_relaxed);
-    --waiting;
-    // The handler sees the count too high by what is not yet taken off, which
-    // only makes it stop earlier; near the XOFF threshold every byte counts,
-    // and an empty ring has all its room.
-    ++ring.taken_unpublished;
-    const bool near_xoff = waiting + publish_batch > xoff_threshold && ring.xoff_sent.load(std::memory_order_relaxed) == 0;
-    if (ring.taken_unpublished >= publish_batch || waiting == 0 || near_xoff) publish_taken(s, pc, waiting);
+    const uint8_t byte = s.ring.buffer[static_cast<size_t>(s.ring.read_position.load(std::memory_order_relaxed))];
+    take_received(s, pc, 1);
     return static_cast<int8_t>(byte);
-}
-
-void publish_taken(Serial& s, Platform& pc, int waiting) {
-    ReceiveRing& ring = s.ring;
-    ring.count.fetch_sub(ring.taken_unpublished, std::memory_order_acq_rel);
-    ring.taken_unpublished = 0;
-    pc.receive_room_made(waiting);
 }
 
 void flush_receive(Program& p) {

@@ -16,6 +16,8 @@ struct Program;
 inline constexpr uint8_t XOFF = 0x13;
 inline constexpr uint8_t XON = 0x11;
 inline constexpr int ring_size = 1024;
+// XOFF once more than xoff_threshold wait, XON once fewer than
+// xon_threshold do.
 inline constexpr int xoff_threshold = 768;
 inline constexpr int xon_threshold = 256;
 inline constexpr unsigned break_length_ms = 200;
@@ -87,23 +89,38 @@ void send_byte(Program& p, uint8_t byte);
 void send_byte(const SerialPort& port, Platform& pc, uint8_t byte);
 // A frame of bytes one after another, as that many send_byte.
 void send_bytes(Program& p, const uint8_t* bytes, size_t length);
-// The per-byte path, below: a few memory reads while bytes wait, no call.
-// The program's callers reach it through control/program.h.
-inline int received_count(const Serial& s);
-inline int peek_received(const Serial& s);
-inline int receive_byte(Serial& s, Platform& pc);
-// The bytes waiting from the read position that receive_byte would hand
-// out one at a time on its short path (no wait, XON or count update on the
-// way), at most limit, in one stretch of the ring at bytes: all but the
-// last of the count returned may be taken, the last is the byte behind them.
-inline int waiting_stretch(Program& p, int limit, const uint8_t*& bytes);
-// Of those, the text (20h-7Eh) each byte of which is followed by more text.
-// take_received takes n of them.
-inline int waiting_text(Program& p, int limit, const uint8_t*& bytes);
-inline void take_received(Program& p, int n);
-// receive_byte's waits, XON and the count's updates.
-int receive_byte_slow(Serial& s, Platform& pc);
-void publish_taken(Serial& s, Platform& pc, int waiting);
+
+// Taking received bytes. Before each byte it takes, the main flow sends XON
+// once fewer than xon_threshold wait (after an XOFF); after it, it tells the
+// ring's count what it took, in batches of publish_batch while no threshold
+// is near, else at once. Bytes taken one at a time and bytes taken in slices
+// meet these decisions at the same bytes.
+
+// The bytes waiting as the main flow sees them.
+inline int received_count(const Serial& s) {
+    return s.ring.count.load(std::memory_order_acquire) - s.ring.taken_unpublished;
+}
+// The next byte waiting (as a signed char), or 0 when none waits.
+int peek_received(const Serial& s);
+// One byte; waits for it while none has come, or until a transfer's receive
+// timeout runs out (then 0).
+int receive_byte(Serial& s, Platform& pc);
+
+// Bytes that wait, one after another in the ring, which may be handled and
+// then taken with take_received as they come: at most limit, and none
+// behind a byte whose take must first send XON or tell the count. An XON due
+// before the first of them goes out now.
+struct ReceivedSlice {
+    const uint8_t* bytes = nullptr;
+    int length = 0;
+};
+ReceivedSlice received_slice(Serial& s, Platform& pc, int limit);
+// The first n bytes of the slice received_slice gave are taken.
+void take_received(Serial& s, Platform& pc, int n);
+// Copies up to count of the waiting bytes into `into` and takes them; how
+// many (0 when none waits). Never waits.
+int take_waiting(Serial& s, Platform& pc, uint8_t* into, int count);
+
 void flush_receive(Program& p);
 // Holds palven's own XON/XOFF back (on) or gives them back (off). Holding
 // first sends the XON an XOFF already sent is owed, so the peer never stays
@@ -123,36 +140,5 @@ void install_tick_hook(Program& p);
 void remove_tick_hook(Program& p);
 void tick_interrupt(void* program);
 uint16_t timeout_ticks_for(int16_t seconds);
-
-// The bytes waiting as the main flow sees them.
-inline int waiting_bytes(const ReceiveRing& ring) {
-    return ring.count.load(std::memory_order_acquire) - ring.taken_unpublished;
-}
-
-inline int received_count(const Serial& s) { return waiting_bytes(s.ring); }
-
-inline int peek_received(const Serial& s) {
-    const ReceiveRing& ring = s.ring;
-    if (waiting_bytes(ring) == 0) return 0;
-    return static_cast<int8_t>(ring.buffer[static_cast<size_t>(ring.read_position.load(std::memory_order_relaxed))]);
-}
-
-inline int receive_byte(Serial& s, Platform& pc) {
-    ReceiveRing& ring = s.ring;
-    const int waiting = waiting_bytes(ring);
-    // Bytes wait, neither XON nor XOFF is near and no timeout runs: take one.
-    const bool xoff_sent = ring.xoff_sent.load(std::memory_order_relaxed) != 0;
-    const bool far_from_thresholds = xoff_sent ? waiting >= xon_threshold : waiting + publish_batch <= xoff_threshold;
-    if (waiting > 1 && far_from_thresholds && ring.taken_unpublished < publish_batch - 1 &&
-        s.receive_timeout_seconds == 0) [[likely]] {
-        int at = ring.read_position.load(std::memory_order_relaxed);
-        const uint8_t byte = ring.buffer[static_cast<size_t>(at)];
-        if (++at >= ring_size) at = 0;
-        ring.read_position.store(at, std::memory_order_relaxed);
-        ++ring.taken_unpublished;
-        return static_cast<int8_t>(byte);
-    }
-    return receive_byte_slow(s, pc);
-}
 
 }  // namespace palven

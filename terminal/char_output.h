@@ -28,31 +28,27 @@ struct PendingRun {
     int16_t start_column = 0;
 };
 
-// next, where a character is given it, is what is handled after the
-// character: the byte waiting next in the receive ring; a byte already taken
-// (the one that cut a UTF-8 character short), marked with next_taken; or
-// next_character where a character with cells is known to follow.
-inline constexpr unsigned next_taken = 0x100;
-inline constexpr unsigned next_character = 0x200;
+// A character written to the screen joins the pending run while it stands
+// right behind it on the same row (or on the run's last cell, which it then
+// overwrites); the run is written in one block, with one placement of the
+// cursor, when anything else is to change the screen or move the cursor, and
+// when the received bytes have run out (flush_pending_run).
 
 void put_printable(Program& p, uint8_t byte);
+// Printable bytes (is_printable) in the ground state, from the first: takes
+// as many as follow one another, up to n, and gives how many; each as
+// put_printable takes it.
+int put_text(Program& p, const uint8_t* bytes, int n);
+// Whole characters of a UTF-8 host from the first of the n bytes (from 80h),
+// one after another, each as put_character takes it; how many bytes (0 when
+// the first character has not come whole, or is malformed).
+int put_utf8_text(Program& p, const uint8_t* bytes, int n);
 // A character a UTF-8 host sent: its code page 437 glyph, or a look-alike,
 // or "?", in as many cells as the host counts for it (East Asian wide
 // characters two, combining marks none).
-void put_character(Program& p, char32_t code_point, unsigned next);
-// How put_character shows a character: its cells (0, 1 or 2) in the high
-// byte, the glyph of each in the low one.
-uint16_t shown_cells_of(char32_t code_point);
-// put_character of a character that shows as shown_cells_of gives.
-void put_shown(Program& p, uint16_t shown, unsigned next);
+void put_character(Program& p, char32_t code_point);
 // What a malformed or cut UTF-8 sequence shows: one "?".
-void put_malformed(Program& p, unsigned next);
-// The main loop's passes over the waiting bytes: between two looks at the
-// keyboard, the blocks that follow one another of what neither sends nor
-// waits (text, SGR sequences, UTF-8 characters, dropped bytes; 256 bytes at
-// most), else one byte, each handled as feed_emulator handles it; they end
-// when nothing waits, or when the keyboard has something for the main loop.
-void feed_text_run(Program& p);
+void put_malformed(Program& p);
 void designate_charset(Program& p, int which, uint8_t final_byte);
 void invoke_charset(Program& p, int which);
 // Writes a pending run to the screen now; does nothing without one. Called

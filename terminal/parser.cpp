@@ -44,25 +44,32 @@ int16_t move_count(const Program& p) {
     return n > 32767 ? int16_t{32767} : static_cast<int16_t>(n);
 }
 
-// Digits and ";" of csi_state and private_csi_state. Returns false for any
-// other byte. Values wrap modulo 65536; the ";" that would open an eleventh
-// parameter makes the sequence one that is ignored.
-bool collect_parameter(Program& p, uint8_t byte) {
+// Digits and ";" of csi_state and private_csi_state, as many as follow one
+// another from the first of the n bytes (csi_state reads each with bit 7
+// cleared: mask 7Fh); how many were taken, 0 when the first is another
+// byte. Values wrap modulo 65536; the ";" that would open an eleventh
+// parameter makes the sequence one that is ignored, and is the last taken.
+int collect_parameters(Program& p, const uint8_t* bytes, int n, uint8_t mask) {
     CsiParameters& cp = p.parser.parameters;
-    if (byte >= '0' && byte <= '9') {
-        uint16_t& value = cp.values[cp.index];
-        value = static_cast<uint16_t>(value * 10 + (byte - '0'));
-        return true;
-    }
-    if (byte == ';') {
-        if (cp.index == cp.values.size() - 1) {
-            enter(p, ignored_sequence_state);
+    uint16_t value = cp.values[cp.index];
+    int taken = 0;
+    for (; taken < n; ++taken) {
+        const uint8_t byte = bytes[taken] & mask;
+        if (byte >= '0' && byte <= '9') {
+            value = static_cast<uint16_t>(value * 10 + (byte - '0'));
+        } else if (byte == ';') {
+            cp.values[cp.index] = value;
+            if (cp.index == cp.values.size() - 1) {
+                enter(p, ignored_sequence_state);
+                return taken + 1;
+            }
+            value = cp.values[++cp.index];
         } else {
-            ++cp.index;
+            break;
         }
-        return true;
     }
-    return false;
+    cp.values[cp.index] = value;
+    return taken;
 }
 
 // A parameter byte that no sequence here takes (":", "<", "=", ">", a late
@@ -171,7 +178,7 @@ void set_terminal_mode_defaults(TerminalModes& m) {
 void cut_short(Program& p, uint8_t byte) {
     p.parser.utf8 = Utf8Decoder{};
     enter(p, ground_state);
-    put_malformed(p, byte | next_taken);
+    put_malformed(p);
     ground_state(p, byte);
 }
 
@@ -183,130 +190,45 @@ void take_utf8(Program& p, uint8_t byte) {
     case Utf8Decoder::Step::more: enter(p, utf8_state); break;
     case Utf8Decoder::Step::done:
         enter(p, ground_state);
-        put_character(p, u.code_point, static_cast<unsigned>(peek_received(p) & 0xFF));
+        put_character(p, u.code_point);
         break;
     case Utf8Decoder::Step::malformed:
         enter(p, ground_state);
-        put_malformed(p, static_cast<unsigned>(peek_received(p) & 0xFF));
+        put_malformed(p);
         break;
     case Utf8Decoder::Step::broken: cut_short(p, byte); break;
     }
 }
 
-// The bytes of a sequence or character taken in a block, all but the last
-// logged (what the block does happens at its last byte).
-void log_leading(Program& p, const uint8_t* bytes, int n) {
-    if (p.modes.logging != 0) {
-        for (int i = 0; i < n - 1; ++i) log_byte(p, bytes[i]);
-    }
-}
-
-void end_block(Program& p, uint8_t last) {
-    if (p.modes.logging != 0) log_byte(p, last);
-    p.parser.previous_byte = last;
-}
-
-}  // namespace
-
-int whole_sgr_length(const uint8_t* bytes, int n, CsiParameters& parameters) {
-    if (n < 3 || bytes[0] != ESC || bytes[1] != '[') return 0;
-    parameters = CsiParameters{};
-    uint16_t value = 0;
-    int i = 2;
-    for (; i < n; ++i) {
-        const uint8_t b = bytes[i];
-        if (b >= '0' && b <= '9') {
-            value = static_cast<uint16_t>(value * 10 + (b - '0'));
-        } else if (b == ';' && parameters.index < parameters.values.size() - 1) {
-            parameters.values[parameters.index++] = value;
-            value = 0;
-        } else {
-            break;
-        }
-    }
-    if (i == n || bytes[i] != 'm') return 0;
-    parameters.values[parameters.index] = value;
-    return i + 1;
-}
-
-namespace {
-
-// A whole SGR sequence among the n - 1 bytes that may be taken: the
-// parameters as csi_state collects them, then the rendition. Returns the
-// bytes taken.
-int take_sgr(Program& p, const uint8_t* bytes, int n) {
-    CsiParameters parameters;
-    const int length = whole_sgr_length(bytes, n - 1, parameters);
-    if (length == 0) return 0;
-    log_leading(p, bytes, length);
-    take_received(p, length);
-    select_graphic_rendition(p, parameters);
-    end_block(p, 'm');
-    return length;
-}
-
-// Whole, well-formed UTF-8 characters, each followed by a byte among the n,
-// decoded as take_utf8 decodes them byte by byte. Returns the bytes taken.
-int take_utf8_characters(Program& p, const uint8_t* bytes, int n) {
-    int at = 0;
-    Utf8Decoder u;
-    int length = whole_utf8_length(bytes, n - 1, u);
-    uint16_t shown = length != 0 ? shown_cells_of(u.code_point) : 0;
-    while (length != 0) {
-        const uint8_t* c = bytes + at;
-        // The character behind this one, when it is taken in this block too.
-        Utf8Decoder following;
-        const int following_length = whole_utf8_length(c + length, n - 1 - (at + length), following);
-        const uint16_t following_shown = following_length != 0 ? shown_cells_of(following.code_point) : 0;
-        // The decoder as the character's last byte leaves it.
-        p.parser.utf8 = u;
-        log_leading(p, c, length);
-        take_received(p, length);
-        put_shown(p, shown, following_shown != 0 ? next_character : c[length]);  // c[length]: the byte waiting next
-        end_block(p, c[length - 1]);
-        at += length;
-        u = following;
-        length = following_length;
-        shown = following_shown;
-    }
-    return at;
-}
-
-// Bytes from 80h from a code page 437 host, which ground_state ignores.
-int take_ignored(Program& p, const uint8_t* bytes, int n) {
-    int length = 0;
-    while (length < n - 1 && bytes[length] >= 0x80) ++length;
-    if (length == 0) return 0;
-    log_leading(p, bytes, length);
-    take_received(p, length);
-    end_block(p, bytes[length - 1]);
-    return length;
-}
-
 }  // namespace
 
 // Every received byte: the parser first, then the capture log.
-void feed_emulator(Program& p, uint8_t byte) {
-    // Text in the ground state is by far the most common case: straight to
-    // the screen, without the indirect call.
-    if (p.parser.state == ground_state && byte >= 0x20 && byte <= 0x7F) {
-        put_printable(p, byte);
-    } else {
-        p.parser.state(p, byte);
+int feed_received(Program& p, const uint8_t* bytes, int n) {
+    Parser& parser = p.parser;
+    int at = 0;
+    while (at < n) {
+        // The ground state and the parameters of a control sequence take as
+        // many bytes as they can together; every other byte goes to the
+        // state it finds.
+        const uint8_t byte = bytes[at];
+        const StateHandler state = parser.state;
+        int length = 0;
+        if (state == ground_state) {
+            length = ground_bytes(p, bytes + at, n - at);
+        } else if (state == csi_state || state == private_csi_state) {
+            length = collect_parameters(p, bytes + at, n - at, state == csi_state ? 0x7F : 0xFF);
+        }
+        if (length == 0) {
+            state(p, byte);
+            length = 1;
+        }
+        if (p.modes.logging != 0) {
+            for (int i = 0; i < length; ++i) log_byte(p, bytes[at + i]);
+        }
+        at += length;
+        parser.previous_byte = bytes[at - 1];
     }
-    if (p.modes.logging != 0) log_byte(p, byte);
-    p.parser.previous_byte = byte;
-}
-
-int take_waiting_block(Program& p) {
-    if (p.parser.state != ground_state) return 0;
-    const uint8_t* bytes = nullptr;
-    const int n = waiting_stretch(p, ring_size, bytes);
-    if (n < 2) return 0;
-    if (bytes[0] == ESC) return take_sgr(p, bytes, n);
-    if (bytes[0] < 0x80) return 0;
-    if (p.serial.port.host_charset == HostCharset::utf8) return take_utf8_characters(p, bytes, n);
-    return take_ignored(p, bytes, n);
+    return n;
 }
 
 // RIS, and the terminal's start: the stored modes (or the defaults without
@@ -402,10 +324,21 @@ void set_dec_mode(Program& p, uint16_t mode, int on) {
 // 3. From a UTF-8 host, bytes from 80h are characters (take_utf8).
 // 4. Every other control, and every byte from 80h of a code page 437 host,
 //    is ignored.
-void ground_state(Program& p, uint8_t byte) {
-    if (byte >= 0x20 && byte <= 0x7F) {
-        put_printable(p, byte);
-        return;
+// The bytes from the first of the n that these rules take together (text,
+// whole UTF-8 characters, ignored bytes from 80h), or the first; how many.
+int ground_bytes(Program& p, const uint8_t* bytes, int n) {
+    const uint8_t byte = bytes[0];
+    if (is_printable(byte)) return put_text(p, bytes, n);
+    if (byte >= 0x80) {
+        if (p.serial.port.host_charset == HostCharset::utf8) {
+            const int length = put_utf8_text(p, bytes, n);
+            if (length != 0) return length;
+            take_utf8(p, byte);
+            return 1;
+        }
+        int length = 1;
+        while (length < n && bytes[length] >= 0x80) ++length;
+        return length;
     }
     switch (byte) {
     case 0x07: sound_bell(p); break;            // BEL
@@ -420,12 +353,20 @@ void ground_state(Program& p, uint8_t byte) {
     case 0x0D: move_cursor_to(p, 1, 0); break;  // CR
     case 0x0E: invoke_charset(p, 1); break;     // SO
     case 0x0F: invoke_charset(p, 0); break;     // SI
-    case ESC: enter(p, escape_state); break;
-    default:
-        if (byte >= 0x80 && p.serial.port.host_charset == HostCharset::utf8) take_utf8(p, byte);
+    case ESC:
+        enter(p, escape_state);
+        // The byte after it, when it has come, in the same step.
+        if (n > 1) {
+            escape_state(p, bytes[1]);
+            return 2;
+        }
         break;
+    default: break;
     }
+    return 1;
 }
+
+void ground_state(Program& p, uint8_t byte) { ground_bytes(p, &byte, 1); }
 
 // The continuation bytes of a UTF-8 character. A line opened meanwhile to a
 // code page 437 host cuts the character short too.
@@ -477,7 +418,7 @@ void escape_state(Program& p, uint8_t byte) {
 // control or an unsupported final abandons the sequence unexecuted.
 void csi_state(Program& p, uint8_t byte) {
     byte &= 0x7F;
-    if (collect_parameter(p, byte)) return;
+    if (collect_parameters(p, &byte, 1, 0xFF) != 0) return;
     if (byte != '?' && take_foreign_byte(p, byte)) return;
     enter(p, ground_state);
     switch (byte) {
@@ -538,7 +479,7 @@ void csi_state(Program& p, uint8_t byte) {
 
 // After ESC [ ?, bytes taken as they come.
 void private_csi_state(Program& p, uint8_t byte) {
-    if (collect_parameter(p, byte)) return;
+    if (collect_parameters(p, &byte, 1, 0xFF) != 0) return;
     if (take_foreign_byte(p, byte)) return;
     enter(p, ground_state);
     switch (byte) {

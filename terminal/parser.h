@@ -15,6 +15,12 @@ struct Program;
 using StateHandler = void (*)(Program& p, uint8_t byte);
 
 void ground_state(Program& p, uint8_t byte);
+// The ground state over received bytes: how many of the n it took together
+// (at least the first).
+int ground_bytes(Program& p, const uint8_t* bytes, int n);
+
+// The bytes that the ground state puts on the screen as characters.
+inline constexpr bool is_printable(uint8_t byte) { return byte >= 0x20 && byte <= 0x7F; }
 
 struct CsiParameters {
     std::array<uint16_t, 10> values{};
@@ -26,18 +32,19 @@ struct Parser {
     CsiParameters parameters;
     uint8_t previous_byte = 0;
     Utf8Decoder utf8;  // a character arriving from a UTF-8 host
+    // How the characters of a UTF-8 host from 3000h show that came last, one
+    // for each value of the low bits of their code points.
+    struct Met {
+        char32_t code_point = 0;
+        uint16_t shown = 0;
+    };
+    std::array<Met, 512> met{};
 };
 
-void feed_emulator(Program& p, uint8_t byte);
-// With the parser in the ground state, waiting bytes that feed_emulator
-// would take one by one to the same end, taken in one block: an SGR
-// sequence, whole UTF-8 characters, the bytes from 80h that a code page 437
-// host's text drops. Returns how many were taken (0: none of these waits).
-int take_waiting_block(Program& p);
-// The length of the whole SGR sequence at bytes (ESC [, digits and ";" for
-// ten parameters at most, "m") if it lies among the n, else 0; parameters
-// gets them as csi_state collects them.
-int whole_sgr_length(const uint8_t* bytes, int n, CsiParameters& parameters);
+// Received bytes, in order: each goes to the parser, then to the capture
+// log. Takes the n bytes and gives how many it took (all of them).
+int feed_received(Program& p, const uint8_t* bytes, int n);
+inline void feed_emulator(Program& p, uint8_t byte) { feed_received(p, &byte, 1); }
 // SGR: what the final "m" of a sequence with these parameters does.
 void select_graphic_rendition(Program& p, const CsiParameters& parameters);
 

@@ -311,6 +311,65 @@ TEST_F(SerialTest, a_full_ring_holds_further_bytes_back_and_never_counts_past_10
     EXPECT_EQ(xoffs(), 1);
 }
 
+// Slices taken whole or in part leave the ring, its count and the line as
+// the same bytes taken one at a time do, at every step: the XON goes out
+// before the same byte, the count is told after the same ones. The host
+// ignores XOFF: parts of the stream fill the ring to the top or to near the
+// XOFF threshold, and each drains below both thresholds before the next.
+TEST(ReceiveSlices, leave_the_ring_and_the_line_as_a_byte_at_a_time) {
+    struct Side {
+        TempDir dir;
+        SimMachine machine;
+        Program program{machine};
+        Side() {
+            machine.set_current_directory(dir.path());
+            initialise(program);
+            open_line(program);
+        }
+    } bytes, slices;
+    std::string stream;
+    for (int i = 0; i < 20000; ++i) stream.push_back(static_cast<char>(i * 13 + i / 1024));
+    uint32_t state = 7;
+    std::string got;
+    size_t sent = 0;
+    while (got.size() < stream.size()) {
+        // The next part once the last has come in: some fill the ring to
+        // the top, some stop below the XOFF threshold.
+        state = state * 1103515245u + 12345u;
+        if (sent < stream.size() && slices.machine.host_pending() == 0 && received_count(slices.program) < 64) {
+            const std::string part = stream.substr(sent, (state >> 8) % 2 ? 2500 : 500 + (state >> 10) % 300);
+            bytes.machine.host_send(part);
+            slices.machine.host_send(part);
+            sent += part.size();
+        }
+        slices.machine.deliver();
+        bytes.machine.deliver();
+        state = state * 1103515245u + 12345u;
+        // Sometimes a few, sometimes as many as may be; part of a slice at times.
+        const int limit = (state >> 8) % 3 == 0 ? 1 + static_cast<int>((state >> 12) % 9) : 1024;
+        const ReceivedSlice slice = received_slice(slices.program.serial, slices.machine, limit);
+        ASSERT_GT(slice.length, 0) << got.size();
+        const int taken = (state >> 16) % 4 == 0 ? 1 + static_cast<int>((state >> 20) % slice.length) : slice.length;
+        for (int i = 0; i < taken; ++i) {
+            // Past the first byte, no XON is due inside a slice.
+            if (i != 0) {
+                EXPECT_EQ(bytes.machine.sent(), slices.machine.sent()) << got.size();
+            }
+            ASSERT_EQ(static_cast<uint8_t>(receive_byte(bytes.program)), slice.bytes[i]) << got.size();
+            got.push_back(static_cast<char>(slice.bytes[i]));
+        }
+        take_received(slices.program.serial, slices.machine, taken);
+        const ReceiveRing& a = bytes.program.serial.ring;
+        const ReceiveRing& b = slices.program.serial.ring;
+        ASSERT_EQ(a.count.load(), b.count.load()) << got.size();
+        ASSERT_EQ(a.taken_unpublished, b.taken_unpublished) << got.size();
+        ASSERT_EQ(a.xoff_sent.load(), b.xoff_sent.load()) << got.size();
+        ASSERT_EQ(bytes.machine.sent(), slices.machine.sent()) << got.size();
+    }
+    EXPECT_TRUE(got == stream);
+    EXPECT_GT(std::count(slices.machine.sent().begin(), slices.machine.sent().end(), XON), 2);
+}
+
 TEST_F(SerialTest, a_long_stream_arrives_complete_and_in_order) {
     std::string stream;
     for (int i = 0; i < 100000; ++i) stream.push_back(static_cast<char>((i * 7 + i / 256) & 0xFF));

@@ -165,6 +165,8 @@ protected:
             if (received_count(program) == 0) break;
             feed_emulator(program, static_cast<uint8_t>(receive_byte(program)));
         }
+        // The bytes have run out: the main loop draws what they drew.
+        flush_pending_run(program);
     }
     TempDir dir;
     CountingMachine machine;
@@ -203,11 +205,12 @@ TEST_F(Runs, a_run_keeps_each_characters_rendition) {
     EXPECT_EQ(machine.attr_at(1, 3), 0x0F);
 }
 
-// A run goes on over what does not touch the screen or the cursor between
-// its characters, when it has arrived whole: SGR sequences, UTF-8 characters
-// (with cells or without), the bytes a code page 437 host drops. What is
-// still arriving, or anything else, ends it.
-TEST_F(Runs, a_run_goes_on_over_renditions_and_characters_that_arrived_whole) {
+// A run goes on over whatever leaves the screen and the cursor alone
+// between its characters: SGR sequences (ignored ones too), UTF-8
+// characters with cells or without, malformed ones, the bytes a code
+// page 437 host drops. The bytes running out, or anything that moves the
+// cursor or changes cells, ends it.
+TEST_F(Runs, a_run_goes_on_over_what_leaves_the_screen_and_the_cursor_alone) {
     const struct {
         const char* name;
         HostCharset charset;
@@ -222,9 +225,9 @@ TEST_F(Runs, a_run_goes_on_over_renditions_and_characters_that_arrived_whole) {
         {"sgr_still_arriving", HostCharset::cp437, {"ab\x1b[3", "1mc"}, 2, {0x07, 0x07, 0x04}},
         {"utf8_still_arriving", HostCharset::utf8, {"ab\xe2\x94", "\x80" "c"}, 2, {0x07, 0x07, 0x07, 0x07}},
         {"sgr_then_a_control", HostCharset::cp437, {"ab\x1b[1m\rc"}, 2, {0x0F, 0x07}},
-        {"sgr_of_eleven_parameters", HostCharset::cp437, {"a\x1b[1;1;1;1;1;1;1;1;1;1;1mb"}, 2, {0x07, 0x07}},
+        {"sgr_of_eleven_parameters", HostCharset::cp437, {"a\x1b[1;1;1;1;1;1;1;1;1;1;1mb"}, 1, {0x07, 0x07}},
         {"another_sequence", HostCharset::cp437, {"a\x1b[Cb"}, 2, {0x07, 0x07, 0x07}},
-        {"utf8_malformed", HostCharset::utf8, {"a\xe2(b"}, 2, {0x07, 0x07, 0x07}},
+        {"utf8_malformed", HostCharset::utf8, {"a\xe2(b"}, 1, {0x07, 0x07, 0x07, 0x07}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -273,9 +276,9 @@ TEST_F(Runs, a_pending_run_is_written_before_the_cursor_moves_or_the_screen_chan
     const Case cases[] = {
         {"erase_display", "\x1b[2J", "  "},
         {"erase_line", "\x1b[1K", "  "},
-        {"cursor_position", "\x1b[1;1HX", "Xb"},
-        {"carriage_return", "\rX", "Xb"},
-        {"backspace", "\bX", "aX"},
+        {"cursor_position", "\x1b[1;1H", "ab"},
+        {"carriage_return", "\r", "ab"},
+        {"backspace", "\b", "ab"},
         {"reverse_screen", "\x1b[?5h", "ab"},
     };
     for (const Case& c : cases) {
@@ -295,9 +298,9 @@ TEST_F(Runs, a_pending_run_is_written_before_the_cursor_moves_or_the_screen_chan
     }
 }
 
-// The main loop takes text that joins a pending run in a loop of its own;
-// the screen, the cursor, the BIOS calls and the log are those of feeding
-// every byte by itself.
+// The main loop hands the emulator slices of the waiting bytes; the
+// screen, the cursor, the BIOS calls and the log are those of feeding every
+// byte by itself.
 class MainLoopPasses : public ::testing::Test {
 protected:
     struct Side {
@@ -319,12 +322,15 @@ protected:
                 for (;;) {
                     machine.deliver();
                     if (received_count(program) == 0) {
-                        // Nothing of a run waits for bytes still to come.
-                        EXPECT_EQ(program.run.length, 0);
+                        // The bytes have run out: what they drew is drawn.
+                        flush_pending_run(program);
                         break;
                     }
-                    feed_emulator(program, static_cast<uint8_t>(receive_byte(program)));
-                    if (as_main_loop) feed_text_run(program);
+                    if (as_main_loop) {
+                        feed_waiting(program);
+                    } else {
+                        feed_emulator(program, static_cast<uint8_t>(receive_byte(program)));
+                    }
                 }
             }
             flush_pending_run(program);

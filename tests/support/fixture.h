@@ -66,6 +66,9 @@ protected:
             if (received_count(program) == 0) break;
             feed_emulator(program, static_cast<uint8_t>(receive_byte(program)));
         }
+        // The bytes have run out: what they drew is drawn, as the main loop
+        // does.
+        flush_pending_run(program);
     }
 
     // Runs the main loop over the queued keys and host bytes; once it has
