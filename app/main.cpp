@@ -39,7 +39,7 @@ constexpr const char* help_tail =
     "Keys (hold Alt for the function menu):\n"
     "  Alt-F1   a shell; the line stays open and its bytes wait until you return\n"
     "  Alt-F4   file transfer (XMODEM)\n"
-    "  Alt-F5   Communications: port, baud rate, parity, data bits, stop bits\n"
+    "  Alt-F5   Communications: port, baud rate, parity, data and stop bits, DTR, RTS\n"
     "  Alt-F6   Video: snow wait, foreground and background colour\n"
     "  Alt-F7   Keyboard: what Backspace sends, key click, keypad mode\n"
     "  Alt-F8   Emulation: modes, cursor, screen width, VT220 or VT100\n"

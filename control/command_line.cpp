@@ -66,6 +66,24 @@ bool take_stop_bits(CommandLine& c, std::string_view value, std::string& error) 
     return false;
 }
 
+bool on_or_off(std::string_view value, const char* what, std::optional<uint8_t>& level, std::string& error) {
+    const std::string v = lower(value);
+    if (v == "on" || v == "off") {
+        level = v == "on" ? 1 : 0;
+        return true;
+    }
+    error = std::string(what) + " is on or off, not \"" + std::string(value) + "\"";
+    return false;
+}
+
+bool take_dtr(CommandLine& c, std::string_view value, std::string& error) {
+    return on_or_off(value, "DTR", c.line.dtr, error);
+}
+
+bool take_rts(CommandLine& c, std::string_view value, std::string& error) {
+    return on_or_off(value, "RTS", c.line.rts, error);
+}
+
 using Take = bool (*)(CommandLine&, std::string_view value, std::string& error);
 
 // One option. An action (no value) stands alone on the command line.
@@ -83,6 +101,8 @@ constexpr Option options[] = {
     {"databits", 0, "5-8", CommandLine::Action::run, &take_data_bits, "data bits"},
     {"parity", 0, "none|even|odd", CommandLine::Action::run, &take_parity, "parity"},
     {"stopbits", 0, "1|2", CommandLine::Action::run, &take_stop_bits, "stop bits"},
+    {"dtr", 0, "on|off", CommandLine::Action::run, &take_dtr, "DTR at open (on: a board may reset)"},
+    {"rts", 0, "on|off", CommandLine::Action::run, &take_rts, "RTS at open"},
     {"list", 0, nullptr, CommandLine::Action::list, nullptr, "print the serial devices present"},
     {"terminfo", 0, nullptr, CommandLine::Action::terminfo, nullptr,
      "print palven's terminfo entries, for a host"},

@@ -30,10 +30,15 @@ constexpr const char* temporary_prefix = "PALVEN.SET.";
 //                 the 16-bit field still holds its low 16 bits, so that a
 //                 reader which changed the rate there and kept these bytes
 //                 is believed.
-// A file with a rate of 65535 or less is thus byte for byte the old layout.
+//  17  modem      8 bits: bit 0 set drops DTR at open, bit 1 RTS; a file
+//                 written before these bytes had a meaning reads ON and ON.
+// A file with a rate of 65535 or less and DTR and RTS on is thus byte for
+// byte the old layout.
 constexpr size_t at_port = 0;
 constexpr size_t at_baud_rate = 2;
 constexpr size_t at_wide_baud_rate = 13;
+constexpr size_t at_modem_lines = 17;
+constexpr uint8_t dtr_dropped = 0x01, rts_dropped = 0x02;
 constexpr size_t at_parity = 4;
 constexpr size_t at_data_bits = 9;
 constexpr size_t at_stop_bits = 11;
@@ -123,6 +128,7 @@ int save_setup_file(Program& p) {
     std::memcpy(&s.image[at_parity], p.line.parity, 5);
     put_signed(s, at_data_bits, p.line.data_bits);
     put_signed(s, at_stop_bits, p.line.stop_bits);
+    s.image[at_modem_lines] = static_cast<uint8_t>((p.line.dtr ? 0 : dtr_dropped) | (p.line.rts ? 0 : rts_dropped));
     s.image[at_snow_wait] = p.video.snow_wait;
     s.image[at_foreground] = p.video.foreground;
     s.image[at_background] = p.video.background;
@@ -182,6 +188,8 @@ int apply_line_block(Program& p) {
     std::memcpy(p.line.parity, &s.image[at_parity], 5);
     p.line.data_bits = get_signed(s, at_data_bits);
     p.line.stop_bits = get_signed(s, at_stop_bits);
+    p.line.dtr = (s.image[at_modem_lines] & dtr_dropped) ? 0 : 1;
+    p.line.rts = (s.image[at_modem_lines] & rts_dropped) ? 0 : 1;
     return 1;
 }
 
@@ -243,6 +251,8 @@ void init_line_settings(Program& p) {
         std::memcpy(p.line.parity, given.parity, std::min(std::strlen(given.parity), sizeof p.line.parity - 1));
     }
     if (given.stop_bits) p.line.stop_bits = *given.stop_bits;
+    if (given.dtr) p.line.dtr = *given.dtr;
+    if (given.rts) p.line.rts = *given.rts;
 }
 
 void init_transfer_settings(Program& p) { apply_transfer_block(p); }

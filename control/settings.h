@@ -16,6 +16,8 @@ struct LineSettings {
     char parity[5] = "NONE";      // "NONE", "EVEN" or "ODD", NUL-terminated
     int16_t data_bits = 8;
     int16_t stop_bits = 1;
+    uint8_t dtr = 1;  // the levels the line raises (1) or drops (0) at open
+    uint8_t rts = 1;
 };
 
 // Line settings given for one run (the command line): each one given
@@ -25,6 +27,7 @@ struct LineOverrides {
     std::optional<int16_t> data_bits;
     const char* parity = nullptr;  // "NONE", "EVEN" or "ODD"
     std::optional<int16_t> stop_bits;
+    std::optional<uint8_t> dtr, rts;  // 1 on, 0 off
 };
 
 struct VideoSettings {

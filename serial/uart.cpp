@@ -15,7 +15,7 @@ constexpr uint16_t modem_control = 1;     // from the line control register port
 constexpr uint8_t lsr_thre = 0x20;
 constexpr uint8_t lcr_dlab = 0x80;
 constexpr uint8_t lcr_set_break = 0x40;
-constexpr uint8_t mcr_dtr_rts_out2 = 0x0B;
+constexpr uint8_t mcr_dtr = 0x01, mcr_rts = 0x02, mcr_out2 = 0x08;
 
 struct PortRow {
     uint16_t data_port;
@@ -119,7 +119,8 @@ int open_line(Program& p) {
     pc.set_vector(s.port.vector, InterruptVector{&receive_interrupt, &p});
     pc.port_out(s.port.line_control_port,
                 line_control_value(p.line.parity, p.line.data_bits, p.line.stop_bits));
-    pc.port_out(static_cast<uint16_t>(s.port.line_control_port + modem_control), mcr_dtr_rts_out2);
+    const uint8_t mcr = static_cast<uint8_t>(mcr_out2 | (p.line.dtr ? mcr_dtr : 0) | (p.line.rts ? mcr_rts : 0));
+    pc.port_out(static_cast<uint16_t>(s.port.line_control_port + modem_control), mcr);
     pc.port_in(s.port.data_port);
     pc.port_out(static_cast<uint16_t>(s.port.data_port + interrupt_enable), 0x01);
     pc.port_out(pc::pic_mask, pc.port_in(pc::pic_mask) & s.port.unmask);

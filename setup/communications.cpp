@@ -1,5 +1,5 @@
-// The Communications screen (Alt-F5): port and line format. The UART is
-// reprogrammed once, when the screen is left.
+// The Communications screen (Alt-F5): port, line format and the levels of
+// DTR and RTS. The UART is reprogrammed once, when the screen is left.
 #include <array>
 #include <cstring>
 
@@ -75,6 +75,12 @@ void show_stop_bits(Program& p, const CommunicationsVisit&, int row, int column)
     put_text_at(p, row, column, 0, " %1d ", p.line.stop_bits);
 }
 
+void show_level(Program& p, int row, int column, uint8_t level) {
+    put_text_at(p, row, column, 0, level ? " ON  " : " OFF ");
+}
+void show_dtr(Program& p, const CommunicationsVisit&, int row, int column) { show_level(p, row, column, p.line.dtr); }
+void show_rts(Program& p, const CommunicationsVisit&, int row, int column) { show_level(p, row, column, p.line.rts); }
+
 void step_port(Program& p, CommunicationsVisit&) {
     p.line.port = next_entry(p.markers.port, port_list);
 }
@@ -92,6 +98,8 @@ void step_data_bits(Program& p, CommunicationsVisit&) {
 void step_stop_bits(Program& p, CommunicationsVisit&) {
     p.line.stop_bits = next_entry(p.markers.stop_bits, stop_bits_list);
 }
+void step_dtr(Program& p, CommunicationsVisit&) { p.line.dtr = p.line.dtr ? 0 : 1; }
+void step_rts(Program& p, CommunicationsVisit&) { p.line.rts = p.line.rts ? 0 : 1; }
 
 constexpr SetupLine<CommunicationsVisit> lines[] = {
     {key_f1, 5, " F1)  COM port", 17, &show_port, &step_port},
@@ -99,6 +107,8 @@ constexpr SetupLine<CommunicationsVisit> lines[] = {
     {key_f3, 9, " F3)  Parity", 15, &show_parity, &step_parity},
     {key_f4, 11, " F4)  Data bits", 18, &show_data_bits, &step_data_bits},
     {key_f5, 13, " F5)  Stop bits", 18, &show_stop_bits, &step_stop_bits},
+    {key_f6, 15, " F6)  DTR", 12, &show_dtr, &step_dtr},
+    {key_f7, 17, " F7)  RTS", 12, &show_rts, &step_rts},
 };
 
 }  // namespace
@@ -106,7 +116,7 @@ constexpr SetupLine<CommunicationsVisit> lines[] = {
 void communications_menu(Program& p) {
     CommunicationsVisit visit;
     open_setup_screen(p, " Communications");
-    fill_setup_window(p, 14, 26);
+    fill_setup_window(p, 18, 26);
     const bool changed = run_setup_lines(p, visit, lines);
     restore_screen(p);
 

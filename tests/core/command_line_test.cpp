@@ -21,6 +21,8 @@ struct Good {
     int16_t data_bits;  // 0: not given
     const char* parity;
     int16_t stop_bits;  // 0: not given
+    int dtr = -1;       // -1: not given
+    int rts = -1;
 };
 
 const Good good_lines[] = {
@@ -42,6 +44,8 @@ const Good good_lines[] = {
     {"version", {"--version"}, Action::version, "", 0, 0, nullptr, 0},
     {"list", {"--list"}, Action::list, "", 0, 0, nullptr, 0},
     {"terminfo", {"--terminfo"}, Action::terminfo, "", 0, 0, nullptr, 0},
+    {"dtr_and_rts_off", {"--dtr", "off", "--rts=OFF"}, Action::run, "", 0, 0, nullptr, 0, 0, 0},
+    {"dtr_on", {"--dtr=on"}, Action::run, "", 0, 0, nullptr, 0, 1, -1},
     {"exec_with_dashes_inside", {"exec:ls -l --color"}, Action::run, "exec:ls -l --color", 0, 0, nullptr, 0},
 };
 
@@ -57,6 +61,8 @@ TEST(CommandLineTest, good_forms) {
         EXPECT_EQ(c.line.data_bits.value_or(0), g.data_bits);
         EXPECT_STREQ(c.line.parity ? c.line.parity : "", g.parity ? g.parity : "");
         EXPECT_EQ(c.line.stop_bits.value_or(0), g.stop_bits);
+        EXPECT_EQ(c.line.dtr ? int(*c.line.dtr) : -1, g.dtr);
+        EXPECT_EQ(c.line.rts ? int(*c.line.rts) : -1, g.rts);
     }
 }
 
@@ -79,6 +85,8 @@ const Bad bad_lines[] = {
     {"nine_data_bits", {"--databits=9"}, "data bits are 5, 6, 7 or 8"},
     {"mark_parity", {"--parity", "mark"}, "parity is none, even or odd, not \"mark\""},
     {"three_stop_bits", {"--stopbits", "3"}, "stop bits are 1 or 2, not \"3\""},
+    {"dtr_half", {"--dtr", "1"}, "DTR is on or off, not \"1\""},
+    {"rts_missing", {"--rts"}, "--rts needs a value: on|off"},
     {"unknown_long", {"--speed", "9600"}, "unknown option \"--speed\""},
     {"unknown_short", {"-x"}, "unknown option \"-x\""},
     {"lone_dash", {"-"}, "unknown option \"-\""},
@@ -119,6 +127,7 @@ TEST(CommandLineTest, every_rate_of_the_table_is_taken_and_listed) {
 TEST(CommandLineTest, help_names_every_option) {
     const std::string help = options_help();
     for (const char* option : {"-b, --baud RATE", "--databits 5-8", "--parity none|even|odd", "--stopbits 1|2",
+                               "--dtr on|off", "--rts on|off",
                                "--list", "--terminfo", "-h, --help", "--version"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }

@@ -266,6 +266,42 @@ TEST_F(SettingsTest, every_field_goes_to_its_offset_and_comes_back) {
     close_log(back);
 }
 
+// DTR and RTS live in a byte of the line block that older files hold as 0:
+// such a file reads ON and ON, and a save with both on is the old layout.
+TEST_F(SettingsTest, dtr_and_rts_go_to_byte_17_and_an_old_file_reads_on) {
+    struct Case {
+        uint8_t dtr, rts;
+        uint8_t byte;
+    };
+    const Case cases[] = {{1, 1, 0x00}, {0, 1, 0x01}, {1, 0, 0x02}, {0, 0, 0x03}};
+    start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "DTR " << int(c.dtr) << " RTS " << int(c.rts));
+        program.line.dtr = c.dtr;
+        program.line.rts = c.rts;
+        save_setup_file(program);
+        EXPECT_EQ(static_cast<uint8_t>(saved()[17]), c.byte);
+        SimMachine m2;
+        m2.set_current_directory(dir.path());
+        Program back(m2);
+        back.line.dtr = back.line.rts = 7;
+        load_setup_file(back);
+        ASSERT_EQ(apply_line_block(back), 1);
+        EXPECT_EQ(back.line.dtr, c.dtr);
+        EXPECT_EQ(back.line.rts, c.rts);
+    }
+    SetupFile old;
+    dir.write("PALVEN.SET", old.bytes);
+    SimMachine m3;
+    m3.set_current_directory(dir.path());
+    Program from_old(m3);
+    from_old.line.dtr = from_old.line.rts = 0;
+    load_setup_file(from_old);
+    ASSERT_EQ(apply_line_block(from_old), 1);
+    EXPECT_EQ(from_old.line.dtr, 1);
+    EXPECT_EQ(from_old.line.rts, 1);
+}
+
 // Every rate of the list survives a save and a load. The fourteen rates that
 // fit 16 bits are written exactly as the old layout (the rate at offset 2 and
 // nothing in the reserved bytes); 115200 leaves a rate in the 16-bit field

@@ -141,6 +141,42 @@ TEST_F(CommunicationsTest, new_settings_reach_the_uart_on_leaving) {
     EXPECT_EQ(last.divisor, divisor_for(2400));
 }
 
+// F6 and F7 switch DTR and RTS between ON and OFF; the UART's modem control
+// gets the levels when the screen is left, as it gets the format.
+TEST_F(CommunicationsTest, dtr_and_rts_rows_switch_and_reach_the_uart_on_leaving) {
+    struct Case {
+        const char* name;
+        std::initializer_list<uint16_t> keys;
+        const char* dtr_shown;
+        const char* rts_shown;
+        bool dtr, rts;
+    };
+    const Case cases[] = {
+        {"F6 drops DTR", {F6}, " OFF ", " ON  ", false, true},
+        {"F7 drops RTS", {F7}, " ON  ", " OFF ", true, false},
+        {"F6 twice raises it again", {F6, F6}, " ON  ", " ON  ", true, true},
+        {"both", {F6, F7}, " OFF ", " OFF ", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        program.line.dtr = program.line.rts = 1;
+        close_line(program);
+        open_line(program);
+        const Snapshot shown = visit(&communications_menu, c.keys);
+        EXPECT_EQ(text(shown, 15, 2, 9), " F6)  DTR");
+        EXPECT_EQ(text(shown, 15, 12, 5), c.dtr_shown);
+        EXPECT_EQ(text(shown, 17, 2, 9), " F7)  RTS");
+        EXPECT_EQ(text(shown, 17, 12, 5), c.rts_shown);
+        SimLineEvent modem{SimLineEvent::Kind::line};
+        for (const SimLineEvent& e : machine.line_events())
+            if (e.kind == SimLineEvent::Kind::modem) modem = e;
+        ASSERT_EQ(modem.kind, SimLineEvent::Kind::modem);
+        EXPECT_EQ(modem.dtr, c.dtr);
+        EXPECT_EQ(modem.rts, c.rts);
+        EXPECT_EQ(program.line.dtr, c.dtr ? 1 : 0);
+    }
+}
+
 TEST_F(CommunicationsTest, leaving_without_a_key_keeps_the_line_and_the_waiting_bytes) {
     const size_t before = line_changes();
     machine.host_send("waiting");

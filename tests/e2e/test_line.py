@@ -1,6 +1,8 @@
 """The serial line on the real machine: settings reaching a pty, endpoints that fail."""
 
 import fcntl
+import os
+import shutil
 import socket
 import struct
 import tempfile
@@ -107,6 +109,50 @@ def line_options_override_the_setup_file(palven):
         assert s.exit_code() == 2
         assert s.stderr().startswith('palven: no such baud rate: "14400"; the rates are 50 75 110 '), s.stderr()
         assert " 57600 115200; usage: " in s.stderr(), s.stderr()
+    finally:
+        s.close()
+
+
+def traced(palven, directory):
+    """A palven that runs under strace, its ioctls in directory/ioctls."""
+    wrapper = os.path.join(directory, "traced-palven")
+    with open(wrapper, "w") as f:
+        f.write('#!/bin/sh\nexec strace -f -qq -e trace=ioctl -o %s %s "$@"\n'
+                % (os.path.join(directory, "ioctls"), os.path.abspath(palven)))
+    os.chmod(wrapper, 0o755)
+    return wrapper
+
+
+def dtr_and_rts_levels_reach_the_device(palven):
+    # A pty has no modem lines: what palven asks of the device is read from
+    # its own ioctls. --dtr off keeps DTR down from the open on; F6 raises it
+    # when the Communications screen is left (a reset pulse is F6, Esc, F6,
+    # Esc).
+    if not shutil.which("strace"):
+        raise AssertionError("strace is not installed")
+    work = tempfile.mkdtemp(prefix="palven-e2e-")
+    trace = os.path.join(work, "ioctls")
+
+    def calls():
+        with open(trace) as f:
+            return [l for l in f.read().split("\n") if "TIOCMBI" in l]
+
+    host = Host()
+    s = Session(traced(palven, work), cwd=work, host=host, args=("--dtr", "off", host.path))
+    try:
+        started(s)
+        wait_for(lambda: os.path.exists(trace) and any("TIOCMBIC, [TIOCM_DTR]" in l for l in calls()),
+                 what="DTR dropped at open")
+        assert any("TIOCMBIS, [TIOCM_RTS]" in l for l in calls()), calls()
+        assert not any("TIOCMBIS" in l and "TIOCM_DTR" in l for l in calls()), calls()
+        s.keys("M-F5")
+        s.wait_text("F6)  DTR  OFF")
+        s.keys("F6")
+        s.wait_text("F6)  DTR  ON")
+        s.keys("Escape")
+        wait_for(lambda: any("TIOCMBIS" in l and "TIOCM_DTR" in l for l in calls()), what="DTR raised: %r" % calls())
+        s.keys("M-F10")
+        assert s.exit_code() == 0, s.stderr()
     finally:
         s.close()
 
@@ -257,6 +303,7 @@ if __name__ == "__main__":
     main([line_settings_reach_the_pty,
           the_argument_names_com1_over_the_environment,
           line_options_override_the_setup_file,
+          dtr_and_rts_levels_reach_the_device,
           endpoints_that_cannot_be_opened,
           a_device_another_program_holds,
           hosts_that_go_away,

@@ -265,6 +265,30 @@ def a_server_refusing_com_port_is_still_a_telnet_line(palven):
         s.close()
 
 
+def dtr_and_rts_go_as_set_control(palven):
+    # --dtr off: SET-CONTROL DTR OFF from the start, never DTR ON; F6 on the
+    # Communications screen raises it. (ser2net's pty device has no modem
+    # lines to show them: the server of the tests' own reads the wire.)
+    server = cps.ComPortServer()
+    wiring = "rfc2217:127.0.0.1:%d" % server.port
+    s = Session(palven, args=("--dtr", "off", wiring), host=False)
+    controls = lambda: [c[1][0] for c in server.taken() if c[0] == cps.SET_CONTROL]
+    try:
+        started(s)
+        wait_for(lambda: sorted(controls()) == [cps.DTR_OFF, cps.RTS_ON], what="DTR off, RTS on: %r" % controls())
+        s.keys("M-F5")
+        s.wait_text("F6)  DTR  OFF")
+        s.keys("F6", "F7")
+        s.wait_text("F7)  RTS  OFF")
+        s.keys("Escape")
+        wait_for(lambda: controls()[2:] == [cps.DTR_ON, cps.RTS_OFF], what="DTR on, RTS off: %r" % controls())
+        s.keys("M-F10")
+        assert s.exit_code() == 0
+    finally:
+        s.close()
+        server.stop()
+
+
 def each_setting_goes_once_when_the_line_is_set_again(palven):
     # Leaving the Communications screen reopens the line: each setting goes to
     # the server once, with its new value, never the old parity first.
@@ -302,4 +326,5 @@ if __name__ == "__main__":
           line_options_reach_the_servers_device,
           xmodem_through_ser2net_both_ways,
           a_server_refusing_com_port_is_still_a_telnet_line,
-          each_setting_goes_once_when_the_line_is_set_again])
+          each_setting_goes_once_when_the_line_is_set_again,
+          dtr_and_rts_go_as_set_control])
