@@ -615,12 +615,13 @@ void PcModel::push_keys(const QueuedKey* keys, size_t count) {
     std::lock_guard lock(key_mutex_);
     for (size_t i = 0; i < count; ++i) {
         const QueuedKey& key = keys[i];
-        keys_.push_back(key);
+        keys_.push(key);
         if (key.code == key_alt_f10) alt_f10_queued_.fetch_add(1, std::memory_order_release);
         if (is_alt_function_key(key.code)) alt_keys_.push_back({keys_pushed_, key.code});
         ++keys_pushed_;
     }
     exit_key_first_.store(!alt_keys_.empty() && alt_keys_.front().code == key_alt_f10, std::memory_order_release);
+    key_bytes_.store(keys_.bytes(), std::memory_order_seq_cst);
     keys_queued_.store(keys_.size(), std::memory_order_release);
 }
 
@@ -641,6 +642,7 @@ bool PcModel::take_key(uint16_t& key) {
     if (!alt_keys_.empty() && alt_keys_.front().place == keys_taken_) alt_keys_.pop_front();
     ++keys_taken_;
     exit_key_first_.store(!alt_keys_.empty() && alt_keys_.front().code == key_alt_f10, std::memory_order_release);
+    key_bytes_.store(keys_.bytes(), std::memory_order_seq_cst);
     keys_queued_.store(keys_.size(), std::memory_order_release);
     key = k.code;
     last_key_character_ = k.character;

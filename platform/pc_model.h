@@ -14,18 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/key_ring.h"
 #include "platform/platform.h"
 
 namespace palven {
 
 enum class Adapter : uint8_t { vga, ega, cga, mono };
-
-// One typed key as the BIOS keyboard buffer holds it.
-struct QueuedKey {
-    uint16_t code = 0;
-    bool grey = false;  // stored with scan byte E0h (the keypad Enter key)
-    char32_t character = 0;  // what the key types beyond ASCII, or with Alt (Platform::key_character)
-};
 
 // A UART's rate and format as a line's notes and the timing file write them:
 // "9600 8N1" (the rate the divisor stands for, the data bits, N/O/E/M/S
@@ -91,6 +85,9 @@ public:
     void push_keys(const QueuedKey* keys, size_t count);
     void set_shift_flags(uint8_t flags) { shift_flags_.store(flags, std::memory_order_relaxed); }
     size_t keys_waiting() const { return keys_queued_.load(std::memory_order_acquire); }
+    // What the waiting keys take in memory (sequentially consistent: a
+    // machine that bounds it looks at it from the thread that stores keys).
+    size_t key_bytes() const { return key_bytes_.load(std::memory_order_seq_cst); }
     void set_host_charset(int unit, HostCharset charset);
     // Directory that relative file names are taken from ("" = the process's).
     void set_current_directory(std::string dir) { current_dir_ = std::move(dir); }
@@ -184,7 +181,8 @@ private:
     uint8_t break_check_ = 1;
 
     mutable std::mutex key_mutex_;
-    std::deque<QueuedKey> keys_;
+    KeyRing keys_;
+    std::atomic<size_t> key_bytes_{0};
     // The Alt function keys (Alt-F1 to Alt-F10) in the buffer, each with
     // its place: the count of keys pushed before it.
     struct AltKey {
