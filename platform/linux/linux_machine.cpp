@@ -88,6 +88,7 @@ bool LinuxMachine::start(std::string& error) {
     linux_signals::install(wake_fd_);
     // A terminal that goes away without a SIGHUP ends palven as one would.
     frontend_.set_input_end_handler([] { linux_signals::request_end(SIGHUP); });
+    frontend_.set_input_gate([this] { return keys_have_room(); });
     if (!frontend_.open(sink, error)) return false;
     console_open_ = true;
     return true;
@@ -136,6 +137,23 @@ void LinuxMachine::key_events(std::span<const frontend::KeyEvent> events) {
     store();
     // Handshake 4 of endpoint_hub.h: stored first, then signalled, always.
     wake_main();
+}
+
+// The gate of the key buffer: the input thread stores input_held_ and then
+// reads key_bytes(); the main flow stores key_bytes() as it takes a key and
+// then reads input_held_. Both sequentially consistent, so a thread that
+// stopped reading just as the keys drained is always woken.
+bool LinuxMachine::keys_have_room() {
+    if (key_bytes() < key_bytes_limit) return true;
+    input_held_.store(true, std::memory_order_seq_cst);
+    return key_bytes() < key_bytes_limit;
+}
+
+void LinuxMachine::key_taken() {
+    if (input_held_.load(std::memory_order_seq_cst) && key_bytes() < key_bytes_limit - key_bytes_limit / 8) {
+        input_held_.store(false, std::memory_order_seq_cst);
+        if (console_open_) frontend_.input_room();
+    }
 }
 
 // --- the interrupt lock -------------------------------------------------------
@@ -419,8 +437,14 @@ void LinuxMachine::tone(unsigned hertz, unsigned ms) {
 uint16_t LinuxMachine::bios_read_key() {
     uint16_t key = 0;
     for (;;) {
-        housekeeping();
-        if (take_key(key)) return key;
+        // A key that waits is taken at once: the machine's turn (output
+        // written, ticks, frames) comes at the polls between keys, so a
+        // paste goes out in blocks rather than a write a key.
+        if (keys_waiting() == 0) housekeeping();
+        if (take_key(key)) {
+            key_taken();
+            return key;
+        }
         // A key signals wake_fd_ after it is queued (handshake 4 of
         // endpoint_hub.h): the sleep ends at once.
         sleep_until(no_deadline);

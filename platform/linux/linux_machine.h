@@ -74,6 +74,10 @@ public:
     // What the console input thread hands over: keys and the shift flags.
     void key_events(std::span<const frontend::KeyEvent> events);
     void key_event(const frontend::KeyEvent& event) { key_events({&event, 1}); }
+    // Past this many bytes of waiting keys (a paste of as many ASCII
+    // characters) the console input thread stops reading the terminal, which
+    // then holds the rest back; it reads again once an eighth is taken.
+    static constexpr size_t key_bytes_limit = 8u << 20;
     // How often the main flow has slept so far.
     uint64_t sleeps() const { return sleeps_.load(std::memory_order_relaxed); }
     // The endpoint readers' waits that their timers ended (see EndpointHub).
@@ -112,6 +116,9 @@ private:
     // Sleeps until a wake-up, the deadline or the machine's next deadline.
     void sleep_until(uint64_t deadline_ms, bool waits_on_endpoints = false);
     void wake_main();
+    // The input thread's gate, and the main flow's part of it.
+    bool keys_have_room();
+    void key_taken();
 
     LinuxWiring wiring_;
     linux_console::ConsoleFrontend frontend_;
@@ -141,6 +148,7 @@ private:
     uint64_t next_render_ms_ = 0;
     std::string comspec_;
     std::vector<QueuedKey> key_batch_;  // the console input thread's
+    std::atomic<bool> input_held_{false};  // it stopped reading for want of room
 };
 
 }  // namespace palven

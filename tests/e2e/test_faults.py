@@ -542,6 +542,53 @@ def a_long_paste_into_a_host_that_reads_slowly(palven):
         s.close()
 
 
+def a_paste_larger_than_the_key_buffer(palven):
+    """12 MiB pasted into a host that takes nothing for a while: past 8 MiB of
+    waiting keys palven stops reading the terminal (which holds the rest), so
+    its memory stops growing; once the host reads, every byte arrives in
+    order."""
+    size = 12 << 20
+    text = "".join("%07d pasted past the key buffer's end\n" % i for i in range(size // 40 + 1))[:size]
+    expected = text.replace("\n", "\r").encode("latin-1")
+    work = tempfile.mkdtemp(prefix="palven-e2e-")
+    paste = os.path.join(work, "paste.txt")
+    with open(paste, "w") as f:
+        f.write(text)
+    s = Session(palven)
+    try:
+        started(s)
+        pid = s.pid()
+        s.tmux("load-buffer", paste)
+        s.tmux("paste-buffer", "-p", "-t", "t")
+
+        def rss_kib():
+            with open("/proc/%d/status" % pid) as f:
+                return int(next(line for line in f if line.startswith("VmRSS:")).split()[1])
+        # The memory the keys take stops growing: sampled until it stands.
+        samples = [rss_kib()]
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and (len(samples) < 4 or samples[-1] - samples[-4] > 256):
+            time.sleep(0.5)
+            samples.append(rss_kib())
+        with open(palven, "rb") as f:
+            sanitized = b"Sanitizer" in f.read()
+        if not sanitized:
+            assert samples[-1] < 32 * 1024, samples
+        got = bytearray()
+        host = s.host
+        deadline = time.monotonic() + 120
+        while len(got) < len(expected) and time.monotonic() < deadline:
+            r, _, _ = select.select([host.master], [], [], 1.0)
+            if r:
+                got += os.read(host.master, 65536)
+        assert len(got) == len(expected), "%d of %d bytes arrived" % (len(got), len(expected))
+        assert bytes(got) == expected, "the bytes differ from the paste"
+        s.keys("M-F10")
+        assert s.exit_code() == 0, s.stderr()
+    finally:
+        s.close()
+
+
 def alt_f10_behind_a_paste_the_host_does_not_take(palven):
     """A host that reads nothing and a paste larger than the line holds back:
     Alt-F10 typed after the paste still ends palven."""
@@ -574,4 +621,5 @@ if __name__ == "__main__":
           sigterm_during_the_shell_ends_it,
           a_paste_cut_short,
           a_long_paste_into_a_host_that_reads_slowly,
+          a_paste_larger_than_the_key_buffer,
           alt_f10_behind_a_paste_the_host_does_not_take])

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -319,6 +321,40 @@ TEST_F(ConsoleFrontendTest, keys_reach_the_sink_but_detection_replies_do_not) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].kind, KeyEvent::Kind::key);
     EXPECT_EQ(events[0].code, 0x1E61);
+}
+
+// A closed gate leaves what is typed in the terminal, unread; room again
+// and it comes.
+TEST_F(ConsoleFrontendTest, a_closed_gate_leaves_the_keys_in_the_terminal_until_there_is_room) {
+    std::atomic<bool> room{true};
+    std::atomic<int> refusals{0};
+    frontend.set_input_gate([&] {
+        if (room.load()) return true;
+        ++refusals;
+        return false;
+    });
+    term.answer_da1_with("[?62;22c");
+    ASSERT_TRUE(open_frontend());
+    room = false;
+    term.type("a");
+    ASSERT_TRUE(wait_for_events(1));
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    while (refusals.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    ASSERT_GT(refusals.load(), 0);
+    term.type("b");
+    int unread = 0;
+    const auto typed = std::chrono::steady_clock::now() + deadline;
+    while (unread == 0 && std::chrono::steady_clock::now() < typed) ioctl(term.slave(), FIONREAD, &unread);
+    EXPECT_EQ(unread, 1) << "the byte waits in the terminal";
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(events.size(), 1u);
+    }
+    room = true;
+    frontend.input_room();
+    ASSERT_TRUE(wait_for_events(2));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(events[1].code, 0x3062);
 }
 
 TEST_F(ConsoleFrontendTest, render_holds_back_frames_that_come_too_soon) {

@@ -269,6 +269,12 @@ void ConsoleFrontend::set_request(Request request) {
     }
 }
 
+void ConsoleFrontend::input_room() {
+    const char wake = 1;
+    while (::write(wake_pipe_[1], &wake, 1) < 0 && errno == EINTR) {
+    }
+}
+
 void ConsoleFrontend::close() {
     if (!open_) return;
     if (emergency.owner.load() == this) emergency.armed.store(-1);
@@ -425,10 +431,17 @@ void ConsoleFrontend::dispatch(std::vector<KeyEvent>& events) {
 //    else arrives; a pause completes it at once.
 // 4. End of file or an error on the terminal ends reading, not the thread,
 //    and is reported once: the terminal has gone away.
+// 5. While the gate holds reading back, the terminal is not read and the
+//    decoder's clock stands still: a paste held back is not cut short, a
+//    sequence held back half-way is not taken for a lone ESC.
 void ConsoleFrontend::input_loop() {
     std::vector<KeyEvent> events;
     uint8_t buffer[4096];
     bool input_open = true;
+    bool was_held = false;
+    uint64_t held_since = 0;  // when the gate closed
+    uint64_t held_total = 0;  // how long it has been closed so far
+    const auto decoder_clock = [&] { return monotonic_ms() - held_total; };
     for (;;) {
         Request request;
         {
@@ -452,11 +465,20 @@ void ConsoleFrontend::input_loop() {
                 changed_.notify_all();
             }
         }
-        const bool reading = request == Request::run && input_open;
+        const bool held = request == Request::run && input_open && may_read_ && !may_read_();
+        if (held != was_held) {
+            if (held) {
+                held_since = monotonic_ms();
+            } else {
+                held_total += monotonic_ms() - held_since;
+            }
+            was_held = held;
+        }
+        const bool reading = request == Request::run && input_open && !held;
         int timeout = -1;
         if (reading) {
             if (const uint64_t due = decoder_.next_deadline(); due != 0) {
-                const uint64_t now = monotonic_ms();
+                const uint64_t now = decoder_clock();
                 timeout = due <= now ? 0 : static_cast<int>(std::min<uint64_t>(due - now, 60000));
             }
         }
@@ -479,14 +501,14 @@ void ConsoleFrontend::input_loop() {
         if (fds[1].revents != 0) {
             const ssize_t n = ::read(in_fd_, buffer, sizeof buffer);
             if (n > 0) {
-                decoder_.feed(buffer, static_cast<size_t>(n), monotonic_ms(), events);
+                decoder_.feed(buffer, static_cast<size_t>(n), decoder_clock(), events);
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 input_open = false;
                 if (input_ended_) input_ended_();
             }
         }
-        if (const uint64_t due = decoder_.next_deadline(); due != 0) {
-            const uint64_t now = monotonic_ms();
+        if (const uint64_t due = decoder_.next_deadline(); due != 0 && !held) {
+            const uint64_t now = decoder_clock();
             if (now >= due) decoder_.flush_due(now, events);
         }
         dispatch(events);

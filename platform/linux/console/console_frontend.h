@@ -71,6 +71,14 @@ public:
     // error: it has gone away. Set before open.
     void set_input_end_handler(std::function<void()> handler) { input_ended_ = std::move(handler); }
 
+    // Asked on the input thread before it reads the terminal: false holds
+    // reading back (what is typed waits in the terminal, which holds the
+    // rest back) until input_room() is called. Set before open.
+    void set_input_gate(std::function<bool()> may_read) { may_read_ = std::move(may_read); }
+    // There may be room again: the input thread asks the gate anew (any
+    // thread, while open).
+    void input_room();
+
     // The window title while the terminal is ours (the user's own is saved
     // on the title stack at open and comes back at close and around a child).
     // Control characters are shown as '?'.
@@ -108,6 +116,7 @@ private:
     termios raw_{};
     KeySink sink_;
     std::function<void()> input_ended_;
+    std::function<bool()> may_read_;
     std::string title_;
     uint64_t resizes_ = 0;
 
