@@ -1,25 +1,43 @@
-# bash completion for palven: the long options its --help names, and for the
-# endpoint the serial devices present, the stable device names and the other
-# endpoint forms.
-# An option that takes a value gets a case of its own in _palven_value.
+# bash completion for palven. What it offers comes from the palven being
+# completed, so that it stays true as options come and go: the long options
+# its --help names, an option's values from the same line of --help
+# ("none|even|odd", "5-8"), or else from palven's own refusal of a value
+# ("the rates are 50 75 ..."). For the endpoint: the serial devices present,
+# the stable device names and the other endpoint forms.
 
+# Completes the value of option "$2" of palven "$1" in COMPREPLY; fails for
+# an option that takes none.
 _palven_value() {
-    # Completes the value of option "$1" in COMPREPLY; fails for an option
-    # that takes none.
-    case $1 in
-        *) return 1 ;;
+    local line value=
+    while IFS= read -r line; do
+        # "  -b, --baud RATE    text" or "      --parity none|even|odd  text"
+        [[ $line =~ ^\ +(-([A-Za-z]),\ +)?--([a-z0-9-]+)\ ([^ ]+) ]] || continue
+        if [[ $2 == "--${BASH_REMATCH[3]}" || (-n ${BASH_REMATCH[2]} && $2 == "-${BASH_REMATCH[2]}") ]]; then
+            value=${BASH_REMATCH[4]}
+            break
+        fi
+    done < <("$1" --help 2>/dev/null)
+    [[ -n $value ]] || return 1
+    local IFS=$' \t\n' values
+    case $value in
+        *'|'*) values=${value//|/ } ;;
+        [0-9]-[0-9]) values=$(seq "${value%-*}" "${value#*-}") ;;
+        # A value palven refuses names the ones it takes, after "are".
+        *) values=$("$1" "$2" '?' 2>&1 | sed -n 's/.* are \([^;]*\);.*/\1/p') ;;
     esac
+    COMPREPLY=($(compgen -W "$values" -- "$cur"))
+    return 0
 }
 
 _palven() {
-    local cur prev words cword
-    _init_completion -n : || return
+    local cur prev words cword split
+    _init_completion -s -n : || return
 
-    _palven_value "$prev" && return
+    _palven_value "$1" "$prev" && return
+    $split && return
 
     case $cur in
         -*)
-            # The long options --help names, so none is missed or stale.
             local options
             options=$("$1" --help 2>/dev/null | grep -o -- '--[a-z][a-z0-9-]*' | sort -u)
             COMPREPLY=($(compgen -W "$options" -- "$cur"))
