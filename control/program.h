@@ -65,6 +65,8 @@ struct Program {
     operator const Display&() const { return display; }
     Keyboard keys{platform, keyboard, keyboard_settings, modes, serial};
     operator Keyboard&() { return keys; }
+    Line serial_line{platform, serial, line};
+    operator Line&() { return serial_line; }
 };
 
 // The receive ring's calls, for the program's line.

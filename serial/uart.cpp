@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "control/program.h"
+#include "control/settings.h"
 
 namespace palven {
 
@@ -72,7 +72,7 @@ uint8_t line_control_value(const char* parity, int16_t data_bits, int16_t stop_b
     return value;
 }
 
-int set_baud_rate(Program& p, uint32_t rate) {
+int set_baud_rate(Line& p, uint32_t rate) {
     const uint16_t divisor = divisor_for(rate);
     if (divisor == 0) return -1;
     Platform& pc = p.platform;
@@ -85,7 +85,7 @@ int set_baud_rate(Program& p, uint32_t rate) {
     return 0;
 }
 
-int open_line(Program& p) {
+int open_line(Line& p) {
     Serial& s = p.serial;
     if (s.port.line_open) return 0;
     if (p.line.port != 1 && p.line.port != 2) return -1;
@@ -127,7 +127,7 @@ int open_line(Program& p) {
     return 0;
 }
 
-int close_line(Program& p) {
+int close_line(Line& p) {
     Serial& s = p.serial;
     if (s.port.line_open) {
         Platform& pc = p.platform;
@@ -140,7 +140,7 @@ int close_line(Program& p) {
     return 0;
 }
 
-void send_byte(Program& p, uint8_t byte) { send_byte(p.serial.port, p.platform, byte); }
+void send_byte(Line& p, uint8_t byte) { send_byte(p.serial.port, p.platform, byte); }
 
 namespace {
 
@@ -162,7 +162,7 @@ void send_byte(const SerialPort& port, Platform& pc, uint8_t byte) {
     put_byte(port, pc, byte);
 }
 
-void send_bytes(Program& p, const uint8_t* bytes, size_t length) {
+void send_bytes(Line& p, const uint8_t* bytes, size_t length) {
     const SerialPort& port = p.serial.port;
     if (port.data_port == 0 || length == 0) return;
     if (port.tap.handler) port.tap.handler(port.tap.context, bytes, length);
@@ -174,7 +174,7 @@ void send_bytes(Program& p, const uint8_t* bytes, size_t length) {
 }
 
 void receive_interrupt(void* context) {
-    Program& p = *static_cast<Program*>(context);
+    Line& p = *static_cast<Line*>(context);
     Platform& pc = p.platform;
     ReceiveRing& ring = p.serial.ring;
     const uint16_t data_port = p.serial.port.data_port;
@@ -353,7 +353,7 @@ int receive_byte(Serial& s, Platform& pc) {
     return static_cast<int8_t>(byte);
 }
 
-void flush_receive(Program& p) {
+void flush_receive(Line& p) {
     ReceiveRing& ring = p.serial.ring;
     Platform& pc = p.platform;
     pc.disable_interrupts();
@@ -369,7 +369,7 @@ void flush_receive(Program& p) {
     pc.receive_room_made(0);
 }
 
-void hold_software_flow(Program& p, bool hold) {
+void hold_software_flow(Line& p, bool hold) {
     ReceiveRing& ring = p.serial.ring;
     Platform& pc = p.platform;
     pc.disable_interrupts();
@@ -389,7 +389,7 @@ void send_break(const SerialPort& port, Platform& pc) {
     pc.port_out(port.line_control_port, static_cast<uint8_t>(lcr & ~lcr_set_break));
 }
 
-void send_break(Program& p) { send_break(p.serial.port, p.platform); }
+void send_break(Line& p) { send_break(p.serial.port, p.platform); }
 
 // --- Receive timeouts --------------------------------------------------------
 
@@ -399,14 +399,14 @@ uint16_t timeout_ticks_for(int16_t seconds) {
 }
 
 void tick_interrupt(void* context) {
-    Program& p = *static_cast<Program*>(context);
+    Line& p = *static_cast<Line*>(context);
     Serial& s = p.serial;
     if (s.saved_tick_vector.handler) s.saved_tick_vector.handler(s.saved_tick_vector.context);
     const uint16_t ticks = s.receive_timeout_ticks.load(std::memory_order_relaxed);
     if (ticks != 0) s.receive_timeout_ticks.store(static_cast<uint16_t>(ticks - 1), std::memory_order_relaxed);
 }
 
-void install_tick_hook(Program& p) {
+void install_tick_hook(Line& p) {
     Serial& s = p.serial;
     if (s.tick_hook_installed) return;
     s.saved_tick_vector = p.platform.get_vector(pc::vector_user_tick);
@@ -414,7 +414,7 @@ void install_tick_hook(Program& p) {
     s.tick_hook_installed = true;
 }
 
-void remove_tick_hook(Program& p) {
+void remove_tick_hook(Line& p) {
     Serial& s = p.serial;
     if (!s.tick_hook_installed) return;
     p.platform.set_vector(pc::vector_user_tick, s.saved_tick_vector);

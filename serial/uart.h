@@ -11,7 +11,7 @@
 
 namespace palven {
 
-struct Program;
+struct LineSettings;
 
 inline constexpr uint8_t XOFF = 0x13;
 inline constexpr uint8_t XON = 0x11;
@@ -82,13 +82,22 @@ struct Serial {
     bool tick_hook_installed = false;
 };
 
-int open_line(Program& p);
-int close_line(Program& p);
-int set_baud_rate(Program& p, uint32_t rate);
-void send_byte(Program& p, uint8_t byte);
+// What the serial layer works on: the UART and its ring, the user's line
+// settings, and the PC. The program holds one and hands it over; the
+// interrupt handlers get it as their context.
+struct Line {
+    Platform& platform;
+    Serial& serial;
+    LineSettings& line;
+};
+
+int open_line(Line& p);
+int close_line(Line& p);
+int set_baud_rate(Line& p, uint32_t rate);
+void send_byte(Line& p, uint8_t byte);
 void send_byte(const SerialPort& port, Platform& pc, uint8_t byte);
 // A frame of bytes one after another, as that many send_byte.
-void send_bytes(Program& p, const uint8_t* bytes, size_t length);
+void send_bytes(Line& p, const uint8_t* bytes, size_t length);
 
 // Taking received bytes. Before each byte it takes, the main flow sends XON
 // once fewer than xon_threshold wait (after an XOFF); after it, it tells the
@@ -121,12 +130,12 @@ void take_received(Serial& s, Platform& pc, int n);
 // many (0 when none waits). Never waits.
 int take_waiting(Serial& s, Platform& pc, uint8_t* into, int count);
 
-void flush_receive(Program& p);
+void flush_receive(Line& p);
 // Holds palven's own XON/XOFF back (on) or gives them back (off). Holding
 // first sends the XON an XOFF already sent is owed, so the peer never stays
 // stopped.
-void hold_software_flow(Program& p, bool hold);
-void send_break(Program& p);
+void hold_software_flow(Line& p, bool hold);
+void send_break(Line& p);
 void send_break(const SerialPort& port, Platform& pc);
 void receive_interrupt(void* program);
 // The line control register value for the settings, and the divisor for a rate (0 if none).
@@ -136,8 +145,8 @@ uint16_t divisor_for(uint32_t rate);
 std::vector<uint32_t> table_rates();
 
 // Receive timeouts on the timer tick.
-void install_tick_hook(Program& p);
-void remove_tick_hook(Program& p);
+void install_tick_hook(Line& p);
+void remove_tick_hook(Line& p);
 void tick_interrupt(void* program);
 uint16_t timeout_ticks_for(int16_t seconds);
 
