@@ -161,7 +161,9 @@ def runs_on_then_reports(s, words, title=None):
     """The program goes on without the line, the window title saying why;
     after Alt-F10 one line on standard error holds every word."""
     started(s)
-    if title is not None:
+    if title is not None and title.endswith("reconnecting in "):
+        wait_for(lambda: s.title().startswith("palven - COM1 " + title), what="the title %r: %r" % (title, s.title()))
+    elif title is not None:
         s.wait_title("palven - COM1 " + title)
     s.literal("typed into nowhere")
     s.keys("Enter")
@@ -183,7 +185,7 @@ def endpoints_that_cannot_be_opened(palven):
     for com1, words, title in (
             ("/nonexistent/tty", ("COM1", "/nonexistent/tty", "No such file or directory"),
              "waiting for /nonexistent/tty"),
-            (tcp, ("COM1", tcp, "refused"), tcp + ": Connection refused"),
+            (tcp, ("COM1", tcp, "refused"), tcp + ": Connection refused, reconnecting in "),
     ):
         s = Session(palven, com1=com1)
         try:
@@ -238,7 +240,7 @@ def hosts_that_go_away(palven):
     s = Session(palven, com1=tcp)
     try:
         s.wait_text("bye from the server")
-        runs_on_then_reports(s, ("COM1", tcp), tcp + ": connection closed")
+        runs_on_then_reports(s, ("COM1", tcp), tcp + ": connection closed, reconnecting in ")
     except AssertionError as e:
         failures.append("tcp: %s" % e)
     finally:

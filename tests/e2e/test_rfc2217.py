@@ -32,8 +32,8 @@ class Ser2net:
     there, so that the test sees what ser2net asks of the device (a pty keeps
     8 data bits without parity and ignores breaks)."""
 
-    def __init__(self, directory, device):
-        self.port = free_port()
+    def __init__(self, directory, device, port=None):
+        self.port = port or free_port()
         self.config = os.path.join(directory, "ser2net.yaml")
         with open(self.config, "w") as f:
             f.write("connection: &palven\n"
@@ -289,6 +289,48 @@ def dtr_and_rts_go_as_set_control(palven):
         server.stop()
 
 
+def a_server_that_comes_back_is_reconnected(palven):
+    # ser2net killed: the title counts down to the next try, typed bytes go
+    # nowhere, and palven waits without spinning. ser2net back on the same
+    # port: palven connects again by itself, gives it the settings of the
+    # moment, and bytes flow both ways with no key pressed.
+    if not shutil.which("ser2net"):
+        raise AssertionError("ser2net is not installed")
+    work = tempfile.mkdtemp(prefix="palven-e2e-")
+    pair = PtyPair(work)
+    server = Ser2net(work, pair.device)
+    wiring = "rfc2217:127.0.0.1:%d" % server.port
+    s = Session(palven, args=("-b", "4800", wiring), cwd=work, host=False)
+    try:
+        started(s)
+        s.wait_title("palven - COM1 %s 4800 8N1" % wiring)
+        wait_for(lambda: "speed 4800 baud" in stty(pair.device), what="4800 from the server")
+        server.stop()
+        wait_for(lambda: "reconnecting in" in s.title(), what="the title to say so: %r" % s.title())
+        s.literal("lost")
+        # Refused again and again: the waits grow (1, 2, 4 s) and cost no CPU.
+        pid = s.pid()
+        cpu = s.cpu_seconds(pid)
+        wait_for(lambda: "reconnecting in 4 s" in s.title(), timeout=15, what="a wait of 4 s: %r" % s.title())
+        assert s.cpu_seconds(pid) - cpu < 0.1, s.cpu_seconds(pid) - cpu
+        subprocess.run(["stty", "-F", pair.device, "9600"], check=True)
+        server = Ser2net(work, pair.device, port=server.port)
+        s.wait_title("palven - COM1 %s 4800 8N1" % wiring, timeout=15)
+        wait_for(lambda: "speed 4800 baud" in stty(pair.device), what="4800 again from the new connection")
+        pair.send(b"back again\r\n")
+        s.wait_text("back again")
+        s.literal("flowing")
+        wait_for(lambda: b"flowing" in pair.pump(), what="typed bytes at the far end")
+        assert b"lost" not in pair.received, pair.received
+        s.keys("M-F10")
+        assert s.exit_code() == 0
+        assert s.stderr() == "", s.stderr()
+    finally:
+        s.close()
+        server.stop()
+        pair.process.kill()
+
+
 def each_setting_goes_once_when_the_line_is_set_again(palven):
     # Leaving the Communications screen reopens the line: each setting goes to
     # the server once, with its new value, never the old parity first.
@@ -327,4 +369,5 @@ if __name__ == "__main__":
           xmodem_through_ser2net_both_ways,
           a_server_refusing_com_port_is_still_a_telnet_line,
           each_setting_goes_once_when_the_line_is_set_again,
-          dtr_and_rts_go_as_set_control])
+          dtr_and_rts_go_as_set_control,
+          a_server_that_comes_back_is_reconnected])

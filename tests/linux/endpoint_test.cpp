@@ -213,9 +213,14 @@ TEST(OpenEndpoint, the_title_names_the_endpoint_and_its_state) {
         uint16_t divisor;
         uint8_t line_control;
         const char* shown;
+        int retry_seconds = 0;
     };
     const Case cases[] = {
         {"/dev/ttyUSB0", LineState::open, "", 1, 0x03, "/dev/ttyUSB0 115200 8N1"},
+        {"tcp:ts:7001", LineState::reconnecting, "connection closed", 0, 0,
+         "tcp:ts:7001: connection closed, reconnecting in 8 s", 8},
+        {"rfc2217:ts:2001", LineState::reconnecting, "Connection refused", 1, 0x03,
+         "rfc2217:ts:2001: Connection refused, reconnecting in 30 s", 30},
         {"/dev/ttyS0", LineState::open, "", 12, 0x1A, "/dev/ttyS0 9600 7E1"},
         {"/dev/ttyS0", LineState::open, "", 48, 0x0F, "/dev/ttyS0 2400 8O2"},
         {"/dev/ttyS0", LineState::open, "", 0, 0x03, "/dev/ttyS0 8N1"},
@@ -230,8 +235,19 @@ TEST(OpenEndpoint, the_title_names_the_endpoint_and_its_state) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
-        EXPECT_EQ(line_state_text(c.wiring, c.state, c.reason, c.divisor, c.line_control), c.shown);
+        EXPECT_EQ(line_state_text(c.wiring, c.state, c.reason, c.divisor, c.line_control, c.retry_seconds), c.shown);
     }
+}
+
+// Connections are tried again after 1 s, then twice the last wait, never
+// more than 30 s; devices and programs are not connections.
+TEST(OpenEndpoint, connections_come_back_after_waits_that_double_to_30_s) {
+    std::vector<int> waits;
+    int last = 0;
+    for (int i = 0; i < 8; ++i) waits.push_back(last = next_retry_seconds(last));
+    EXPECT_EQ(waits, (std::vector<int>{1, 2, 4, 8, 16, 30, 30, 30}));
+    for (const char* wiring : {"tcp:ts:7001", "rfc2217:[::1]:2001"}) EXPECT_TRUE(reconnects(wiring)) << wiring;
+    for (const char* wiring : {"/dev/ttyUSB0", "exec:sh", "tcpish"}) EXPECT_FALSE(reconnects(wiring)) << wiring;
 }
 
 // A pty named by its number is another terminal when the number comes back.

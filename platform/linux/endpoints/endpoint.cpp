@@ -40,9 +40,19 @@ bool reopens_when_back(const std::string& wiring) {
     return is_device_wiring(wiring) && !wiring.starts_with("/dev/pts/");
 }
 
+bool reconnects(const std::string& wiring) { return wiring.starts_with("tcp:") || wiring.starts_with("rfc2217:"); }
+
+int next_retry_seconds(int last_seconds) {
+    constexpr int longest = 30;
+    if (last_seconds <= 0) return 1;
+    return last_seconds >= longest / 2 ? longest : last_seconds * 2;
+}
+
 std::string line_state_text(const std::string& wiring, LineState state, const std::string& reason,
-                            uint16_t divisor, uint8_t line_control) {
+                            uint16_t divisor, uint8_t line_control, int retry_seconds) {
     switch (state) {
+    case LineState::reconnecting:
+        return wiring + ": " + reason + ", reconnecting in " + std::to_string(retry_seconds) + " s";
     case LineState::waiting:
         return "waiting for " + wiring;
     case LineState::failed:

@@ -44,6 +44,9 @@ public:
     // background) adds 1 to this eventfd when it does, or has failed, so that
     // a poll that began before wakes and looks at the new descriptor.
     virtual void wake_when_ready(int event_fd) { static_cast<void>(event_fd); }
+    // The endpoint reached its peer (a connection made in the background
+    // stood at some point); true for those that are there once opened.
+    virtual bool reached() const { return true; }
     // How the endpoint is named to the user, e.g. "/dev/ttyUSB0".
     virtual const std::string& name() const = 0;
     // Why the endpoint went away, once read_some or write_some has said so:
@@ -84,14 +87,22 @@ enum class LineState : uint8_t {
     waiting,   // a device whose path does not exist (yet, or any more)
     failed,    // cannot be opened, for `reason`
     closed,    // a connection the peer closed
+    reconnecting,  // a connection that failed or closed, tried again in a while
 };
 
 // What the window title says of a port after "palven - COMn ": the endpoint
 // and its settings when open ("/dev/ttyUSB0 115200 8N1", for the endpoints
 // that have line settings), "waiting for /dev/ttyUSB0", the endpoint and the
-// reason it cannot be opened, or "connection closed".
+// reason it cannot be opened, or "connection closed"; for a connection
+// tried again, the reason and "reconnecting in N s".
 std::string line_state_text(const std::string& wiring, LineState state, const std::string& reason,
-                            uint16_t divisor, uint8_t line_control);
+                            uint16_t divisor, uint8_t line_control, int retry_seconds = 0);
+
+// A connection (tcp:, rfc2217:) that the peer closes or refuses is tried
+// again: after 1 s, then after twice the last wait, up to 30 s; a connection
+// that stood starts again at 1 s.
+bool reconnects(const std::string& wiring);
+int next_retry_seconds(int last_seconds);
 
 // The line that tells the user an endpoint failed or went away:
 // "palven: COM1 (/dev/ttyUSB0): No such file or directory".

@@ -40,6 +40,9 @@ struct EndpointHub::Port {
     std::string wiring;  // the PALVEN_COMn value
     HostCharset charset = HostCharset::cp437;
     bool reopens = false;  // a device opened again when its path comes back
+    bool reconnects = false;  // a connection made again after a wait (reader only:)
+    int retry_seconds = 0;    // the last wait before a connection was tried again
+    int retry_in = 0;         // the seconds left of the wait (under failure_mutex)
     bool program = false;  // an exec: program, which palven ends with
     // Set by the reader once the program has ended and all it sent is read.
     std::atomic<bool> program_gone{false};
@@ -138,6 +141,7 @@ EndpointHub::EndpointHub(const std::string (&wiring)[2], InterruptLock& interrup
         ports_[unit] = std::make_unique<Port>();
         ports_[unit]->wiring = wiring[unit];
         ports_[unit]->reopens = linux_serial::reopens_when_back(wiring[unit]);
+        ports_[unit]->reconnects = linux_serial::reconnects(wiring[unit]);
         ports_[unit]->program = wiring[unit].starts_with("exec:");
     }
 }
@@ -370,9 +374,11 @@ void EndpointHub::reader_loop(int unit) {
     while (pt.running.load()) {
         if (pt.endpoint) {
             read_until_gone(unit);
-            // A connection or a program that ended stays closed.
-            if (!pt.reopens || !pt.running.load()) break;
+            // A program that ended stays closed.
+            if ((!pt.reopens && !pt.reconnects) || !pt.running.load()) break;
             device_gone(pt);
+        } else if (pt.reconnects) {
+            reconnect(pt);
         } else {
             wait_for_device(pt);
         }
@@ -391,10 +397,67 @@ void EndpointHub::device_gone(Port& pt) {
         pt.out_backlogged.store(false, std::memory_order_relaxed);
     }
     const std::string why = gone->gone_reason();
+    const bool reached = gone->reached();
     gone.reset();
+    if (pt.reconnects) {
+        // A connection that stood is tried again soon; one refused again
+        // waits longer each time. read_until_gone said why it went.
+        pt.retry_seconds = reached ? 1 : linux_serial::next_retry_seconds(pt.retry_seconds);
+        return;
+    }
     const bool missing = !linux_serial::path_exists(pt.wiring);
     pt.set_state(missing ? linux_serial::LineState::waiting : linux_serial::LineState::failed,
                  why.empty() ? "the device went away" : why);
+    state_changed();
+}
+
+// Waits out the connection's back-off, the title counting the seconds, then
+// connects again; the settings of the moment go to the new connection.
+void EndpointHub::reconnect(Port& pt) {
+    if (pt.retry_seconds <= 0) pt.retry_seconds = 1;
+    for (int left = pt.retry_seconds; left > 0 && pt.running.load(); --left) {
+        {
+            std::lock_guard lock(pt.failure_mutex);
+            pt.state = linux_serial::LineState::reconnecting;
+            pt.retry_in = left;
+        }
+        state_changed();
+        const uint64_t until = monotonic_ns() + 1000000000ULL;
+        while (pt.running.load()) {
+            const uint64_t now = monotonic_ns();
+            if (now >= until) break;
+            pollfd wake{pt.wake_fd, POLLIN, 0};
+            if (::poll(&wake, 1, static_cast<int>((until - now) / 1000000u) + 1) > 0) {
+                uint64_t count = 0;
+                [[maybe_unused]] ssize_t r = ::read(pt.wake_fd, &count, sizeof count);
+            }
+        }
+    }
+    if (!pt.running.load()) return;
+    std::string error;
+    std::unique_ptr<linux_serial::Endpoint> opened = linux_serial::open_endpoint(pt.wiring, error, pt.charset);
+    if (!opened) {
+        // Not an address at all: nothing to try again.
+        pt.reconnects = false;
+        {
+            std::lock_guard lock(pt.failure_mutex);
+            pt.state = linux_serial::LineState::failed;
+            pt.failure = error;
+        }
+        state_changed();
+        return;
+    }
+    {
+        std::scoped_lock lock(pt.read_mutex, pt.out_mutex);
+        pt.endpoint = std::move(opened);
+        pt.give_settings();
+    }
+    pt.endpoint->wake_when_ready(pt.wake_fd);
+    {
+        std::lock_guard lock(pt.failure_mutex);
+        pt.state = linux_serial::LineState::open;
+        pt.failure.clear();
+    }
     state_changed();
 }
 
@@ -514,7 +577,13 @@ void EndpointHub::read_until_gone(int unit) {
                     appended = true;
                     stalled = false;
                 } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                    if (pt.reopens) break;  // device_gone says why
+                    if (pt.reconnects) {
+                        const int error_number = errno;
+                        const std::string why = pt.endpoint->gone_reason();
+                        std::lock_guard failure_lock(pt.failure_mutex);
+                        pt.failure = n == 0 ? "connection closed" : why.empty() ? std::strerror(error_number) : why;
+                    }
+                    if (pt.reopens || pt.reconnects) break;  // device_gone says why
                     const int error_number = errno;
                     const std::string why = pt.endpoint->gone_reason();
                     pt.fail(why.empty() ? (n == 0 ? std::string("the other end closed the connection")
@@ -602,7 +671,12 @@ std::string EndpointHub::line_text(linux_serial::LineState& state) {
         divisor = pt.divisor;
         line_bits = pt.line_bits;
     }
-    return linux_serial::line_state_text(pt.wiring, state, reason, divisor, line_bits);
+    int retry_in = 0;
+    {
+        std::lock_guard lock(pt.failure_mutex);
+        retry_in = pt.retry_in;
+    }
+    return linux_serial::line_state_text(pt.wiring, state, reason, divisor, line_bits, retry_in);
 }
 
 bool EndpointHub::program_ended() const {

@@ -182,6 +182,7 @@ private:
     void read_until_gone(int unit);
     void device_gone(Port& port);
     void wait_for_device(Port& port);
+    void reconnect(Port& port);
     void state_changed();
     // The receive interrupt for held bytes while no more than fill wait in
     // the program's buffer.

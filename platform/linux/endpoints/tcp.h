@@ -68,6 +68,10 @@ public:
         return put;
     }
 
+    bool reached() const override {
+        return connection_->state.load(std::memory_order_acquire) == TcpConnection::connected;
+    }
+
 protected:
     std::string closed_text() const override { return "connection closed by the peer"; }
 
