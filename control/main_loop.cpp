@@ -5,6 +5,7 @@
 
 #include "control/program.h"
 #include "platform/pc_keys.h"
+#include "transfer/zmodem_session.h"
 
 namespace palven {
 
@@ -133,7 +134,20 @@ void main_loop(Program& p) {
 int feed_waiting(Program& p, int limit) {
     const ReceivedSlice slice = received_slice(p.serial, p.platform, limit);
     if (slice.length == 0) return 0;
-    const int taken = feed_received(p, slice.bytes, slice.length);
+    int length = slice.length;
+    // A ZMODEM header begins with '*' (ZPAD): with auto-start on, the bytes
+    // up to one are fed, and a '*' first in the slice is a transfer's when
+    // the bytes behind it are a host's request.
+    if (p.transfer.zmodem_auto_start) {
+        const auto* pad = static_cast<const uint8_t*>(std::memchr(slice.bytes, '*', static_cast<size_t>(length)));
+        if (pad == slice.bytes) {
+            if (zmodem_host_start(p)) return 1;
+            length = 1;
+        } else if (pad != nullptr) {
+            length = static_cast<int>(pad - slice.bytes);
+        }
+    }
+    const int taken = feed_received(p, slice.bytes, length);
     take_received(p.serial, p.platform, taken);
     return taken;
 }

@@ -60,6 +60,9 @@ constexpr size_t at_emulation = 399;
 constexpr size_t at_protocol = 512;
 constexpr size_t at_download_command = 523;
 constexpr size_t at_upload_command = 544;
+// In the transfer block's reserved bytes, which older files hold as zero:
+// 1 is off, anything else on.
+constexpr size_t at_zmodem_auto_start_off = 565;
 
 uint16_t get16(const SetupState& s, size_t at) {
     return static_cast<uint16_t>(s.image[at] | s.image[at + 1] << 8);
@@ -147,6 +150,7 @@ int save_setup_file(Program& p) {
     std::memcpy(&s.image[at_protocol], p.transfer.protocol, 11);
     std::memcpy(&s.image[at_download_command], p.transfer.download_command, 21);
     std::memcpy(&s.image[at_upload_command], p.transfer.upload_command, 21);
+    s.image[at_zmodem_auto_start_off] = p.transfer.zmodem_auto_start ? 0 : 1;
     // The texts go out as they stand in memory; their terminators are part of
     // the field, so a text that lost its NUL still ends inside the field.
     s.image[at_parity + 4] = 0;
@@ -234,6 +238,7 @@ int apply_transfer_block(Program& p) {
     std::memcpy(p.transfer.protocol, &s.image[at_protocol], 11);
     std::memcpy(p.transfer.download_command, &s.image[at_download_command], 21);
     std::memcpy(p.transfer.upload_command, &s.image[at_upload_command], 21);
+    p.transfer.zmodem_auto_start = s.image[at_zmodem_auto_start_off] == 1 ? 0 : 1;
     // A damaged file may lack the terminators; the fields never run over.
     p.transfer.protocol[10] = 0;
     p.transfer.download_command[20] = 0;

@@ -60,6 +60,8 @@ struct TransferSettings {
     char upload_command[21] = "                    ";
     char pc_file[31] = "                              ";
     char host_file[31] = "                              ";
+    // A ZMODEM request from the host starts a transfer by itself.
+    uint8_t zmodem_auto_start = 1;
 };
 
 inline constexpr size_t setup_file_size = 640;

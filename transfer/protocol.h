@@ -28,6 +28,9 @@ struct ProtocolEntry {
 const ProtocolEntry* protocol_table(size_t& count);
 // The protocol the field names.
 const ProtocolEntry& selected_protocol(const TransferSettings& t);
+// The field takes the protocol of this text (padded as the table has it);
+// false when there is none.
+bool select_protocol(TransferSettings& t, const char* field);
 // F1: the field takes the next protocol's text, after the last the first.
 void step_protocol(TransferSettings& t);
 

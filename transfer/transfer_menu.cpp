@@ -11,6 +11,7 @@
 #include "transfer/protocol.h"
 #include "transfer/transfer_screen.h"
 #include "transfer/xmodem.h"
+#include "transfer/zmodem_session.h"
 
 namespace palven {
 namespace {
@@ -20,6 +21,7 @@ constexpr int pc_file_row = 7;
 constexpr int host_file_row = 9;
 constexpr int download_row = 11;
 constexpr int upload_row = 13;
+constexpr int auto_start_row = 14;
 constexpr int value_column = 20;
 
 // One direction of the screen: its line, its command and its side.
@@ -42,6 +44,11 @@ void draw_protocol_line(Program& p) {
     put_text_at(p, protocol_row, 17, 0, " %-10s ", selected_protocol(p.transfer).field);
 }
 
+void draw_auto_start_line(Program& p) {
+    put_label(p, auto_start_row, " F6)  ZMODEM auto-start");
+    put_text_at(p, auto_start_row, 26, 0, "%-3s", p.transfer.zmodem_auto_start ? "ON" : "OFF");
+}
+
 void draw_screen(Program& p) {
     const TransferSettings& t = p.transfer;
     draw_protocol_line(p);
@@ -51,6 +58,7 @@ void draw_screen(Program& p) {
     put_text_at(p, host_file_row, value_column, 0, "%30s", t.host_file);
     draw_command_line(p, download_line(p));
     draw_command_line(p, upload_line(p));
+    draw_auto_start_line(p);
 }
 
 // A refusal, shown over the command of its line for a second.
@@ -205,6 +213,24 @@ bool start_transfer(Program& p, const Steps& steps) {
 
 }  // namespace
 
+void host_asks_for_upload(Program& p) {
+    select_protocol(p.transfer, "ZMODEM    ");
+    open_setup_screen(p, " Transfer");
+    fill_setup_window(p, 21, 53);
+    draw_screen(p);
+    int file = 0;
+    bool sent = false;
+    if (edit_field(p, pc_file_row, value_column, p.transfer.pc_file) == key_enter && upload_may_start(p) &&
+        open_upload_file(p, file)) {
+        zmodem_send(p, file);
+        p.platform.file_close(file);
+        sent = true;
+    }
+    // The host's receiver ends at once rather than after its timeouts.
+    if (!sent) zmodem_refuse_receiver(p);
+    restore_screen(p);
+}
+
 void transfer_menu(Program& p) {
     open_setup_screen(p, " Transfer");
     fill_setup_window(p, 21, 53);
@@ -217,6 +243,10 @@ void transfer_menu(Program& p) {
             draw_protocol_line(p);
         }
         if (key == key_f2) edit_field(p, pc_file_row, value_column, p.transfer.pc_file);
+        if (key == key_f6) {
+            p.transfer.zmodem_auto_start = p.transfer.zmodem_auto_start ? 0 : 1;
+            draw_auto_start_line(p);
+        }
         if (key == key_f3) edit_field(p, host_file_row, value_column, p.transfer.host_file);
         if (key == key_f4 && start_transfer(p, download_steps)) break;
         if (key == key_f5 && start_transfer(p, upload_steps)) break;

@@ -19,6 +19,10 @@ bool overwrite_confirmed(Program& p, int row, int column);
 // With a command set, start the host's XMODEM program by typing it.
 void prepare_download(Program& p);
 void prepare_upload(Program& p);
+// A host's ZMODEM receiver waits for a file: the Transfer screen with
+// ZMODEM chosen and the PC file's field in edit; Enter sends the file, Esc
+// cancels the host's receiver.
+void host_asks_for_upload(Program& p);
 // CR, the command field, the host file field, a second, CR.
 void send_host_command(Program& p, const char* command, const char* host_file);
 

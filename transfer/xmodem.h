@@ -50,9 +50,11 @@ enum TransferError : int {
     error_bad_file_name,
     error_write,
     error_bad_header,
+    error_cancelled_by_host,
+    error_too_many,
 };
 // Each exactly 18 characters, so that each wholly covers the one before it.
-inline constexpr const char* transfer_error_texts[8] = {
+inline constexpr const char* transfer_error_texts[10] = {
     "                  ",
     "Timed Out         ",
     "Invalid SOH       ",
@@ -61,6 +63,8 @@ inline constexpr const char* transfer_error_texts[8] = {
     "Bad file name     ",
     "PC file write err ",
     "Bad file header   ",
+    "Cancelled by host ",
+    "Too many errors   ",
 };
 
 // The status window, inside the transfer screen's menu box.

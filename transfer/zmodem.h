@@ -78,7 +78,9 @@ public:
     }
     // Announces the receiver (ZRINIT).
     void start(uint64_t now);
-    void take(const uint8_t* bytes, size_t length, uint64_t now);
+    // How many of the bytes it took: once it is done, the rest (what the
+    // host sends after the transfer) are not its own.
+    size_t take(const uint8_t* bytes, size_t length, uint64_t now);
     // Time passes with nothing from the line: call by deadline().
     void tick(uint64_t now);
     // The user's cancel: the sequence goes out and the transfer ends.
@@ -156,7 +158,8 @@ public:
         : files_(files), out_(out), block_(block), window_(window) {}
     // Asks for the receiver (ZRQINIT).
     void start(uint64_t now);
-    void take(const uint8_t* bytes, size_t length, uint64_t now);
+    // As the receiver's.
+    size_t take(const uint8_t* bytes, size_t length, uint64_t now);
     void tick(uint64_t now);
     void cancel();
     // Data can go out now, without waiting for an answer.

@@ -164,6 +164,8 @@ public:
     // Everything up to the next header is passed over (after a refused
     // subpacket, or a frame at the wrong position).
     void hunt();
+    // Between frames: no header or subpacket begun.
+    bool hunting() const { return state_ == State::hunt; }
     // Subpackets follow headers of these types (ZFILE, ZDATA, ZSINIT, ZCOMMAND).
     static bool data_follows(uint8_t type);
 

@@ -1,10 +1,10 @@
 // ZMODEM receiving: ZRINIT, each file's ZFILE, the data at the position
 // asked for, ZRPOS after damage, ZEOF, and ZFIN with the sender's "OO".
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "transfer/zmodem.h"
+#include "transfer/ymodem.h"
 
 namespace palven::zmodem {
 namespace {
@@ -13,21 +13,6 @@ namespace {
 constexpr uint8_t receiver_flags = CANFDX | CANOVIO | CANFC32;
 // The sender's "OO" behind ZFIN is waited for this long.
 constexpr uint64_t oo_wait_ms = 1000;
-
-// "size mtime mode serial files-left bytes-left", size decimal and mtime octal.
-void parse_details(const char* text, size_t length, FileOffer& offer) {
-    std::string s(text, length);
-    const char* at = s.c_str();
-    char* end = nullptr;
-    while (*at == ' ') ++at;
-    if (*at >= '0' && *at <= '9') {
-        const unsigned long long size = std::strtoull(at, &end, 10);
-        offer.size = size;
-        at = end;
-        while (*at == ' ') ++at;
-        if (*at >= '0' && *at <= '7') offer.modified = std::strtoull(at, &end, 8);
-    }
-}
 
 }  // namespace
 
@@ -128,22 +113,31 @@ void Receiver::tick(uint64_t now) {
     }
 }
 
-void Receiver::take(const uint8_t* bytes, size_t length, uint64_t now) {
-    if (done() || length == 0) return;
+size_t Receiver::take(const uint8_t* bytes, size_t length, uint64_t now) {
+    if (done() || length == 0) return 0;
+    const size_t given = length;
     last_byte_ms_ = now;
     resend_at_ms_ = now + resend_after_ms;
     while (length > 0 && !done()) {
+        size_t slice = length;
         if (state_ == State::fin) {
-            // "OO" ends it; a ZFIN again means ours was lost.
+            // "OO" ends it, and the tail of our ZFIN's header echoed; a
+            // header again (its ZFIN, ours was lost) is read byte by byte.
+            // Anything else is the host's after the transfer, and not taken.
             const uint8_t b = *bytes;
-            if (b == 'O') {
+            if (b == 'O' || b == '\r' || (b & 0x7F) == '\n' || b == 0x11) {
                 ++bytes;
                 --length;
-                if (++oo_seen_ == 2) outcome_ = Outcome::complete;
+                if (b == 'O' && ++oo_seen_ == 2) outcome_ = Outcome::complete;
                 continue;
             }
+            if (b != ZPAD && b != ZDLE && decoder_.hunting()) {
+                outcome_ = Outcome::complete;
+                break;
+            }
+            slice = 1;
         }
-        const size_t used = decoder_.feed(bytes, length);
+        const size_t used = decoder_.feed(bytes, slice);
         bytes += used;
         length -= used;
         switch (decoder_.event()) {
@@ -168,6 +162,7 @@ void Receiver::take(const uint8_t* bytes, size_t length, uint64_t now) {
             break;
         }
     }
+    return given - length;
 }
 
 void Receiver::on_bad(bool header) {
@@ -318,15 +313,18 @@ void Receiver::on_data(const uint8_t* data, size_t length, FrameEnd end) {
     if (end == ZCRCW || end == ZCRCE) accepting_ = false;
 }
 
+// ZFILE's subpacket is a YMODEM header: the name, NUL, the size in
+// decimal and the time in octal.
 void Receiver::file_offered(const uint8_t* data, size_t length) {
     FileOffer& offer = pending_offer_;
-    const uint8_t* nul = std::find(data, data + length, 0);
-    offer.name.assign(reinterpret_cast<const char*>(data), static_cast<size_t>(nul - data));
-    if (nul != data + length) {
-        const uint8_t* details = nul + 1;
-        const uint8_t* details_end = std::find(details, data + length, 0);
-        parse_details(reinterpret_cast<const char*>(details), static_cast<size_t>(details_end - details), offer);
+    YmodemHeader h;
+    if (!parse_ymodem_header(data, length, h)) {
+        // No NUL ends the name: the whole subpacket is the name.
+        h.name.assign(reinterpret_cast<const char*>(data), length);
     }
+    offer.name = h.name;
+    if (h.size_known) offer.size = h.size;
+    if (h.mtime_known) offer.modified = h.mtime;
     decide(files_.offered(offer));
 }
 

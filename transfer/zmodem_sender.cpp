@@ -195,8 +195,9 @@ void Sender::tick(uint64_t now) {
     }
 }
 
-void Sender::take(const uint8_t* bytes, size_t length, uint64_t now) {
-    if (done() || length == 0) return;
+size_t Sender::take(const uint8_t* bytes, size_t length, uint64_t now) {
+    if (done() || length == 0) return 0;
+    const size_t given = length;
     last_byte_ms_ = now;
     resend_at_ms_ = now + resend_after_ms;
     while (length > 0 && !done()) {
@@ -218,6 +219,7 @@ void Sender::take(const uint8_t* bytes, size_t length, uint64_t now) {
             break;
         }
     }
+    return given - length;
 }
 
 void Sender::on_header(const Header& h, uint64_t now) {

@@ -143,7 +143,7 @@ protected:
     }
 };
 
-TEST_F(TransferScreenTest, draws_its_five_lines) {
+TEST_F(TransferScreenTest, draws_its_six_lines) {
     set(program.transfer.download_command, "sx");
     set(program.transfer.pc_file, "A.TXT");
     const Snapshot shown = visit(&transfer_menu, {});
@@ -168,8 +168,8 @@ TEST_F(TransferScreenTest, draws_its_five_lines) {
    |wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwbb|
 13 |   F5)  Upload                                          |
    |wwhhhhhhhhhhhhhwwwwwbbbbbbbbbbbbbbbbbbbbwwwwwwwwwwwwwwbb|
-14 |                                                        |
-   |wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwbb|
+14 |   F6)  ZMODEM auto-start ON                            |
+   |wwhhhhhhhhhhhhhhhhhhhhhhhwbbbwwwwwwwwwwwwwwwwwwwwwwwwwbb|
 )");
 }
 
@@ -197,8 +197,8 @@ TEST_F(TransferScreenTest, fields_are_edited_in_place_and_the_file_names_are_not
 
 TEST_F(TransferScreenTest, f1_steps_the_protocol_round_and_alt_f9_saves_it) {
     // Each F1 takes the next protocol; after the last comes the first.
-    const char* expected[] = {"XMODEM-1K ", "YMODEM    ", "XMODEM    "};
-    for (int presses = 1; presses <= 3; ++presses) {
+    const char* expected[] = {"XMODEM-1K ", "YMODEM    ", "ZMODEM    ", "XMODEM    "};
+    for (int presses = 1; presses <= 4; ++presses) {
         SCOPED_TRACE(presses);
         set(program.transfer.protocol, "XMODEM");
         std::vector<uint16_t> keys(static_cast<size_t>(presses), F1);
