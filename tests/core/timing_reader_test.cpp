@@ -1,0 +1,89 @@
+// Reading a timing file back for a replay: the stretches of the log and
+// their times, and what a cut or foreign file leaves untimed.
+
+#include <gtest/gtest.h>
+
+#include "control/timing_reader.h"
+
+namespace palven::testing {
+namespace {
+
+using Stretches = std::vector<std::pair<uint64_t, uint64_t>>;  // (at_us, end)
+
+Stretches stretches_of(const ReplayTiming& t) {
+    Stretches out;
+    for (const TimedStretch& s : t.stretches) out.emplace_back(s.at_us, s.end);
+    return out;
+}
+
+constexpr char two_sections[] =
+    "palven 3.1 2026-12-31T18:57:10Z log 0\n"
+    "0.000000 settings 9600 8N1\n"
+    "0.001250 rx 5\n"
+    "0.503000 tx 1b5b41\n"
+    "1.500000 rx 3\n"
+    "palven 3.1 2026-12-31T19:00:00Z log 8\n"
+    "0.000000 open /dev/ttyUSB0 9600 8N1\n"
+    "2.000000 rx 2\n";
+
+TEST(TimingReader, sections_follow_each_other_in_time) {
+    const ReplayTiming t = read_timing(two_sections, 10);
+    EXPECT_EQ(t.problem, "");
+    EXPECT_EQ(stretches_of(t), (Stretches{{1250, 5}, {1500000, 8}, {3500000, 10}}));
+    EXPECT_EQ(t.duration_us, 3500000u);
+    EXPECT_EQ(t.timed, 10u);
+    EXPECT_EQ(t.date, "2026-12-31T18:57:10Z");
+}
+
+// Whatever does not match is played as far as it does; the rest of the log
+// comes at the last time read, and the problem names the byte it starts at.
+TEST(TimingReader, a_file_that_does_not_match_the_log_is_read_as_far_as_it_does) {
+    struct Case {
+        const char* name;
+        std::string text;
+        uint64_t log_length;
+        Stretches stretches;
+        const char* problem_starts;
+    };
+    const std::string whole(two_sections);
+    const Case cases[] = {
+        {"the log is longer", whole, 14, {{1250, 5}, {1500000, 8}, {3500000, 10}, {3500000, 14}},
+         "the timing file ends before the log"},
+        {"the log is cut", whole, 6, {{1250, 5}, {1500000, 6}}, "the log ends before the timing file"},
+        {"the file is cut in a line", whole.substr(0, whole.find("1.500000") + 5), 10,
+         {{1250, 5}, {503000, 10}}, "the timing file is cut short at line 5"},
+        {"a section starts elsewhere", whole.substr(0, whole.find("log 8")) + "log 7\n2.000000 rx 2\n", 10,
+         {{1250, 5}, {1500000, 8}, {1500000, 10}}, "the timing file's section at line 6 begins at byte 7"},
+        {"a garbage line", "palven 3.1 x log 0\n0.000001 rx 2\nrx rx rx\n0.000009 rx 1\n", 3,
+         {{1, 2}, {1, 3}}, "line 3 of the timing file cannot be read"},
+        {"records before any header", "0.000001 rx 2\n", 2, {{0, 2}}, "line 1 of the timing file"},
+        {"an empty file", "", 4, {{0, 4}}, "the timing file ends before the log"},
+        {"a count that overflows", "palven 3.1 x log 0\n0.000001 rx 99999999999999999999\n", 4, {{0, 4}},
+         "line 2 of the timing file cannot be read"},
+        {"a time that overflows", "palven 3.1 x log 0\n99999999999999999.000000 rx 1\n", 1, {{0, 1}},
+         "line 2 of the timing file cannot be read"},
+        {"a zero count", "palven 3.1 x log 0\n0.000001 rx 0\n", 1, {{0, 1}},
+         "line 2 of the timing file cannot be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReplayTiming t = read_timing(c.text, c.log_length);
+        EXPECT_EQ(stretches_of(t), c.stretches);
+        EXPECT_TRUE(t.problem.starts_with(c.problem_starts)) << t.problem;
+        // Every byte of the log is in a stretch, and times never go back.
+        EXPECT_EQ(t.stretches.empty() ? 0u : t.stretches.back().end, c.log_length);
+        for (size_t i = 1; i < t.stretches.size(); ++i) {
+            EXPECT_LE(t.stretches[i - 1].at_us, t.stretches[i].at_us);
+            EXPECT_LT(t.stretches[i - 1].end, t.stretches[i].end);
+        }
+    }
+}
+
+TEST(TimingReader, times_that_go_back_are_taken_as_the_last_one) {
+    const ReplayTiming t = read_timing("palven 3.1 x log 0\n2.000000 rx 1\n1.000000 rx 1\n", 2);
+    EXPECT_EQ(t.problem, "");
+    EXPECT_EQ(stretches_of(t), (Stretches{{2000000, 1}, {2000000, 2}}));
+}
+
+}  // namespace
+}  // namespace palven::testing
