@@ -307,7 +307,20 @@ void LinuxMachine::housekeeping() {
     hub_.flush_pending_output();
     if (const uint64_t version = hub_.state_version(); version != title_version_ && console_open_) {
         title_version_ = version;
-        frontend_.set_title(hub_.title());
+        title_ = hub_.title();
+        frontend_.set_title(title_);
+        title_looked_ms_ = now_ms();
+        title_moving_ = true;
+    } else if (console_open_ && now_ms() - title_looked_ms_ >= title_look_ms) {
+        // An endpoint's status moves on by itself (a replay's position).
+        title_looked_ms_ = now_ms();
+        if (std::string title = hub_.title(); title != title_) {
+            title_ = std::move(title);
+            frontend_.set_title(title_);
+            title_moving_ = true;
+        } else {
+            title_moving_ = false;
+        }
     }
     if (const uint64_t version = hub_.state_version(); version != noted_version_) {
         noted_version_ = version;
@@ -346,6 +359,7 @@ uint64_t LinuxMachine::next_deadline_ms() {
     // the main flow sleeps until input comes.
     uint64_t at = no_deadline;
     if (frame_pending_) at = std::min(at, frontend_.next_frame_at());
+    if (title_moving_) at = std::min(at, title_looked_ms_ + title_look_ms);
     if (get_vector(pc::vector_user_tick).handler) {
         // The tick after the last one delivered, in ms since start.
         at = std::min<uint64_t>(at, ((ticks_done_ + 1) * 65536000ULL + 1193181ULL) / 1193182ULL);

@@ -132,6 +132,10 @@ private:
     uint64_t deliveries_at_idle_ = 0;
     EndpointHub hub_;
     uint64_t title_version_ = ~0ULL;  // the hub's state the title shows
+    std::string title_;
+    uint64_t title_looked_ms_ = 0;
+    static constexpr uint64_t title_look_ms = 100;
+    bool title_moving_ = false;  // it changed at the last look: look again
     // The line in use as last noted for a recording.
     void note_line_state(bool describe);
     uint64_t noted_version_ = ~0ULL;

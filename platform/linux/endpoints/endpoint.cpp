@@ -18,6 +18,7 @@ std::unique_ptr<Endpoint> open_endpoint(const std::string& wiring, std::string& 
     if (text.starts_with("tcp:")) return open_tcp(wiring, text.substr(4), false, error);
     if (text.starts_with("rfc2217:")) return open_tcp(wiring, text.substr(8), true, error);
     if (text.starts_with("exec:")) return open_program(wiring, wiring.substr(5), charset, terminal, error);
+    if (text.starts_with("replay:")) return open_replay(wiring, wiring.substr(7), error);
     return open_device(wiring, error);
 }
 
@@ -33,7 +34,8 @@ HostCharset default_charset(const std::string& wiring) {
 
 bool is_device_wiring(const std::string& wiring) {
     const std::string_view text(wiring);
-    return !text.starts_with("tcp:") && !text.starts_with("rfc2217:") && !text.starts_with("exec:");
+    return !text.starts_with("tcp:") && !text.starts_with("rfc2217:") && !text.starts_with("exec:") &&
+           !text.starts_with("replay:");
 }
 
 bool reopens_when_back(const std::string& wiring) {

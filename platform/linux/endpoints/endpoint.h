@@ -53,11 +53,16 @@ public:
     // "connection closed by the peer", "the program ended with exit status
     // 0", "Input/output error". Empty while it has not.
     virtual std::string gone_reason() const = 0;
+    // What the title says of it beside its name while it is open, for an
+    // endpoint whose state moves on by itself (a replay's position); any
+    // thread.
+    virtual std::string status() const { return {}; }
 };
 
 // Opens what a PALVEN_COMn value names: a path, "tcp:HOST:PORT" or
-// "rfc2217:HOST:PORT" (the host may be an IPv6 literal in brackets) or
-// "exec:COMMAND". nullptr with the reason
+// "rfc2217:HOST:PORT" (the host may be an IPv6 literal in brackets),
+// "exec:COMMAND" or "replay:LOG" (a capture log played back at the times of
+// the timing file beside it). nullptr with the reason
 // in error when it cannot be opened, e.g. "No such file or directory",
 // "in use by another program". A TCP or Telnet endpoint comes back at once
 // and connects behind it: until it has, reads and writes are "not now" and
@@ -75,7 +80,14 @@ std::unique_ptr<Endpoint> open_endpoint(const std::string& wiring, std::string& 
 // devices and terminal servers).
 HostCharset default_charset(const std::string& wiring);
 
-// A device path; not tcp:, rfc2217: or exec:.
+// How much faster than recorded replay: endpoints play (0: at once); set
+// before the machine starts.
+void set_replay_speed(double speed);
+// The timing file beside a log: PALVEN.LOG's is PALVEN.TIM (session.log's
+// session.tim).
+std::string timing_path_for(const std::string& log_path);
+
+// A device path; not tcp:, rfc2217:, exec: or replay:.
 bool is_device_wiring(const std::string& wiring);
 // A device that is opened again when its path comes back. Not a pty named
 // by its own number: a new pty with that number is another terminal.

@@ -666,17 +666,21 @@ std::string EndpointHub::line_text(linux_serial::LineState& state) {
     }
     uint16_t divisor;
     uint8_t line_bits;
+    std::string status;
     {
         std::lock_guard lock(pt.out_mutex);
         divisor = pt.divisor;
         line_bits = pt.line_bits;
+        if (pt.endpoint && state == linux_serial::LineState::open) status = pt.endpoint->status();
     }
     int retry_in = 0;
     {
         std::lock_guard lock(pt.failure_mutex);
         retry_in = pt.retry_in;
     }
-    return linux_serial::line_state_text(pt.wiring, state, reason, divisor, line_bits, retry_in);
+    std::string text = linux_serial::line_state_text(pt.wiring, state, reason, divisor, line_bits, retry_in);
+    if (!status.empty()) text += " " + status;
+    return text;
 }
 
 bool EndpointHub::program_ended() const {

@@ -91,6 +91,7 @@ std::unique_ptr<Endpoint> open_device(const std::string& path, std::string& erro
 // `telnet`: speak Telnet with the COM-PORT option (rfc2217:).
 std::unique_ptr<Endpoint> open_tcp(const std::string& wiring, std::string_view address, bool telnet,
                                    std::string& error);
+std::unique_ptr<Endpoint> open_replay(const std::string& wiring, const std::string& path, std::string& error);
 std::unique_ptr<Endpoint> open_program(const std::string& wiring, const std::string& command,
                                        HostCharset charset, const ProgramTerminal& terminal, std::string& error);
 
