@@ -47,6 +47,10 @@ _palven() {
             local IFS=$'\n'
             COMPREPLY=($(compgen -P exec: -c -- "${cur#exec:}"))
             ;;
+        replay:*)
+            local IFS=$'\n'
+            COMPREPLY=($(compgen -P replay: -f -- "${cur#replay:}"))
+            ;;
         tcp:* | rfc2217:*)
             local prefix=${cur%%:*}:
             COMPREPLY=($(compgen -P "$prefix" -A hostname -S : -- "${cur#*:}"))
@@ -57,7 +61,7 @@ _palven() {
             # Serial ports are named /dev/tty and capitals (ttyS, ttyUSB,
             # ttyACM, ttyAMA...); /dev/tty and digits are virtual consoles.
             devices=$(compgen -G '/dev/serial/by-id/*'; compgen -G '/dev/tty[A-Z]*')
-            COMPREPLY=($(compgen -W "$devices"$'\n'tcp:$'\n'rfc2217:$'\n'exec: -- "$cur"))
+            COMPREPLY=($(compgen -W "$devices"$'\n'tcp:$'\n'rfc2217:$'\n'exec:$'\n'replay: -- "$cur"))
             [[ ${#COMPREPLY[@]} -eq 1 && $COMPREPLY == *: ]] && compopt -o nospace
             ;;
     esac

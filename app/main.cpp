@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "app/build_info.h"
+#include "app/export_asciicast.h"
 #include "control/command_line.h"
 #include "control/program.h"
 #include "platform/linux/linux_machine.h"
+#include "platform/linux/endpoints/endpoint.h"
 #include "platform/linux/endpoints/serial_list.h"
 
 namespace {
@@ -23,6 +25,8 @@ constexpr const char* help_head =
     "  palven rfc2217:termserver.lan:2001  a terminal server by RFC 2217 (ser2net...)\n"
     "  palven tcp:termserver.lan:7001      raw TCP (IPv6 as tcp:[::1]:7001)\n"
     "  palven 'exec:vttest'                a local program on a new pseudo-terminal\n"
+    "  palven replay:PALVEN.LOG            a capture log played back at the times of\n"
+    "                                      PALVEN.TIM beside it\n"
     "A device that is missing or pulled is opened again when it comes back.\n"
     "\n"
     "Options:\n";
@@ -99,6 +103,14 @@ int main(int argc, char** argv) {
     case palven::CommandLine::Action::list: return list_devices();
     case palven::CommandLine::Action::run: break;
     }
+    if (command.export_format == "asciicast") {
+        if (command.endpoint.empty()) {
+            std::fprintf(stderr, "palven: --export asciicast needs the log to export; %s\n", usage_line);
+            return 2;
+        }
+        return palven::export_asciicast(command.endpoint, stdout, stderr);
+    }
+    palven::linux_serial::set_replay_speed(command.replay_speed);
     palven::LinuxWiring wiring;
     if (!palven::wiring_from_environment(wiring, error)) {
         std::fprintf(stderr, "palven: %s\n", error.c_str());

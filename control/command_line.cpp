@@ -84,6 +84,26 @@ bool take_rts(CommandLine& c, std::string_view value, std::string& error) {
     return on_or_off(value, "RTS", c.line.rts, error);
 }
 
+bool take_speed(CommandLine& c, std::string_view value, std::string& error) {
+    double speed = -1;
+    const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), speed);
+    if (ec == std::errc{} && end == value.data() + value.size() && speed >= 0 && speed <= 1e6) {
+        c.replay_speed = speed;
+        return true;
+    }
+    error = "the speed is a number from 0 (at once) to 1000000, not \"" + std::string(value) + "\"";
+    return false;
+}
+
+bool take_export(CommandLine& c, std::string_view value, std::string& error) {
+    if (value == "asciicast") {
+        c.export_format = "asciicast";
+        return true;
+    }
+    error = "no such export format: \"" + std::string(value) + "\"; the formats are asciicast";
+    return false;
+}
+
 using Take = bool (*)(CommandLine&, std::string_view value, std::string& error);
 
 // One option. An action (no value) stands alone on the command line.
@@ -103,6 +123,10 @@ constexpr Option options[] = {
     {"stopbits", 0, "1|2", CommandLine::Action::run, &take_stop_bits, "stop bits"},
     {"dtr", 0, "on|off", CommandLine::Action::run, &take_dtr, "DTR at open (on: a board may reset)"},
     {"rts", 0, "on|off", CommandLine::Action::run, &take_rts, "RTS at open"},
+    {"speed", 0, "N", CommandLine::Action::run, &take_speed,
+     "replay: plays N times as fast as recorded (0: at once)"},
+    {"export", 0, "asciicast", CommandLine::Action::run, &take_export,
+     "write the log ENDPOINT names as an asciicast file"},
     {"list", 0, nullptr, CommandLine::Action::list, nullptr, "print the serial devices present"},
     {"terminfo", 0, nullptr, CommandLine::Action::terminfo, nullptr,
      "print palven's terminfo entries, for a host"},

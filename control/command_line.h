@@ -15,6 +15,8 @@ struct CommandLine {
     Action action = Action::run;
     std::string endpoint;  // empty: PALVEN_COM1
     LineOverrides line;
+    double replay_speed = 1;    // replay:'s pace against the recording's; 0: at once
+    std::string export_format;  // "asciicast": the endpoint names a log to export
 };
 
 // Fills `out` from the arguments after the program's name, in the forms

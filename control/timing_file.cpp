@@ -116,7 +116,7 @@ void note_flow_control(Program& p) {
 }
 
 // A line set up anew passes through the settings of its steps at once:
-// only the last of them is written.
+// of the settings noted since the last look only the last is written.
 void note_machine(Program& p) {
     Platform::MachineNote note, settings;
     bool settings_held = false;
@@ -127,7 +127,6 @@ void note_machine(Program& p) {
     while (p.platform.notes_waiting() && p.platform.take_note(note)) {
         if (note.unit != -1 && note.unit != p.serial.port.unit) continue;
         flush_gathered(p);
-        if (settings_held && note.at_us - settings.at_us >= gather_us) write_settings();
         if (note.text.starts_with("settings ")) {
             settings = std::move(note);
             settings_held = true;

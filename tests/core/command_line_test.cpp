@@ -87,7 +87,12 @@ const Bad bad_lines[] = {
     {"three_stop_bits", {"--stopbits", "3"}, "stop bits are 1 or 2, not \"3\""},
     {"dtr_half", {"--dtr", "1"}, "DTR is on or off, not \"1\""},
     {"rts_missing", {"--rts"}, "--rts needs a value: on|off"},
-    {"unknown_long", {"--speed", "9600"}, "unknown option \"--speed\""},
+    {"unknown_long", {"--fast", "9600"}, "unknown option \"--fast\""},
+    {"speed_negative", {"--speed", "-1", "replay:x"}, "the speed is a number from 0"},
+    {"speed_not_a_number", {"--speed=fast"}, "the speed is a number from 0 (at once) to 1000000, not \"fast\""},
+    {"speed_with_a_tail", {"--speed", "2x"}, "the speed is a number"},
+    {"speed_missing", {"replay:x", "--speed"}, "--speed needs a value: N"},
+    {"export_format_unknown", {"--export", "gif", "PALVEN.LOG"}, "no such export format: \"gif\"; the formats are asciicast"},
     {"unknown_short", {"-x"}, "unknown option \"-x\""},
     {"lone_dash", {"-"}, "unknown option \"-\""},
     {"empty_argument", {""}, "unknown option \"\""},
@@ -124,10 +129,34 @@ TEST(CommandLineTest, every_rate_of_the_table_is_taken_and_listed) {
     }
 }
 
+TEST(CommandLineTest, a_replays_speed_and_an_export) {
+    struct Case {
+        std::vector<std::string> arguments;
+        double speed;
+        const char* format;
+        const char* endpoint;
+    };
+    const Case cases[] = {
+        {{"replay:PALVEN.LOG"}, 1, "", "replay:PALVEN.LOG"},
+        {{"replay:PALVEN.LOG", "--speed", "0"}, 0, "", "replay:PALVEN.LOG"},
+        {{"--speed=2.5", "replay:x"}, 2.5, "", "replay:x"},
+        {{"--export", "asciicast", "PALVEN.LOG"}, 1, "asciicast", "PALVEN.LOG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        CommandLine line;
+        std::string error;
+        ASSERT_TRUE(parse_command_line(c.arguments, line, error)) << error;
+        EXPECT_EQ(line.replay_speed, c.speed);
+        EXPECT_EQ(line.export_format, c.format);
+        EXPECT_EQ(line.endpoint, c.endpoint);
+    }
+}
+
 TEST(CommandLineTest, help_names_every_option) {
     const std::string help = options_help();
     for (const char* option : {"-b, --baud RATE", "--databits 5-8", "--parity none|even|odd", "--stopbits 1|2",
-                               "--dtr on|off", "--rts on|off",
+                               "--dtr on|off", "--rts on|off", "--speed N", "--export asciicast",
                                "--list", "--terminfo", "-h, --help", "--version"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }
