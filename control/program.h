@@ -60,7 +60,7 @@ struct Program {
     Xmodem xmodem;
 
     // The layers' views of the records above.
-    Display display{platform, screen, video, modes};
+    Display display{platform, screen, video, modes.screen_reversed};
     operator Display&() { return display; }
     operator const Display&() const { return display; }
     Keyboard keys{platform, keyboard, keyboard_settings, modes, serial};

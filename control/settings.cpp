@@ -99,10 +99,6 @@ void put_baud_rate(SetupState& s, uint32_t rate) {
 
 }  // namespace
 
-bool emulation_is(const TerminalModes& modes, const char* name) {
-    return std::strncmp(modes.emulation, name, 5) == 0 && modes.emulation[5] == 0;
-}
-
 void load_setup_file(Program& p) {
     Platform& pc = p.platform;
     int handle = -1;

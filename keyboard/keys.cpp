@@ -1,6 +1,6 @@
 #include "keyboard/keys.h"
 
-#include "control/settings.h"
+#include "terminal/modes.h"
 #include "keyboard/tables.h"
 #include "platform/cp437.h"
 #include "platform/utf8.h"

@@ -6,9 +6,14 @@
 namespace palven {
 
 class Platform;
-struct KeyboardSettings;
 struct TerminalModes;
 struct Serial;
+
+struct KeyboardSettings {
+    uint8_t key_click = 0;
+    uint8_t backspace_mode = 0;  // 0 DELETE (7Fh), 1 BACKSPACE (08h)
+    uint8_t keypad_mode = 0;     // 0 NUMERIC, 1 APPLICATION
+};
 
 struct KeyboardState {
     uint8_t cursor_key_introducer = '[';

@@ -1,10 +1,9 @@
 // What the screen layer works on: the adapter's state, the user's video
-// settings, the screen modes the host set (reverse screen) and the PC's BIOS
+// settings, the reverse screen mode the host set (DECSCNM) and the PC's BIOS
 // and video memory. The program holds one and hands it to every drawing
 // operation.
 #pragma once
 
-#include "control/settings.h"
 #include "platform/platform.h"
 #include "screen/video.h"
 
@@ -14,7 +13,7 @@ struct Display {
     Platform& platform;
     Screen& screen;
     VideoSettings& video;
-    TerminalModes& modes;
+    int16_t& screen_reversed;  // 1 while the screen is shown reversed
 };
 
 }  // namespace palven

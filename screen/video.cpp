@@ -32,7 +32,7 @@ void apply_colours_in_force(Display& p) {
     s.flag_part |= s.rendition_flags;
     uint8_t current = join_attribute(p);
     uint8_t normal = colours;
-    if (p.modes.screen_reversed == 1) {
+    if (p.screen_reversed == 1) {
         normal = reversed_attribute(p, normal);
         current = reversed_attribute(p, current);
     }
@@ -172,11 +172,11 @@ void set_host_colours(Display& p, int foreground, int background) {
 
 void set_screen_reversed(Display& p, int on) {
     bool change = false;
-    if (on != 0 && p.modes.screen_reversed != 1) {
-        p.modes.screen_reversed = 1;
+    if (on != 0 && p.screen_reversed != 1) {
+        p.screen_reversed = 1;
         change = true;
-    } else if (on == 0 && p.modes.screen_reversed != 0) {
-        p.modes.screen_reversed = 0;
+    } else if (on == 0 && p.screen_reversed != 0) {
+        p.screen_reversed = 0;
         change = true;
     }
     if (!change) return;

@@ -8,6 +8,12 @@ namespace palven {
 
 struct Display;
 
+struct VideoSettings {
+    uint8_t snow_wait = 0;
+    uint8_t foreground = 7;
+    uint8_t background = 0;
+};
+
 inline constexpr uint8_t ATTR_BOLD = 0x08;
 inline constexpr uint8_t ATTR_UNDERLINE = 0x0A;
 inline constexpr uint8_t ATTR_BLINK = 0x80;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "control/settings.h"
 
 namespace palven {
 

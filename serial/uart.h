@@ -11,8 +11,15 @@
 
 namespace palven {
 
-struct LineSettings;
-
+struct LineSettings {
+    int16_t port = 1;             // 1 = COM1, 2 = COM2
+    uint32_t baud_rate = 2400;    // up to 115200; see the setup file's line block
+    char parity[5] = "NONE";      // "NONE", "EVEN" or "ODD", NUL-terminated
+    int16_t data_bits = 8;
+    int16_t stop_bits = 1;
+    uint8_t dtr = 1;  // the levels the line raises (1) or drops (0) at open
+    uint8_t rts = 1;
+};
 inline constexpr uint8_t XOFF = 0x13;
 inline constexpr uint8_t XON = 0x11;
 inline constexpr int ring_size = 1024;
