@@ -81,9 +81,6 @@ void initialise(Program& p) {
     const bool video_block_applied = apply_video_block(p) != 0;
     if (!init_video(p, video_block_applied, p.idle_status))
         fatal_error(p, "No memory available for video screen save buffer");
-    // The terminal's rows are the screen's below the status line.
-    p.terminal.first_terminal_row = 1;
-    p.terminal.last_terminal_row = static_cast<uint8_t>(p.screen.screen_rows - 1);
     start_keyboard(p, apply_keyboard_block(p) != 0);
     reset_terminal(p);
     init_transfer_settings(p);

@@ -16,12 +16,28 @@
 #include "screen/video.h"
 #include "serial/uart.h"
 #include "setup/screens.h"
-#include "terminal/char_output.h"
-#include "terminal/parser.h"
-#include "terminal/terminal_state.h"
+#include "terminal/emulator.h"
 #include "transfer/xmodem.h"
 
 namespace palven {
+
+struct Program;
+
+// The program's side of the emulator: answers go out on the line, the
+// keyboard takes the key modes, PALVEN.SET gives the stored modes and the
+// capture log the bytes.
+class ProgramTerminalHost final : public TerminalHost {
+public:
+    explicit ProgramTerminalHost(Program& program) : p_(program) {}
+    void send_reply(const char* reply) override;
+    void set_keypad_mode(bool application) override;
+    void set_cursor_key_mode(bool application) override;
+    bool restore_stored_modes() override;
+    void log_received(const uint8_t* bytes, int n) override;
+
+private:
+    Program& p_;
+};
 
 struct Program {
     explicit Program(Platform& machine) : platform(machine) {
@@ -67,7 +83,23 @@ struct Program {
     operator Keyboard&() { return keys; }
     Line serial_line{platform, serial, line};
     operator Line&() { return serial_line; }
+    ProgramTerminalHost terminal_host{*this};
+    Emulator emulator{display, terminal, modes, parser, run, charsets, serial.port.host_charset, terminal_host};
+    operator Emulator&() { return emulator; }
+    operator const Emulator&() const { return emulator; }
 };
+
+inline void ProgramTerminalHost::send_reply(const char* reply) {
+    for (const char* c = reply; *c; ++c) send_byte(p_, static_cast<uint8_t>(*c));
+}
+inline void ProgramTerminalHost::set_keypad_mode(bool application) { palven::set_keypad_mode(p_, application); }
+inline void ProgramTerminalHost::set_cursor_key_mode(bool application) {
+    palven::set_cursor_key_mode(p_, application);
+}
+inline bool ProgramTerminalHost::restore_stored_modes() { return apply_modes_block(p_) != 0; }
+inline void ProgramTerminalHost::log_received(const uint8_t* bytes, int n) {
+    for (int i = 0; i < n; ++i) log_byte(p_, bytes[i]);
+}
 
 // The receive ring's calls, for the program's line.
 inline int received_count(Program& p) { return received_count(p.serial); }

@@ -63,6 +63,10 @@ struct Screen {
     uint8_t run_shadow = 0;
 };
 
+// The terminal's rows: below the status line (row 0) to the screen's last.
+inline constexpr int first_terminal_row = 1;
+inline int last_terminal_row(const Screen& s) { return s.screen_rows - 1; }
+
 bool is_mono(const Display& p);
 // Finds the adapter and its mode, sets the colours (the user's from the setup
 // file when video_block_applied, else the screen's own), clears the screen and

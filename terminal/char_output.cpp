@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "control/program.h"
 #include "platform/cp437.h"
 #include "terminal/char_width.h"
+#include "terminal/emulator.h"
 
 namespace palven {
 
@@ -89,7 +89,7 @@ const std::array<uint16_t, shown_table_size>& shown_table() {
 
 // How a character shows: its cells (0, 1 or 2) in the high byte, the glyph
 // of each in the low one.
-uint16_t shown_cells_of(Program& p, char32_t code_point) {
+uint16_t shown_cells_of(Emulator& p, char32_t code_point) {
     if (code_point < shown_table_size) [[likely]] return shown_table()[code_point];
     // Above, East Asian text mostly: the characters met last, one for each
     // value of the low bits.
@@ -102,7 +102,7 @@ uint16_t shown_cells_of(Program& p, char32_t code_point) {
 // Insert mode: the cursor's cell and everything right of it move one cell
 // right; the last physical column falls off. The cursor's cell keeps its old
 // content until the character overwrites it.
-void shift_right(Program& p) {
+void shift_right(Emulator& p) {
     const int columns = p.screen.physical_columns;
     const int column = p.terminal.cursor_column;  // 1-based; the shift starts one cell right of it
     if (column < 1 || column >= columns) return;
@@ -115,7 +115,7 @@ void shift_right(Program& p) {
     end_video_access(p);
 }
 
-void write_run(Program& p) {
+void write_run(Emulator& p) {
     PendingRun& run = p.run;
     begin_video_access(p, static_cast<uint16_t>(run.start_row), static_cast<uint16_t>(run.start_column));
     std::memcpy(p.screen.run_pointer, run.cells.data(), static_cast<size_t>(run.length) * 2);
@@ -127,7 +127,7 @@ void write_run(Program& p) {
 // The pending run that the cell under the cursor (1-based column) joins:
 // the cell right behind its last one, or its last one again. Any other run
 // is written first.
-inline PendingRun& run_at_cursor(Program& p) {
+inline PendingRun& run_at_cursor(Emulator& p) {
     PendingRun& run = p.run;
     const TerminalState& t = p.terminal;
     const int offset = t.cursor_column - 1 - run.start_column;
@@ -145,7 +145,7 @@ inline PendingRun& run_at_cursor(Program& p) {
 // Cells from the cursor on, each the character given with the current
 // attribute; the cursor moves past them. They lie on the screen, within the
 // row.
-inline void emit(Program& p, const uint8_t* characters, int n) {
+inline void emit(Emulator& p, const uint8_t* characters, int n) {
     PendingRun& run = run_at_cursor(p);
     uint8_t* cell = &run.cells[static_cast<size_t>(p.terminal.cursor_column - 1 - run.start_column) * 2];
     const uint8_t attribute = p.screen.current_attr;
@@ -160,7 +160,7 @@ inline void emit(Program& p, const uint8_t* characters, int n) {
 
 // Every rule of a character cell after the translation: insert mode, the
 // wrap, columns beyond the screen.
-void put_cell(Program& p, uint8_t b) {
+void put_cell(Emulator& p, uint8_t b) {
     TerminalState& t = p.terminal;
     if (p.modes.insert_mode != 0) [[unlikely]] {
         flush_pending_run(p);
@@ -187,7 +187,7 @@ void put_cell(Program& p, uint8_t b) {
 
 // A wide character's two cells stay on one row: in the last column it wraps
 // first, or without auto wrap it takes the last two columns.
-void put_wide(Program& p, uint8_t code) {
+void put_wide(Emulator& p, uint8_t code) {
     TerminalState& t = p.terminal;
     const int width = effective_width(p.modes.logical_width);
     if (p.modes.auto_wrap != 0) {
@@ -204,7 +204,7 @@ void put_wide(Program& p, uint8_t code) {
 
 }  // namespace
 
-void put_printable(Program& p, uint8_t byte) {
+void put_printable(Emulator& p, uint8_t byte) {
     const CharsetState& cs = p.charsets;
     put_cell(p, translate(cs.active ? cs.g1 : cs.g0, byte));
 }
@@ -213,7 +213,7 @@ namespace {
 
 // Characters of one cell each, as put_cell takes them one by one; those that
 // land on cells side by side in a row are written at once.
-void put_cells(Program& p, const uint8_t* characters, int n) {
+void put_cells(Emulator& p, const uint8_t* characters, int n) {
     if (p.modes.insert_mode != 0) [[unlikely]] {
         for (int i = 0; i < n; ++i) put_cell(p, characters[i]);
         return;
@@ -246,7 +246,7 @@ void put_cells(Program& p, const uint8_t* characters, int n) {
 
 }  // namespace
 
-int put_text(Program& p, const uint8_t* bytes, int n) {
+int put_text(Emulator& p, const uint8_t* bytes, int n) {
     int length = 1;
     while (length < n && is_printable(bytes[length])) ++length;
     const CharsetState& cs = p.charsets;
@@ -258,7 +258,7 @@ int put_text(Program& p, const uint8_t* bytes, int n) {
     return length;
 }
 
-int put_utf8_text(Program& p, const uint8_t* bytes, int n) {
+int put_utf8_text(Emulator& p, const uint8_t* bytes, int n) {
     uint8_t glyphs[pending_run_cells];
     int count = 0;
     int at = 0;
@@ -279,7 +279,7 @@ int put_utf8_text(Program& p, const uint8_t* bytes, int n) {
     return at;
 }
 
-void designate_charset(Program& p, int which, uint8_t final_byte) {
+void designate_charset(Emulator& p, int which, uint8_t final_byte) {
     int16_t designation;
     switch (final_byte) {
     case '0': designation = charset_dec_graphics; break;
@@ -295,11 +295,11 @@ void designate_charset(Program& p, int which, uint8_t final_byte) {
 }
 
 // SI (0) and SO (1).
-void invoke_charset(Program& p, int which) {
+void invoke_charset(Emulator& p, int which) {
     if (which == 0 || which == 1) p.charsets.active = static_cast<uint8_t>(which);
 }
 
-void put_character(Program& p, char32_t code_point) {
+void put_character(Emulator& p, char32_t code_point) {
     const uint16_t shown = shown_cells_of(p, code_point);
     switch (shown >> 8) {
     case 0: break;
@@ -308,9 +308,9 @@ void put_character(Program& p, char32_t code_point) {
     }
 }
 
-void put_malformed(Program& p) { put_cell(p, malformed_glyph); }
+void put_malformed(Emulator& p) { put_cell(p, malformed_glyph); }
 
-void flush_pending_run(Program& p) {
+void flush_pending_run(Emulator& p) {
     if (p.run.length == 0) return;
     write_run(p);
     place_cursor(p);

@@ -7,7 +7,7 @@
 
 namespace palven {
 
-struct Program;
+struct Emulator;
 
 inline constexpr int16_t charset_us_ascii = 0;
 inline constexpr int16_t charset_uk = 1;
@@ -34,25 +34,25 @@ struct PendingRun {
 // cursor, when anything else is to change the screen or move the cursor, and
 // when the received bytes have run out (flush_pending_run).
 
-void put_printable(Program& p, uint8_t byte);
+void put_printable(Emulator& p, uint8_t byte);
 // Printable bytes (is_printable) in the ground state, from the first: takes
 // as many as follow one another, up to n, and gives how many; each as
 // put_printable takes it.
-int put_text(Program& p, const uint8_t* bytes, int n);
+int put_text(Emulator& p, const uint8_t* bytes, int n);
 // Whole characters of a UTF-8 host from the first of the n bytes (from 80h),
 // one after another, each as put_character takes it; how many bytes (0 when
 // the first character has not come whole, or is malformed).
-int put_utf8_text(Program& p, const uint8_t* bytes, int n);
+int put_utf8_text(Emulator& p, const uint8_t* bytes, int n);
 // A character a UTF-8 host sent: its code page 437 glyph, or a look-alike,
 // or "?", in as many cells as the host counts for it (East Asian wide
 // characters two, combining marks none).
-void put_character(Program& p, char32_t code_point);
+void put_character(Emulator& p, char32_t code_point);
 // What a malformed or cut UTF-8 sequence shows: one "?".
-void put_malformed(Program& p);
-void designate_charset(Program& p, int which, uint8_t final_byte);
-void invoke_charset(Program& p, int which);
+void put_malformed(Emulator& p);
+void designate_charset(Emulator& p, int which, uint8_t final_byte);
+void invoke_charset(Emulator& p, int which);
 // Writes a pending run to the screen now; does nothing without one. Called
 // before anything saves, clears or moves the screen under it.
-void flush_pending_run(Program& p);
+void flush_pending_run(Emulator& p);
 
 }  // namespace palven

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "control/program.h"
+#include "terminal/emulator.h"
 
 namespace palven {
 
@@ -31,14 +31,14 @@ constexpr uint8_t pc_colour_of[8] = {
 // brown and light grey the Video screen offers; only SGR 5 blinks.
 constexpr uint8_t pc_background_of[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-inline void enter(Program& p, StateHandler state) { p.parser.state = state; }
+inline void enter(Emulator& p, StateHandler state) { p.parser.state = state; }
 
-uint16_t parameter(const Program& p, int index) { return p.parser.parameters.values[static_cast<size_t>(index)]; }
+uint16_t parameter(const Emulator& p, int index) { return p.parser.parameters.values[static_cast<size_t>(index)]; }
 
 // A count of a cursor move: P1, 0 read as 1. Counts beyond 32767 would turn
 // negative as signed deltas and move the wrong way; they stop at the edge
 // like any other that reaches it.
-int16_t move_count(const Program& p) {
+int16_t move_count(const Emulator& p) {
     const uint16_t n = parameter(p, 0);
     if (n == 0) return 1;
     return n > 32767 ? int16_t{32767} : static_cast<int16_t>(n);
@@ -49,7 +49,7 @@ int16_t move_count(const Program& p) {
 // cleared: mask 7Fh); how many were taken, 0 when the first is another
 // byte. Values wrap modulo 65536; the ";" that would open an eleventh
 // parameter makes the sequence one that is ignored, and is the last taken.
-int collect_parameters(Program& p, const uint8_t* bytes, int n, uint8_t mask) {
+int collect_parameters(Emulator& p, const uint8_t* bytes, int n, uint8_t mask) {
     CsiParameters& cp = p.parser.parameters;
     uint16_t value = cp.values[cp.index];
     int taken = 0;
@@ -76,7 +76,7 @@ int collect_parameters(Program& p, const uint8_t* bytes, int n, uint8_t mask) {
 // "?") or an intermediate byte (20h-2Fh): the sequence is one of the many a
 // VT220 does not have, ignored as a whole up to its final byte, so none of it
 // shows as text.
-bool take_foreign_byte(Program& p, uint8_t byte) {
+bool take_foreign_byte(Emulator& p, uint8_t byte) {
     if ((byte >= 0x20 && byte <= 0x2F) || (byte >= 0x3A && byte <= 0x3F)) {
         enter(p, ignored_sequence_state);
         return true;
@@ -91,7 +91,7 @@ bool take_foreign_byte(Program& p, uint8_t byte) {
 // in force are worked out from the host's colours alone, so those of the
 // last parameters give what setting them one by one gives. Returns false,
 // with nothing changed, for any other parameter.
-bool select_colours_only(Program& p, const CsiParameters& cp) {
+bool select_colours_only(Emulator& p, const CsiParameters& cp) {
     int foreground = p.screen.host_foreground;
     int background = p.screen.host_background;
     for (int i = 0; i <= cp.index; ++i) {
@@ -114,7 +114,7 @@ bool select_colours_only(Program& p, const CsiParameters& cp) {
 
 }  // namespace
 
-void select_graphic_rendition(Program& p, const CsiParameters& cp) {
+void select_graphic_rendition(Emulator& p, const CsiParameters& cp) {
     if (select_colours_only(p, cp)) return;
     const Screen& screen = p.screen;
     for (int i = 0; i <= cp.index; ++i) {
@@ -156,7 +156,7 @@ void select_graphic_rendition(Program& p, const CsiParameters& cp) {
 
 namespace {
 
-void set_modes(Program& p, void (*set)(Program&, uint16_t, int), int on) {
+void set_modes(Emulator& p, void (*set)(Emulator&, uint16_t, int), int on) {
     const CsiParameters& cp = p.parser.parameters;
     for (int i = 0; i <= cp.index; ++i) set(p, cp.values[static_cast<size_t>(i)], on);
 }
@@ -175,7 +175,7 @@ void set_terminal_mode_defaults(TerminalModes& m) {
 // A UTF-8 character that will not be completed: one "?" for what came, and
 // the byte that cut it is read afresh, so an escape sequence behind a cut
 // character still works.
-void cut_short(Program& p, uint8_t byte) {
+void cut_short(Emulator& p, uint8_t byte) {
     p.parser.utf8 = Utf8Decoder{};
     enter(p, ground_state);
     put_malformed(p);
@@ -184,7 +184,7 @@ void cut_short(Program& p, uint8_t byte) {
 
 // A byte of a UTF-8 character; one that cannot follow the bytes before it
 // cuts the character short.
-void take_utf8(Program& p, uint8_t byte) {
+void take_utf8(Emulator& p, uint8_t byte) {
     Utf8Decoder& u = p.parser.utf8;
     switch (u.take(byte)) {
     case Utf8Decoder::Step::more: enter(p, utf8_state); break;
@@ -202,8 +202,8 @@ void take_utf8(Program& p, uint8_t byte) {
 
 }  // namespace
 
-// Every received byte: the parser first, then the capture log.
-int feed_received(Program& p, const uint8_t* bytes, int n) {
+// Every received byte: the parser first, then the log while logging is on.
+int feed_received(Emulator& p, const uint8_t* bytes, int n) {
     Parser& parser = p.parser;
     int at = 0;
     while (at < n) {
@@ -222,9 +222,7 @@ int feed_received(Program& p, const uint8_t* bytes, int n) {
             state(p, byte);
             length = 1;
         }
-        if (p.modes.logging != 0) {
-            for (int i = 0; i < length; ++i) log_byte(p, bytes[at + i]);
-        }
+        if (p.modes.logging != 0) p.host.log_received(bytes + at, length);
         at += length;
         parser.previous_byte = bytes[at - 1];
     }
@@ -233,7 +231,7 @@ int feed_received(Program& p, const uint8_t* bytes, int n) {
 
 // RIS, and the terminal's start: the stored modes (or the defaults without
 // them), a blank screen in the stored width, and the cursor home.
-void reset_terminal(Program& p) {
+void reset_terminal(Emulator& p) {
     // The screen's reversal as it is now: set_screen_reversed acts only on a
     // change from it, and the stored modes overwrite the field.
     const int16_t kept_reversed = p.modes.screen_reversed;
@@ -241,7 +239,7 @@ void reset_terminal(Program& p) {
     // screen's state.
     set_host_colours(p, -1, -1);
     // The modes as PALVEN.SET stored them, else the defaults.
-    if (apply_modes_block(p) == 0) set_terminal_mode_defaults(p.modes);
+    if (!p.host.restore_stored_modes()) set_terminal_mode_defaults(p.modes);
     // Plain rendition, the parser in ground state with no character half read.
     start_attribute(p, ATTR_PLAIN);
     enter(p, ground_state);
@@ -268,15 +266,13 @@ void reset_terminal(Program& p) {
     p.parser.previous_byte = 0;
 }
 
-void send_device_attributes(Program& p) {
-    for (const char* c = device_attributes_reply; *c; ++c) send_byte(p, static_cast<uint8_t>(*c));
-}
+void send_device_attributes(Emulator& p) { p.host.send_reply(device_attributes_reply); }
 
 // DSR. 5: the terminal is well (ESC [ 0 n); 6: where the cursor is (CPR,
 // ESC [ row ; column R), the row counted from the top margin in origin mode
 // and the pending-wrap column read as the last one. Other requests get no
 // answer.
-void send_status_report(Program& p, uint16_t request) {
+void send_status_report(Emulator& p, uint16_t request) {
     char reply[16];
     if (request == 5) {
         std::snprintf(reply, sizeof reply, "\x1b[0n");
@@ -289,13 +285,13 @@ void send_status_report(Program& p, uint16_t request) {
     } else {
         return;
     }
-    for (const char* c = reply; *c; ++c) send_byte(p, static_cast<uint8_t>(*c));
+    p.host.send_reply(reply);
 }
 
-void sound_bell(Program& p) { p.platform.tone(880, 125); }
+void sound_bell(Emulator& p) { p.platform.tone(880, 125); }
 
 // SM / RM. The whole parameter is compared: 1049 is not 25 (nor 4 or 20).
-void set_ansi_mode(Program& p, uint16_t mode, int on) {
+void set_ansi_mode(Emulator& p, uint16_t mode, int on) {
     switch (mode) {
     case 4: p.modes.insert_mode = static_cast<int16_t>(on); break;     // IRM
     case 20: p.modes.new_line_mode = static_cast<int16_t>(on); break;  // LNM
@@ -304,9 +300,9 @@ void set_ansi_mode(Program& p, uint16_t mode, int on) {
 }
 
 // DECSET / DECRST, also compared as whole values.
-void set_dec_mode(Program& p, uint16_t mode, int on) {
+void set_dec_mode(Emulator& p, uint16_t mode, int on) {
     switch (mode) {
-    case 1: set_cursor_key_mode(p, on); break;                               // DECCKM
+    case 1: p.host.set_cursor_key_mode(on != 0); break;                      // DECCKM
     case 3: set_column_mode(p, on ? 132 : 80); break;                        // DECCOLM
     case 5:                                                                  // DECSCNM
         flush_pending_run(p);
@@ -326,11 +322,11 @@ void set_dec_mode(Program& p, uint16_t mode, int on) {
 //    is ignored.
 // The bytes from the first of the n that these rules take together (text,
 // whole UTF-8 characters, ignored bytes from 80h), or the first; how many.
-int ground_bytes(Program& p, const uint8_t* bytes, int n) {
+int ground_bytes(Emulator& p, const uint8_t* bytes, int n) {
     const uint8_t byte = bytes[0];
     if (is_printable(byte)) return put_text(p, bytes, n);
     if (byte >= 0x80) {
-        if (p.serial.port.host_charset == HostCharset::utf8) {
+        if (p.host_charset == HostCharset::utf8) {
             const int length = put_utf8_text(p, bytes, n);
             if (length != 0) return length;
             take_utf8(p, byte);
@@ -366,12 +362,12 @@ int ground_bytes(Program& p, const uint8_t* bytes, int n) {
     return 1;
 }
 
-void ground_state(Program& p, uint8_t byte) { ground_bytes(p, &byte, 1); }
+void ground_state(Emulator& p, uint8_t byte) { ground_bytes(p, &byte, 1); }
 
 // The continuation bytes of a UTF-8 character. A line opened meanwhile to a
 // code page 437 host cuts the character short too.
-void utf8_state(Program& p, uint8_t byte) {
-    if (p.serial.port.host_charset != HostCharset::utf8) [[unlikely]] {
+void utf8_state(Emulator& p, uint8_t byte) {
+    if (p.host_charset != HostCharset::utf8) [[unlikely]] {
         cut_short(p, byte);
         return;
     }
@@ -380,7 +376,7 @@ void utf8_state(Program& p, uint8_t byte) {
 
 // The byte after ESC; anything not listed, a control or ESC included, is
 // dropped and ends the sequence.
-void escape_state(Program& p, uint8_t byte) {
+void escape_state(Emulator& p, uint8_t byte) {
     enter(p, ground_state);
     switch (byte) {
     case '#': enter(p, hash_state); break;
@@ -388,8 +384,8 @@ void escape_state(Program& p, uint8_t byte) {
     case ')': enter(p, g1_designation_state); break;  // SCS G1
     case '7': save_cursor(p); break;                  // DECSC
     case '8': restore_cursor(p); break;               // DECRC
-    case '=': set_keypad_mode(p, 1); break;           // DECKPAM
-    case '>': set_keypad_mode(p, 0); break;           // DECKPNM
+    case '=': p.host.set_keypad_mode(true); break;    // DECKPAM
+    case '>': p.host.set_keypad_mode(false); break;   // DECKPNM
     case 'D': index_cursor(p); break;                 // IND
     case 'E':                                         // NEL
         move_cursor_to(p, 1, 0);
@@ -416,7 +412,7 @@ void escape_state(Program& p, uint8_t byte) {
 
 // After ESC [, bit 7 cleared. Every path out leads to ground: an ESC, a
 // control or an unsupported final abandons the sequence unexecuted.
-void csi_state(Program& p, uint8_t byte) {
+void csi_state(Emulator& p, uint8_t byte) {
     byte &= 0x7F;
     if (collect_parameters(p, &byte, 1, 0xFF) != 0) return;
     if (byte != '?' && take_foreign_byte(p, byte)) return;
@@ -478,7 +474,7 @@ void csi_state(Program& p, uint8_t byte) {
 }
 
 // After ESC [ ?, bytes taken as they come.
-void private_csi_state(Program& p, uint8_t byte) {
+void private_csi_state(Emulator& p, uint8_t byte) {
     if (collect_parameters(p, &byte, 1, 0xFF) != 0) return;
     if (take_foreign_byte(p, byte)) return;
     enter(p, ground_state);
@@ -490,22 +486,22 @@ void private_csi_state(Program& p, uint8_t byte) {
 }
 
 // Any byte ends a designation, a control character included, unexecuted.
-void g0_designation_state(Program& p, uint8_t byte) {
+void g0_designation_state(Emulator& p, uint8_t byte) {
     enter(p, ground_state);
     designate_charset(p, 0, byte);
 }
 
-void g1_designation_state(Program& p, uint8_t byte) {
+void g1_designation_state(Emulator& p, uint8_t byte) {
     enter(p, ground_state);
     designate_charset(p, 1, byte);
 }
 
 // ESC # and its byte (DECDHL, DECALN ...) have no effect.
-void hash_state(Program& p, uint8_t) { enter(p, ground_state); }
+void hash_state(Emulator& p, uint8_t) { enter(p, ground_state); }
 
 // The rest of a control sequence that is ignored: parameter and intermediate
 // bytes up to the final byte. A control or ESC abandons it, as in csi_state.
-void ignored_sequence_state(Program& p, uint8_t byte) {
+void ignored_sequence_state(Emulator& p, uint8_t byte) {
     byte &= 0x7F;
     if (byte >= 0x20 && byte <= 0x3F) return;
     if (byte != 0x7F) enter(p, ground_state);
@@ -515,7 +511,7 @@ void ignored_sequence_state(Program& p, uint8_t byte) {
 // hyperlinks, terminal queries) is ignored up to its end, BEL or ESC \. Any
 // other control ends it too and is carried out, so a stray ESC ] from a noisy
 // line costs at most the rest of its line.
-void control_string_state(Program& p, uint8_t byte) {
+void control_string_state(Emulator& p, uint8_t byte) {
     if (byte == ESC) {
         enter(p, control_string_escape_state);
     } else if (byte == 0x07 || byte == 0x18 || byte == 0x1A) {
@@ -527,7 +523,7 @@ void control_string_state(Program& p, uint8_t byte) {
 }
 
 // ESC \ ends the string; any other byte is read as the one after an ESC.
-void control_string_escape_state(Program& p, uint8_t byte) {
+void control_string_escape_state(Emulator& p, uint8_t byte) {
     enter(p, ground_state);
     if (byte != '\\') escape_state(p, byte);
 }

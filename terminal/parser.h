@@ -9,15 +9,15 @@
 
 namespace palven {
 
-struct Program;
+struct Emulator;
 
 // The parser's state is the operation that takes the next byte.
-using StateHandler = void (*)(Program& p, uint8_t byte);
+using StateHandler = void (*)(Emulator& p, uint8_t byte);
 
-void ground_state(Program& p, uint8_t byte);
+void ground_state(Emulator& p, uint8_t byte);
 // The ground state over received bytes: how many of the n it took together
 // (at least the first).
-int ground_bytes(Program& p, const uint8_t* bytes, int n);
+int ground_bytes(Emulator& p, const uint8_t* bytes, int n);
 
 // The bytes that the ground state puts on the screen as characters.
 inline constexpr bool is_printable(uint8_t byte) { return byte >= 0x20 && byte <= 0x7F; }
@@ -41,30 +41,31 @@ struct Parser {
     std::array<Met, 512> met{};
 };
 
-// Received bytes, in order: each goes to the parser, then to the capture
-// log. Takes the n bytes and gives how many it took (all of them).
-int feed_received(Program& p, const uint8_t* bytes, int n);
-inline void feed_emulator(Program& p, uint8_t byte) { feed_received(p, &byte, 1); }
+// Received bytes, in order: each goes to the parser, then, while the logging
+// mode is on, to the host's log. Takes the n bytes and gives how many it took
+// (all of them).
+int feed_received(Emulator& p, const uint8_t* bytes, int n);
+inline void feed_emulator(Emulator& p, uint8_t byte) { feed_received(p, &byte, 1); }
 // SGR: what the final "m" of a sequence with these parameters does.
-void select_graphic_rendition(Program& p, const CsiParameters& parameters);
+void select_graphic_rendition(Emulator& p, const CsiParameters& parameters);
 
-void reset_terminal(Program& p);
-void send_device_attributes(Program& p);
-void send_status_report(Program& p, uint16_t request);
-void sound_bell(Program& p);
-void set_ansi_mode(Program& p, uint16_t mode, int on);
-void set_dec_mode(Program& p, uint16_t mode, int on);
+void reset_terminal(Emulator& p);
+void send_device_attributes(Emulator& p);
+void send_status_report(Emulator& p, uint16_t request);
+void sound_bell(Emulator& p);
+void set_ansi_mode(Emulator& p, uint16_t mode, int on);
+void set_dec_mode(Emulator& p, uint16_t mode, int on);
 
-void escape_state(Program& p, uint8_t byte);
-void csi_state(Program& p, uint8_t byte);
-void private_csi_state(Program& p, uint8_t byte);
-void g0_designation_state(Program& p, uint8_t byte);
-void g1_designation_state(Program& p, uint8_t byte);
-void hash_state(Program& p, uint8_t byte);
-void ignored_sequence_state(Program& p, uint8_t byte);
-void control_string_state(Program& p, uint8_t byte);
-void control_string_escape_state(Program& p, uint8_t byte);
+void escape_state(Emulator& p, uint8_t byte);
+void csi_state(Emulator& p, uint8_t byte);
+void private_csi_state(Emulator& p, uint8_t byte);
+void g0_designation_state(Emulator& p, uint8_t byte);
+void g1_designation_state(Emulator& p, uint8_t byte);
+void hash_state(Emulator& p, uint8_t byte);
+void ignored_sequence_state(Emulator& p, uint8_t byte);
+void control_string_state(Emulator& p, uint8_t byte);
+void control_string_escape_state(Emulator& p, uint8_t byte);
 // The continuation bytes of a UTF-8 character (UTF-8 hosts only).
-void utf8_state(Program& p, uint8_t byte);
+void utf8_state(Emulator& p, uint8_t byte);
 
 }  // namespace palven

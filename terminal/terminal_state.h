@@ -7,7 +7,7 @@
 
 namespace palven {
 
-struct Program;
+struct Emulator;
 
 inline constexpr int tab_columns = 132;
 
@@ -25,8 +25,6 @@ struct TerminalState {
     int16_t cursor_row = 0;
     uint8_t top_margin = 0;
     uint8_t bottom_margin = 0;
-    uint8_t first_terminal_row = 1;
-    uint8_t last_terminal_row = 24;
     std::array<uint8_t, tab_columns + 1> tab_stops{};  // index = column, 1 to 132
     SavedCursor saved;
 };
@@ -34,29 +32,29 @@ struct TerminalState {
 // The width that bounds cursor moves, tab stops and the wrap: 132 when
 // logical_width says so, 80 for every other value.
 constexpr int effective_width(int16_t stored_width) { return stored_width == 132 ? 132 : 80; }
-int logical_width(const Program& p);
+int logical_width(const Emulator& p);
 
-void set_scroll_region(Program& p, uint16_t top, uint16_t bottom);
-void index_cursor(Program& p);
-void reverse_index_cursor(Program& p);
-void scroll_region_up(Program& p);
-void scroll_region_down(Program& p);
-void move_cursor_to(Program& p, uint16_t column, uint16_t row);
-void move_cursor_by(Program& p, int16_t columns, int16_t rows);
-void place_cursor(Program& p);
-void erase_display(Program& p);
-void erase_to_end_of_display(Program& p);
-void erase_from_start_of_display(Program& p);
-void erase_to_end_of_line(Program& p);
-void erase_from_start_of_line(Program& p);
-void save_cursor(Program& p);
-void restore_cursor(Program& p);
-void set_cursor_visible(Program& p, int flag);
-void set_default_tabs(Program& p);
-void tab_forward(Program& p);
-void set_tab_here(Program& p);
-void clear_tab_here(Program& p);
-void clear_all_tabs(Program& p);
-void set_column_mode(Program& p, uint16_t width);
+void set_scroll_region(Emulator& p, uint16_t top, uint16_t bottom);
+void index_cursor(Emulator& p);
+void reverse_index_cursor(Emulator& p);
+void scroll_region_up(Emulator& p);
+void scroll_region_down(Emulator& p);
+void move_cursor_to(Emulator& p, uint16_t column, uint16_t row);
+void move_cursor_by(Emulator& p, int16_t columns, int16_t rows);
+void place_cursor(Emulator& p);
+void erase_display(Emulator& p);
+void erase_to_end_of_display(Emulator& p);
+void erase_from_start_of_display(Emulator& p);
+void erase_to_end_of_line(Emulator& p);
+void erase_from_start_of_line(Emulator& p);
+void save_cursor(Emulator& p);
+void restore_cursor(Emulator& p);
+void set_cursor_visible(Emulator& p, int flag);
+void set_default_tabs(Emulator& p);
+void tab_forward(Emulator& p);
+void set_tab_here(Emulator& p);
+void clear_tab_here(Emulator& p);
+void clear_all_tabs(Emulator& p);
+void set_column_mode(Emulator& p, uint16_t width);
 
 }  // namespace palven
