@@ -8,6 +8,8 @@
 # 2. End to end: the real binary on a pty and over tcp:, beside tmux, picocom,
 #    screen, tio and minicom on the same pty (see the section below).
 # 3. Key latency of the real binary beside a trivial forwarder (the floor).
+# 4. Echo latency: the host's bytes to the screen, beside picocom.
+# 5. XMODEM beside lrzsz.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -43,6 +45,13 @@ echo
 cmake --build "$build" --target bench_key_latency >/dev/null
 echo "== Key latency (real binary, 4,000 keys 3 ms apart) =="
 "$build/bench_key_latency" "$build/palven" 4000
+echo
+
+# == Echo: a host's line, and a typed key's echo, from the host's write to the
+# screen (pyte fed with what the program draws), palven beside picocom, in
+# rounds taking turns (see echo_latency.py).
+echo "== Echo latency (real binary and picocom, host to screen) =="
+/usr/bin/python3 "$here/echo_latency.py" --palven "$build/palven"
 echo
 
 # == XMODEM: 1 MiB over a pty hop, palven receiving from sx and sending to

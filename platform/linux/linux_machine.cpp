@@ -101,7 +101,7 @@ void LinuxMachine::act_on_signals() {
     }
     if (linux_signals::take_stop_request()) {
         if (console_open_) {
-            render(true);
+            render(linux_console::FramePacer::Moment::forced);
             frontend_.suspend(false);
         }
         linux_signals::stop_process();
@@ -250,7 +250,7 @@ void LinuxMachine::wake_main() {
     [[maybe_unused]] ssize_t r = ::write(wake_fd_, &one, sizeof one);
 }
 
-void LinuxMachine::render(bool force) {
+void LinuxMachine::render(linux_console::FramePacer::Moment moment) {
     if (!console_open_) return;
     frontend::Picture picture;
     picture.cells = screen();
@@ -258,11 +258,7 @@ void LinuxMachine::render(bool force) {
     picture.cursor_col = cursor_col();
     picture.cursor_shape = cursor_shape();
     picture.mono = adapter() == Adapter::mono;
-    // A forced frame counts as drawn at the time the next one was due, so
-    // the frames after it keep their pace.
-    uint64_t now = now_ms();
-    if (force) now = std::max(now, frontend_.next_frame_at());
-    frame_pending_ = frontend_.render(picture, now);
+    frame_pending_ = frontend_.render(picture, now_ms(), moment);
 }
 
 // The line in use opened, went away or came back: a note for a recording.
@@ -346,11 +342,11 @@ void LinuxMachine::housekeeping() {
     // millisecond, and when a held-back frame falls due. Every sleep looks
     // first (sleep_until).
     const uint64_t now = elapsed / 1000000ULL;
-    if (now >= next_render_ms_) look_at_screen(now);
+    if (now >= next_render_ms_) look_at_screen(now, linux_console::FramePacer::Moment::busy);
 }
 
-void LinuxMachine::look_at_screen(uint64_t now) {
-    render(false);
+void LinuxMachine::look_at_screen(uint64_t now, linux_console::FramePacer::Moment moment) {
+    render(moment);
     next_render_ms_ = frame_pending_ ? frontend_.next_frame_at() : now + 1;
 }
 
@@ -368,9 +364,10 @@ uint64_t LinuxMachine::next_deadline_ms() {
 }
 
 void LinuxMachine::sleep_until(uint64_t deadline_ms, bool waits_on_endpoints) {
-    // A change made since the last look goes out now, or sets the frame's
-    // deadline: no change waits for the end of a sleep.
-    look_at_screen(now_ms());
+    // The program stops to wait: a change made since the last look goes out
+    // now (or, while bytes keep coming, sets the frame's deadline); no
+    // change waits for the end of a sleep.
+    look_at_screen(now_ms(), linux_console::FramePacer::Moment::waiting);
     deadline_ms = std::min(deadline_ms, next_deadline_ms());
     int wait = -1;
     if (deadline_ms != no_deadline) {
@@ -380,7 +377,9 @@ void LinuxMachine::sleep_until(uint64_t deadline_ms, bool waits_on_endpoints) {
     }
     pollfd fds[3] = {{wake_fd_, POLLIN, 0}};
     const int endpoints = waits_on_endpoints ? hub_.wait_descriptors(fds + 1) : 0;
+    const uint64_t slept_from = monotonic_ns();
     ::poll(fds, static_cast<nfds_t>(1 + endpoints), wait);
+    frontend_.slept((monotonic_ns() - slept_from) / 1000ULL);
     sleeps_.store(sleeps_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (fds[0].revents & POLLIN) {
         uint64_t count = 0;

@@ -253,7 +253,7 @@ bool ConsoleFrontend::open(KeySink sink, std::string& error) {
         arm_emergency();
     }
     renderer_.invalidate();
-    drawn_ = false;
+    pacer_.restart();
     resync_ = false;
     return true;
 }
@@ -342,7 +342,7 @@ std::string ConsoleFrontend::title_sequence() const {
     return title_.empty() ? std::string() : "\x1b]2;" + title_ + "\x1b\\";
 }
 
-bool ConsoleFrontend::render(const Picture& picture, uint64_t now_ms) {
+bool ConsoleFrontend::render(const Picture& picture, uint64_t now_ms, Moment moment) {
     if (!open_ || suspended_) return false;
     if (resize_pending.exchange(false)) {
         // Whatever the terminal did with its cells, the next frame is whole.
@@ -356,8 +356,9 @@ bool ConsoleFrontend::render(const Picture& picture, uint64_t now_ms) {
     // it shows: nothing is, until it is big enough again.
     if (too_small_) return false;
     options_.synchronized = sync_supported_.load(std::memory_order_relaxed);
+    const bool may_draw = pacer_.may_draw(now_ms, moment);
     if (!renderer_.differs(picture, options_)) return false;
-    if (drawn_ && now_ms < last_frame_ms_ + frame_interval_ms) return true;
+    if (!may_draw) return true;
     const std::string& bytes = renderer_.render(picture, options_);
     bool written = true;
     if (resync_) written = write_all("\x18");
@@ -369,8 +370,7 @@ bool ConsoleFrontend::render(const Picture& picture, uint64_t now_ms) {
     } else {
         resync_ = false;
     }
-    last_frame_ms_ = now_ms;
-    drawn_ = true;
+    pacer_.drawn(now_ms);
     return false;
 }
 
@@ -387,9 +387,7 @@ std::string size_needed_screen(unsigned columns, unsigned rows) {
     return out;
 }
 
-uint64_t ConsoleFrontend::next_frame_at() const {
-    return drawn_ ? last_frame_ms_ + frame_interval_ms : 0;
-}
+uint64_t ConsoleFrontend::next_frame_at() const { return pacer_.next_at(); }
 
 void ConsoleFrontend::dispatch(std::vector<KeyEvent>& events) {
     // Keys go to the sink as the events came, all at once; the replies of

@@ -22,6 +22,7 @@
 
 #include "frontend/key_decoder.h"
 #include "frontend/renderer.h"
+#include "platform/linux/console/frame_pacer.h"
 
 namespace palven::linux_console {
 
@@ -37,7 +38,8 @@ class ConsoleFrontend {
 public:
     // Keys and shift flags, in the order typed: what one read of the terminal brought.
     using KeySink = std::function<void(std::span<const KeyEvent>)>;
-    static constexpr uint64_t frame_interval_ms = 16;
+    static constexpr uint64_t frame_interval_ms = FramePacer::interval_ms;
+    using Moment = FramePacer::Moment;
 
     ConsoleFrontend() = default;
     // The terminal on other descriptors than standard input/output (a pty in tests).
@@ -55,11 +57,14 @@ public:
     // Does nothing when not open.
     void close();
 
-    // Draws what changed since the last frame, unless the last frame is less
-    // than frame_interval_ms old. Returns true when a change was held back;
-    // the caller must then call again no later than next_frame_at().
-    bool render(const Picture& picture, uint64_t now_ms);
+    // Draws what changed since the last frame, unless the frame pacer holds
+    // it back at this moment. Returns true when a change was held back; the
+    // caller must then call again no later than next_frame_at().
+    bool render(const Picture& picture, uint64_t now_ms, Moment moment = Moment::busy);
     uint64_t next_frame_at() const;
+    // The program slept for this long (us): the pacer draws a change at once
+    // after the line was quiet.
+    void slept(uint64_t us) { pacer_.slept(us); }
 
     // Around a child program: the terminal in its normal mode (cleared for
     // the child, or with the picture left and the cursor on PC row 24, as
@@ -123,8 +128,7 @@ private:
     Renderer renderer_;
     RenderOptions options_;
     std::atomic<bool> sync_supported_{false};
-    bool drawn_ = false;
-    uint64_t last_frame_ms_ = 0;
+    FramePacer pacer_;
 
     // Shared with the input thread, under mutex_.
     std::thread input_thread_;

@@ -1,0 +1,53 @@
+// When a changed picture may go out as a frame. A change is drawn as soon
+// as the program is about to wait, if the line was quiet since the last
+// frame (the program slept for at least quiet_us): a typed key's echo, or a
+// line a few milliseconds after another, shows as soon as its bytes are
+// taken. Such a frame follows a sleep, so it costs time the program had to
+// spare. Otherwise frames are paced: while bytes keep coming, a frame goes
+// out a frame interval after the last one, at most 1000 / interval_ms a
+// second.
+#pragma once
+
+#include <cstdint>
+
+namespace palven::linux_console {
+
+class FramePacer {
+public:
+    static constexpr uint64_t interval_ms = 16;
+    static constexpr uint64_t quiet_us = 1000;
+
+    enum class Moment {
+        busy,     // the program goes on taking bytes
+        waiting,  // the program is about to wait
+        forced,   // the picture must be out now (a child program takes the terminal)
+    };
+
+    // Whether a frame may be drawn at now (ms, never going back).
+    bool may_draw(uint64_t now, Moment moment) const {
+        if (moment == Moment::forced || !drawn_) return true;
+        if (moment == Moment::waiting && quiet_) return true;
+        return now >= next_at();
+    }
+    // A frame was drawn at now.
+    void drawn(uint64_t now) {
+        last_frame_ = now;
+        drawn_ = true;
+        quiet_ = false;
+    }
+    // The program slept for this long (us), whatever woke it.
+    void slept(uint64_t us) {
+        if (us >= quiet_us) quiet_ = true;
+    }
+    // When a frame that may_draw held back may be drawn.
+    uint64_t next_at() const { return drawn_ ? last_frame_ + interval_ms : 0; }
+    // The terminal is new (opened, resumed): its first frame is drawn at once.
+    void restart() { drawn_ = false; }
+
+private:
+    uint64_t last_frame_ = 0;
+    bool drawn_ = false;
+    bool quiet_ = false;
+};
+
+}  // namespace palven::linux_console
