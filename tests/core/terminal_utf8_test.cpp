@@ -52,6 +52,9 @@ const DecodeCase decode_cases[] = {
     {"combining_accent_takes_no_cell", "e\xcc\x81x", {'e', 'x'}},
     {"zero_width_joiner_and_variation_selector", "a\xe2\x80\x8d\xef\xb8\x8f" "b", {'a', 'b'}},
     {"c1_controls_are_ignored", "a\xc2\x85\xc2\x9b" "b", {'a', 'b'}},
+    // From 3000h: a combining half mark (no cell) and a wide character
+    // whose code points end in the same nine bits, each as it is.
+    {"characters_alike_in_their_low_bits", "\xef\xb8\xad\xe4\xb8\xad\xef\xb8\xad" "x", {'?', '?', 'x'}},
     // Malformed input: one "?" for each piece that cannot be a character.
     {"overlong_two_bytes", "\xc0\xaf" "x", {'?', '?', 'x'}},
     {"overlong_three_bytes", "\xe0\x80\xaf" "x", {'?', '?', '?', 'x'}},
