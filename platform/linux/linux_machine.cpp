@@ -369,6 +369,7 @@ void LinuxMachine::sleep_until(uint64_t deadline_ms, bool waits_on_endpoints) {
     // change waits for the end of a sleep.
     look_at_screen(now_ms(), linux_console::FramePacer::Moment::waiting);
     deadline_ms = std::min(deadline_ms, next_deadline_ms());
+    if (frame_pending_) deadline_ms = std::min(deadline_ms, now_ms() + linux_console::FramePacer::quiet_ms);
     int wait = -1;
     if (deadline_ms != no_deadline) {
         const uint64_t now = now_ms();

@@ -5,7 +5,9 @@
 // taken. Such a frame follows a sleep, so it costs time the program had to
 // spare. Otherwise frames are paced: while bytes keep coming, a frame goes
 // out a frame interval after the last one, at most 1000 / interval_ms a
-// second.
+// second. A program that waits with a change held back sleeps at most
+// quiet_ms before it looks again: the end of a flood shows once the line
+// has been quiet that long.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,7 @@ class FramePacer {
 public:
     static constexpr uint64_t interval_ms = 16;
     static constexpr uint64_t quiet_us = 1000;
+    static constexpr uint64_t quiet_ms = (quiet_us + 999) / 1000;
 
     enum class Moment {
         busy,     // the program goes on taking bytes
