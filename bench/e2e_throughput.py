@@ -8,8 +8,10 @@ is taken, follows it with a marker line, and stops the clock when the pane
 shows the marker. The pane is then compared with a reference screen drawn by
 pyte, an independent emulator, from the same bytes.
 
-  bare     the physical limit: the same pump into a plain reader of the slave
-           (grep, which ends at the marker); no screen
+  bare     the pty's own limit: the same pump into a reader of the slave
+           that does nothing but read until the marker (bare_reader); no
+           screen; the fastest of three runs in each round. A ratio above
+           1.0 against it is a measuring fault, flagged with "!".
   tmux     tmux alone behind the same pty hop: the pane runs `cat SLAVE`
   palven   palven with COM1 on the slave
   palven8  the same told its hosts speak UTF-8 (PALVEN_CHARSET=utf-8), on
@@ -21,7 +23,9 @@ Streams (each starts from a cleared screen with auto wrap on):
   plain    lines of 79 printable characters, CR LF
   mixed    words, SGR colours and bold, cursor moves, CR LF
   sgr      an SGR colour change before every character
-  long     lines of 2000 characters that wrap over 25 rows
+  long     lines of 2000 characters with auto wrap off (palven's default):
+           all but the first 79 of each land on the last column
+  long_wrap  the same lines with auto wrap on: each over 25 rows
   region   lines scrolling in a region of rows 3 to 22 between fixed rows
   utf8     text of accented letters, Greek, box and block characters in UTF-8
   wide     132 columns (DECCOLM), lines of 131 characters; programs that
@@ -29,16 +33,18 @@ Streams (each starts from a cleared screen with auto wrap on):
            palven's, whose 132-column lines are cut at the screen's 80
 
 Rounds take turns (every program, then the next round); in each, a program
-first shows a line untimed, so that its path is up end to end. The tables show the
-median MB/s (10^6 bytes a second) and the range over the rounds, the ratios
-palven/program (and palven8/bare, tcp/bare) taken within each round, XOFF
-bytes the program sent per run, how busy palven's main flow was (its CPU time
-over the run's wall time, from /proc/PID/task/PID/schedstat: near 1 it is the
-limit), and palven's peak resident memory (VmHWM). A run whose final screen
-differs from the reference is counted under "screen"; its figure still counts.
+first shows a line untimed, so that its path is up end to end. The tables
+show the median MB/s (10^6 bytes a second) and the range over the rounds,
+the ratios of every program to the bare pty and of palven to every other
+program, taken within each round, the XOFF bytes the program sent per run,
+how busy palven's main flow was (its CPU time over the run's wall time, from
+/proc/PID/task/PID/schedstat: near 1 it is the limit), and palven's peak
+resident memory (VmHWM). A run whose final screen differs from the
+reference is counted under "screen"; its figure still counts.
 
   bench/e2e_throughput.py [--palven PATH] [--mb N] [--slow-mb N] [--rounds N]
                           [--only NAME,...] [--streams NAME,...] [--cache DIR]
+                          [--bare-reader PATH]
 """
 
 import argparse
@@ -63,6 +69,8 @@ TIMEOUT = 60.0
 XOFF = 0x13
 START = b"\x1b[0m\x1b[r\x1b[?7h\x1b[H\x1b[2J"  # every stream's own start
 SETTLE = 1.0  # seconds a screen that differs may take to become the reference
+BARE_READER = None  # the bare_reader binary, set from the command line
+BARE_RUNS = 3  # runs of the bare pty per stream and round, the fastest kept
 
 
 class Random:
@@ -122,18 +130,23 @@ def utf8_line(r):
     return "".join(UTF8_LETTERS[r.below(len(UTF8_LETTERS))] for _ in range(79)) + "\r\n"
 
 
+def long_line(r):
+    return "".join(printable(r) for _ in range(2000)) + "\r\n"
+
+
 # name: (start, the block's text; bytes are latin-1 except utf8's)
 STREAMS = {
     "plain": (b"", lambda size: lines_block(size, lambda r: "".join(printable(r) for _ in range(79)) + "\r\n")),
     "mixed": (b"", lambda size: lines_block(size, mixed_line)),
     "sgr": (b"", lambda size: lines_block(size, sgr_line)),
-    "long": (b"", lambda size: lines_block(size, lambda r: "".join(printable(r) for _ in range(2000)) + "\r\n")),
+    "long": (b"\x1b[?7l", lambda size: lines_block(size, long_line)),
+    "long_wrap": (b"", lambda size: lines_block(size, long_line)),
     "region": (b"\x1b[1;1Hfixed row 1, above the region\x1b[24;1Hfixed row 24, below the region\x1b[3;22r\x1b[22;1H",
                lambda size: lines_block(size, lambda r: "".join(printable(r) for _ in range(60)) + "\r\n")),
     "utf8": (b"", lambda size: lines_block(size // 2, utf8_line)),
     "wide": (b"\x1b[?3h", lambda size: lines_block(size, lambda r: "".join(printable(r) for _ in range(131)) + "\r\n")),
 }
-ORDER = ["plain", "mixed", "sgr", "long", "region", "utf8", "wide"]  # wide last: it leaves 132 columns on
+ORDER = ["plain", "mixed", "sgr", "long", "long_wrap", "region", "utf8", "wide"]  # wide last: it leaves 132 columns on
 
 
 def stream_bytes(name, size):
@@ -414,7 +427,7 @@ class Program:
 class Bare(Program):
     def run(self, name, data, mark):
         slave = os.open(self.path, os.O_RDONLY | os.O_NOCTTY)
-        reader = subprocess.Popen(["grep", "-q", "-F", mark.strip().decode()], stdin=slave, stdout=subprocess.PIPE)
+        reader = subprocess.Popen([BARE_READER, mark.strip().decode()], stdin=slave, stdout=subprocess.PIPE)
         os.close(slave)
         try:
             ended = reader.stdout.fileno()
@@ -578,11 +591,15 @@ def main():
     ap.add_argument("--only", default="", help="programs to run, comma-separated")
     ap.add_argument("--streams", default=",".join(ORDER))
     ap.add_argument("--cache", default=None, help="directory keeping the reference screens")
+    ap.add_argument("--bare-reader", default=None, help="the bare_reader binary (default: beside --palven)")
     args = ap.parse_args()
-    for tool in ("tmux", "grep"):
-        if shutil.which(tool) is None:
-            sys.exit("%s is needed" % tool)
+    if shutil.which("tmux") is None:
+        sys.exit("tmux is needed")
     binary = args.palven
+    global BARE_READER
+    BARE_READER = args.bare_reader or os.path.join(os.path.dirname(os.path.abspath(binary)), "bare_reader")
+    if not os.access(BARE_READER, os.X_OK):
+        sys.exit("%s is needed (the bare_reader target of the benchmarks)" % BARE_READER)
     programs = [
         ("bare", Bare),
         ("palven", lambda work: PalvenPty(work, binary)),
@@ -649,6 +666,11 @@ def main():
                         mark = marker(s, round_number)
                         try:
                             seconds, xoffs, lines = program.run(s, payload, mark)
+                            # The limit is the best the bare pty does in the
+                            # round: a run slowed by other work on the machine
+                            # is no limit.
+                            for _ in range(BARE_RUNS - 1 if n == "bare" else 0):
+                                seconds = min(seconds, program.run(s, payload, mark)[0])
                         except RuntimeError as e:
                             # Counted and shown; the program's other streams
                             # wait for the next round.
@@ -700,16 +722,24 @@ def main():
                 or "neither (its screen differs)"))
     table("MB/s", names, streams, lambda n, s: median_range(rate[(n, s)], 1) if s in runs[n] else "-")
 
+    faults = []
+
     def ratio(pair, s):
         a, b = pair.split("/")
         values = [by_round[(a, s, r)] / by_round[(b, s, r)] for r in range(1, rounds + 1)
                   if (a, s, r) in by_round and (b, s, r) in by_round]
+        if b == "bare" and any(v > 1.0 for v in values):
+            faults.append("%s, %s" % (a, s))
+            return median_range(values, 2) + " !"
         return median_range(values, 2)
-    pairs = ["palven/" + n for n in names if n not in ("palven", "palven8") and "palven" in names]
-    for n in ("palven8", "tcp"):
-        if n in names and "bare" in names:
-            pairs.append(n + "/bare")
-    table("ratio by round", pairs, streams, ratio)
+    if "bare" in names:
+        # tcp: takes no pty: the bare pty is no limit of it.
+        table("against the bare pty", [n + "/bare" for n in names if n not in ("bare", "tcp")], streams, ratio)
+        if faults:
+            print("   ! faster than the bare pty in a round, a measuring fault: %s" % "; ".join(faults))
+    pairs = ["palven/" + n for n in names if n not in ("bare", "palven", "palven8") and "palven" in names]
+    if pairs:
+        table("palven's ratio by round", pairs, streams, ratio)
     table("XOFF", names, streams,
           lambda n, s: "%d, %d" % (statistics.median(xoff[(n, s)]), max(xoff[(n, s)])) if xoff[(n, s)] else "-",
           "   bytes sent per run: median, max")

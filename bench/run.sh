@@ -19,7 +19,7 @@ build="${1:-$root/build-bench}"
 if [[ ! -f "$build/build.ninja" && ! -f "$build/Makefile" ]]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPALVEN_TESTS=OFF -DPALVEN_BENCH=ON >/dev/null
 fi
-cmake --build "$build" --target bench_emulator palven >/dev/null
+cmake --build "$build" --target bench_emulator palven bare_reader >/dev/null
 
 echo "== Emulation throughput (test machine, 20 MB per stream) =="
 echo "   ring: bursts put straight into the receive ring (the emulator's own cost)"
@@ -29,9 +29,10 @@ echo
 
 # == End to end: palven beside other serial terminals on the same pty ==
 # Each program in an 80x25 tmux pane of its own behind the same pty (palven
-# also over tcp:, and the bare pty as the limit), the clock stopped when the
-# pane shows the marker that follows the stream, the screen compared with
-# pyte's; medians and ranges of interleaved rounds (see e2e_throughput.py).
+# also over tcp:), the clock stopped when the pane shows the marker that
+# follows the stream, the screen compared with pyte's; the limit is the pty
+# read by bare_reader, which does nothing but read; medians and ranges of
+# interleaved rounds (see e2e_throughput.py).
 # pyte is taken from the system's python3; the reference screens are drawn
 # once and kept in the build directory.
 echo "== End to end (the real binary and its peers in tmux panes behind a pty) =="
