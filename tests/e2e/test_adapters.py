@@ -11,7 +11,13 @@ from harness import Session, main, wait_for, assert_terminal_given_back
 
 class PtyPair:
     """A socat pty pair standing for a USB adapter: palven opens `device`
-    (a symlink that socat removes when it ends), the test plays the far end."""
+    (a symlink, gone once the pair ends), the test plays the far end.
+
+    socat makes its link to a pty before it sets the pty's modes (raw, and
+    the speed it found): a palven waiting for the path could open it and set
+    its speed in between, and socat's modes would undo it. So the link is
+    made under another name and renamed to `device` once socat has gone on
+    to the far end's pty, as a device node appears ready."""
 
     def __init__(self, directory):
         self.device = os.path.join(directory, "ttyUSB0")
@@ -19,10 +25,12 @@ class PtyPair:
         self.start()
 
     def start(self):
+        hidden = self.device + ".being-made"
         self.process = subprocess.Popen(
-            ["socat", "pty,raw,echo=0,link=%s" % self.device, "pty,raw,echo=0,link=%s" % self.far_link],
+            ["socat", "pty,raw,echo=0,link=%s" % hidden, "pty,raw,echo=0,link=%s" % self.far_link],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: os.path.exists(self.device) and os.path.exists(self.far_link), what="socat's ptys")
+        wait_for(lambda: os.path.lexists(hidden) and os.path.exists(self.far_link), what="socat's ptys")
+        os.rename(hidden, self.device)
         self.far = os.open(self.far_link, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
         self.received = b""
 
@@ -30,7 +38,8 @@ class PtyPair:
         os.close(self.far)
         self.process.send_signal(signal.SIGTERM)
         self.process.wait()
-        wait_for(lambda: not os.path.lexists(self.device), what="socat to remove its link")
+        # socat removes the link by the name it made: the device's is ours.
+        os.unlink(self.device)
 
     def send(self, data):
         os.write(self.far, data)
