@@ -3,13 +3,15 @@
 namespace palven {
 
 void KeyRing::put(uint8_t byte) {
-    if (used_ == ring_.size()) {
-        std::vector<uint8_t> grown(ring_.empty() ? 64 : ring_.size() * 2);
+    if (used_ == capacity_) {
+        const size_t grown_capacity = capacity_ == 0 ? 64 : capacity_ * 2;
+        auto grown = std::make_unique_for_overwrite<uint8_t[]>(grown_capacity);
         for (size_t i = 0; i < used_; ++i) grown[i] = at(i);
-        ring_.swap(grown);
+        ring_ = std::move(grown);
+        capacity_ = grown_capacity;
         head_ = 0;
     }
-    ring_[(head_ + used_) & (ring_.size() - 1)] = byte;
+    ring_[(head_ + used_) & (capacity_ - 1)] = byte;
     ++used_;
 }
 
@@ -48,12 +50,15 @@ QueuedKey KeyRing::front() const {
 void KeyRing::pop_front() {
     const uint8_t first = at(0);
     const size_t length = first < three_bytes ? 1 : first == three_bytes ? 3 : 8;
-    head_ = (head_ + length) & (ring_.size() - 1);
+    head_ = (head_ + length) & (capacity_ - 1);
     used_ -= length;
     --keys_;
     if (keys_ == 0) {
         head_ = 0;
-        if (ring_.size() > kept_capacity) std::vector<uint8_t>().swap(ring_);
+        if (capacity_ > kept_capacity) {
+            ring_.reset();
+            capacity_ = 0;
+        }
     }
 }
 

@@ -2,12 +2,13 @@
 // a pasted ASCII character (the most a paste brings) is one byte, another
 // key with no character beyond ASCII three, any other key eight. The bytes
 // are a ring that grows as keys come and gives its memory back once read
-// empty, so a paste costs about what it types.
+// empty, so a paste costs about what it types (a grown ring's room is not
+// touched before keys fill it).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace palven {
 
@@ -36,10 +37,11 @@ private:
     // Below this the ring keeps its memory when read empty.
     static constexpr size_t kept_capacity = 4096;
 
-    uint8_t at(size_t offset) const { return ring_[(head_ + offset) & (ring_.size() - 1)]; }
+    uint8_t at(size_t offset) const { return ring_[(head_ + offset) & (capacity_ - 1)]; }
     void put(uint8_t byte);
 
-    std::vector<uint8_t> ring_;  // a power of two bytes, or none
+    std::unique_ptr<uint8_t[]> ring_;  // capacity_ bytes: a power of two, or none
+    size_t capacity_ = 0;
     size_t head_ = 0;
     size_t used_ = 0;
     size_t keys_ = 0;

@@ -543,11 +543,11 @@ def a_long_paste_into_a_host_that_reads_slowly(palven):
 
 
 def a_paste_larger_than_the_key_buffer(palven):
-    """12 MiB pasted into a host that takes nothing for a while: past 8 MiB of
+    """16 MiB pasted into a host that takes nothing for a while: past 8 MiB of
     waiting keys palven stops reading the terminal (which holds the rest), so
-    its memory stops growing; once the host reads, every byte arrives in
-    order."""
-    size = 12 << 20
+    its memory stops growing at about what the 8 MiB take; once the host
+    reads, every byte arrives in order."""
+    size = 16 << 20
     text = "".join("%07d pasted past the key buffer's end\n" % i for i in range(size // 40 + 1))[:size]
     expected = text.replace("\n", "\r").encode("latin-1")
     work = tempfile.mkdtemp(prefix="palven-e2e-")
@@ -573,7 +573,7 @@ def a_paste_larger_than_the_key_buffer(palven):
         with open(palven, "rb") as f:
             sanitized = b"Sanitizer" in f.read()
         if not sanitized:
-            assert samples[-1] < 32 * 1024, samples
+            assert samples[-1] - samples[0] < 12 * 1024, samples
         got = bytearray()
         host = s.host
         deadline = time.monotonic() + 120
