@@ -590,23 +590,29 @@ def a_paste_larger_than_the_key_buffer(palven):
 
 
 def alt_f10_behind_a_paste_the_host_does_not_take(palven):
-    """A host that reads nothing and a paste larger than the line holds back:
-    Alt-F10 typed after the paste still ends palven."""
+    """A host that reads nothing and a paste far larger than the line holds
+    back: Alt-F10 typed after the paste ends palven within a second, the keys
+    ahead of it dropped; whether the host is a pty nobody reads or a program
+    that never reads its own."""
     work = tempfile.mkdtemp(prefix="palven-e2e-")
     paste = os.path.join(work, "paste.txt")
     with open(paste, "w") as f:
-        f.write("y" * (1 << 20))
-    s = Session(palven)
-    try:
-        started(s)
-        s.tmux("load-buffer", paste)
-        s.tmux("paste-buffer", "-p", "-t", "t")
-        s.keys("M-F10")
-        assert s.exit_code() == 0, s.stderr()
-        assert_terminal_given_back(s)
-    finally:
-        s.close()
-
+        f.write("y" * (4 << 20))
+    rows = [("a pty nobody reads", {}), ("exec:sleep 1000", {"args": ("exec:sleep 1000",), "host": False})]
+    for name, how in rows:
+        s = Session(palven, **how)
+        try:
+            started(s)
+            s.tmux("load-buffer", paste)
+            s.tmux("paste-buffer", "-p", "-t", "t")
+            s.keys("M-F10")
+            typed = time.monotonic()
+            assert s.exit_code() == 0, (name, s.stderr())
+            took = time.monotonic() - typed
+            assert took < 1.0, "%s: palven ended %.2f s after Alt-F10" % (name, took)
+            assert_terminal_given_back(s)
+        finally:
+            s.close()
 
 if __name__ == "__main__":
     main([a_failed_save_keeps_the_setup_file,
