@@ -58,10 +58,15 @@ void show_port(Program& p, const CommunicationsVisit&, int row, int column) {
     put_text_at(p, row, column, 0, " %1d ", p.line.port);
 }
 // Six digits take the closing blank, so that no other text moves and every
-// five-digit rate is drawn as it always was.
+// five-digit rate is drawn as it always was. A rate wider than the field (only
+// a damaged setup file holds one) shows as question marks within it.
 void show_baud_rate(Program& p, const CommunicationsVisit&, int row, int column) {
-    put_text_at(p, row, column, 0, p.line.baud_rate > 99999 ? " %6lu" : " %5lu ",
-                static_cast<unsigned long>(p.line.baud_rate));
+    const uint32_t rate = p.line.baud_rate;
+    if (rate > 999999) {
+        put_text_at(p, row, column, 0, " ??????");
+    } else {
+        put_text_at(p, row, column, 0, rate > 99999 ? " %6lu" : " %5lu ", static_cast<unsigned long>(rate));
+    }
 }
 // The parity may come from a file without its NUL: never read past the five
 // bytes.

@@ -235,6 +235,10 @@ TEST_F(CommunicationsTest, damaged_values_are_shown_within_their_fields) {
     const Snapshot stepped = visit(&communications_menu, {F3});
     EXPECT_STREQ(program.line.parity, "EVEN");
     EXPECT_EQ(text(stepped, 9, 15, 6), " EVEN ");
+    // A rate wider than its field stays within it; the window's edge with it.
+    program.line.baud_rate = 4294967295u;
+    const Snapshot wide = visit(&communications_menu, {});
+    EXPECT_EQ(text(wide, 7, 18, 10), " ??????   ");
 }
 
 }  // namespace
