@@ -236,8 +236,36 @@ def alt_f10_in_a_screen_only_leaves_it(palven):
         s.close()
 
 
+def a_rate_no_table_has_from_the_setup_file(palven):
+    """A damaged PALVEN.SET whose rate has no divisor: the line keeps its
+    divisor, the title says the rate is unknown, the Communications screen
+    shows the rate within its field, and the first F2 steps from the marker."""
+    rows = [(0, "     0 "), (65535, " 65535 "), (230400, " 230400"), (4294967295, " ??????")]
+    for rate, shown in rows:
+        work = tempfile.mkdtemp(prefix="palven-e2e-")
+        with open(os.path.join(work, "PALVEN.SET"), "wb") as f:
+            f.write(setup_file.build(baud_rate=rate))
+        s = Session(palven, cwd=work)
+        try:
+            started(s)
+            s.wait_title("palven - COM1 %s rate ? 8N1" % s.host.path)
+            open_screen(s, "M-F5", " Communications")
+            wait_field(s, 7, " F2)  Baud rate", 18, shown)
+            assert full_row(s, 7)[25:] == full_row(s, 5)[25:], (rate, full_row(s, 7))
+            s.keys("F2")
+            wait_field(s, 7, " F2)  Baud rate", 18, "  4800 ")
+            leave_screen(s)
+            s.wait_title("palven - COM1 %s 4800 8N1" % s.host.path)
+            wait_for(lambda: line_state(s.host) == (4800, False), what="4800 baud on the pty")
+            s.keys("M-F10")
+            assert s.exit_code() == 0
+        finally:
+            s.close()
+
+
 if __name__ == "__main__":
     main([communications_f2_twice_gives_9600,
           reopened_line_keeps_what_was_received,
           save_writes_the_live_settings_and_a_restart_reads_them,
-          alt_f10_in_a_screen_only_leaves_it])
+          alt_f10_in_a_screen_only_leaves_it,
+          a_rate_no_table_has_from_the_setup_file])

@@ -223,14 +223,15 @@ TEST(OpenEndpoint, the_title_names_the_endpoint_and_its_state) {
          "rfc2217:ts:2001: Connection refused, reconnecting in 30 s", 30},
         {"/dev/ttyS0", LineState::open, "", 12, 0x1A, "/dev/ttyS0 9600 7E1"},
         {"/dev/ttyS0", LineState::open, "", 48, 0x0F, "/dev/ttyS0 2400 8O2"},
-        {"/dev/ttyS0", LineState::open, "", 0, 0x03, "/dev/ttyS0 8N1"},
+        {"/dev/ttyS0", LineState::open, "", 0, 0x03, "/dev/ttyS0 rate ? 8N1"},
+        {"rfc2217:ts:2001", LineState::open, "", 0, 0x1A, "rfc2217:ts:2001 rate ? 7E1"},
         {"rfc2217:ts:2001", LineState::open, "", 2, 0x04, "rfc2217:ts:2001 57600 5N1.5"},
         {"tcp:ts:7001", LineState::open, "", 1, 0x03, "tcp:ts:7001"},
         {"exec:vttest", LineState::open, "", 1, 0x03, "exec:vttest"},
         {"/dev/ttyUSB0", LineState::waiting, "No such file or directory", 1, 0x03, "waiting for /dev/ttyUSB0"},
         {"/dev/ttyUSB0", LineState::failed, "permission denied: is the user in the dialout group?", 1, 0x03,
          "/dev/ttyUSB0: permission denied: is the user in the dialout group?"},
-        {"tcp:ts:7001", LineState::closed, "connection closed by the peer", 0, 0, "tcp:ts:7001: connection closed"},
+        {"tcp:ts:7001", LineState::closed, "connection closed", 0, 0, "tcp:ts:7001: connection closed"},
         {"rfc2217:ts:2001", LineState::failed, "Connection refused", 0, 0, "rfc2217:ts:2001: Connection refused"},
     };
     for (const Case& c : cases) {
@@ -579,7 +580,7 @@ TEST_F(TcpPeer, peer_closing_ends_the_endpoint_without_a_signal) {
     const Received received = read_endpoint_to_end(*endpoint);
     EXPECT_TRUE(received.gone);
     EXPECT_EQ(received.error, 0);
-    EXPECT_EQ(endpoint->gone_reason(), "connection closed by the peer");
+    EXPECT_EQ(endpoint->gone_reason(), "connection closed");
     // Writing to the closed connection must give an error, not SIGPIPE
     // (which would end this test program).
     const uint8_t byte = 'x';
