@@ -2,6 +2,7 @@
 by whoever starts it (stop() ends it at once)."""
 
 import socket
+import struct
 import threading
 import time
 
@@ -125,4 +126,48 @@ class FullBacklog:
             self.thread.join()
         for c in self.fillers:
             c.close()
+        self.listener.close()
+
+
+class Dropper:
+    """A server that takes every connection, sends `greeting`, and drops it:
+    with a reset (RST, the way a crashed or firewalled peer goes) or with an
+    orderly close."""
+
+    def __init__(self, greeting, reset):
+        self.listener = loopback_listener(backlog=8)
+        self.port = self.listener.getsockname()[1]
+        self.greeting = greeting
+        self.reset = reset
+        self.dropped = 0
+        self.stopped = threading.Event()
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        self.listener.settimeout(0.1)
+        while not self.stopped.is_set():
+            try:
+                conn, _ = self.listener.accept()
+            except socket.timeout:
+                continue
+            try:
+                conn.sendall(self.greeting)
+                if self.reset:
+                    # Unread bytes, or a zero linger, make close() a reset.
+                    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                else:
+                    conn.shutdown(socket.SHUT_WR)
+                    # Held until the client has read the end and closed its side.
+                    conn.settimeout(2.0)
+                    while conn.recv(4096):
+                        pass
+            except OSError:
+                pass
+            conn.close()
+            self.dropped += 1
+
+    def stop(self):
+        self.stopped.set()
+        self.thread.join()
         self.listener.close()

@@ -7,7 +7,7 @@ import threading
 import time
 
 from harness import Session, main, wait_for
-from hostile_peers import DO, DONT, IAC, WILL, FullBacklog, NegotiationStorm
+from hostile_peers import DO, DONT, IAC, WILL, Dropper, FullBacklog, NegotiationStorm
 
 STORM_SECONDS = 10.0
 
@@ -124,6 +124,41 @@ def a_pending_connect_costs_nothing_and_the_keys_go_out_once_connected(palven):
     in_parallel(rows, run)
 
 
+def a_peer_that_drops_the_connection_is_told_alike_in_title_and_stderr(palven):
+    """A server that resets every connection, or closes it: the title and the
+    line on standard error give the same reason, the kernel's for a reset."""
+    rows = [("tcp: reset", "tcp:127.0.0.1:%d", True, "Connection reset by peer"),
+            ("tcp: close", "tcp:127.0.0.1:%d", False, "connection closed"),
+            ("rfc2217: reset", "rfc2217:127.0.0.1:%d", True, "Connection reset by peer")]
+
+    def run(row):
+        _, wiring, reset, reason = row
+        server = Dropper(b"hello from the server\r\n", reset)
+        endpoint = wiring % server.port
+        s = Session(palven, args=(endpoint,))
+        try:
+            started(s)
+            # Every drop is told alike: the reason was once lost to a race
+            # between palven's two reads of the socket.
+            told = set()
+
+            def third_drop_told():
+                title = s.title()
+                if ", reconnecting in " in title:
+                    told.add(title.split(", reconnecting in ")[0])
+                return server.dropped >= 3 and ", reconnecting in " in title
+            wait_for(third_drop_told, what="three connections dropped")
+            assert told == {"palven - COM1 %s: %s" % (endpoint, reason)}, told
+            s.keys("M-F10")
+            assert s.exit_code() == 0, s.stderr()
+            assert s.stderr() == "palven: COM1 (%s): %s\n" % (endpoint, reason), s.stderr()
+        finally:
+            server.stop()
+            s.close()
+    in_parallel(rows, run)
+
+
 if __name__ == "__main__":
     main([a_telnet_server_that_asks_and_never_reads,
-          a_pending_connect_costs_nothing_and_the_keys_go_out_once_connected])
+          a_pending_connect_costs_nothing_and_the_keys_go_out_once_connected,
+          a_peer_that_drops_the_connection_is_told_alike_in_title_and_stderr])

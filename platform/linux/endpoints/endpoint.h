@@ -50,7 +50,7 @@ public:
     // How the endpoint is named to the user, e.g. "/dev/ttyUSB0".
     virtual const std::string& name() const = 0;
     // Why the endpoint went away, once read_some or write_some has said so:
-    // "connection closed by the peer", "the program ended with exit status
+    // "connection closed", "Connection reset by peer", "the program ended with exit status
     // 0", "Input/output error". Empty while it has not.
     virtual std::string gone_reason() const = 0;
     // What the title says of it beside its name while it is open, for an

@@ -578,10 +578,12 @@ void EndpointHub::read_until_gone(int unit) {
                     stalled = false;
                 } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
                     if (pt.reconnects) {
+                        // The endpoint's own reason first: a reset the main
+                        // flow's read met leaves this read an end of stream.
                         const int error_number = errno;
                         const std::string why = pt.endpoint->gone_reason();
                         std::lock_guard failure_lock(pt.failure_mutex);
-                        pt.failure = n == 0 ? "connection closed" : why.empty() ? std::strerror(error_number) : why;
+                        pt.failure = !why.empty() ? why : n == 0 ? "connection closed" : std::strerror(error_number);
                     }
                     if (pt.reopens || pt.reconnects) break;  // device_gone says why
                     const int error_number = errno;

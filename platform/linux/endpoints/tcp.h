@@ -73,7 +73,7 @@ public:
     }
 
 protected:
-    std::string closed_text() const override { return "connection closed by the peer"; }
+    std::string closed_text() const override { return "connection closed"; }
 
 private:
     // True once connected; else false with errno EAGAIN (still connecting)
