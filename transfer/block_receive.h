@@ -26,8 +26,10 @@ enum class StartResult : uint8_t { block, empty_file, failed };
 // "C" (CRC, the first tries) or NAK (checksum) until a block's first byte
 // comes (SOH or STX, left in header) or an EOT that the line's silence
 // confirms (an empty file, answered with ACK). Failed: no answer in ten
-// tries, CAN, or Esc.
-StartResult receive_handshake(Program& p, CheckMode& mode, uint8_t& header);
+// tries, CAN, or Esc. Any other byte costs the rest of its try, or with
+// pass_over_noise is passed over within the try's time (a sender's progress
+// text on the same line, between the files of a batch).
+StartResult receive_handshake(Program& p, CheckMode& mode, uint8_t& header, bool pass_over_noise);
 
 // One frame behind its first byte: the number, its complement, the data
 // (128 bytes behind SOH, 1024 behind STX, 128 behind any other byte) into

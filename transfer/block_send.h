@@ -11,10 +11,20 @@ namespace palven {
 
 struct Program;
 
+// lrzsz's receivers empty their input just after each ACK and each request
+// ("C"): what answers them sooner is lost, and asked for again only seconds
+// later. What may follow at once (the EOT, a batch's header and its first
+// block) goes this long after.
+inline constexpr unsigned receiver_purge_ms = 50;
+
 // Reads answers until the receiver asks with "C" (CRC) or NAK (checksum),
 // passing over other bytes, for ten reads' time at most. False on no
 // request, a CAN, or Esc; the mode is shown when it succeeds.
 bool send_handshake(Program& p, CheckMode& mode);
+
+// The block buffer's first length bytes (128 or 1024) as one frame: header,
+// number, data, check.
+void send_block_frame(Program& p, uint16_t number, size_t length, CheckMode mode);
 
 // Sends the block buffer's first length bytes (128 or 1024) as block number
 // until it is acknowledged. False when the receiver cancelled, it never was,

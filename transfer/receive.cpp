@@ -60,26 +60,34 @@ void refuse_frame(Program& p, int text_index) {
     report_retry(p, text_index, NAK);
 }
 
-StartResult receive_handshake(Program& p, CheckMode& mode, uint8_t& header) {
+StartResult receive_handshake(Program& p, CheckMode& mode, uint8_t& header, bool pass_over_noise) {
     Xmodem& x = p.xmodem;
     header = 0;
     while (!starts_block(header) && x.retry_count < retry_limit) {
         mode = x.retry_count < crc_tries ? CheckMode::crc : CheckMode::checksum;
         ++x.retry_count;
         send_byte(p, mode == CheckMode::crc ? CRC_REQUEST : NAK);
-        if (!read_with_timeout(p, handshake_seconds, header)) continue;
-        if (header == CAN) {
-            return StartResult::failed;
-        } else if (header == EOT && line_quiet_after_eot(p)) {
-            // An empty file: the sender has no block to give.
-            send_byte(p, ACK);
-            return StartResult::empty_file;
-        } else if (!starts_block(header)) {
-            // Anything else costs the rest of this try; what follows it
-            // stays in the ring for the next tries.
-            while (!read_timed_out(p)) {
-                if (transfer_idle(p)) return StartResult::failed;
+        const uint64_t try_ends = p.platform.now_ms() + uint64_t{handshake_seconds} * 1000;
+        for (;;) {
+            const uint64_t now = p.platform.now_ms();
+            const int16_t left = static_cast<int16_t>(now < try_ends ? (try_ends - now + 999) / 1000 : 1);
+            if (!read_with_timeout(p, pass_over_noise ? left : handshake_seconds, header)) break;
+            if (header == CAN) return StartResult::failed;
+            if (header == EOT && line_quiet_after_eot(p)) {
+                // An empty file: the sender has no block to give.
+                send_byte(p, ACK);
+                return StartResult::empty_file;
             }
+            if (starts_block(header)) break;
+            if (!pass_over_noise) {
+                // Anything else costs the rest of this try; what follows it
+                // stays in the ring for the next tries.
+                while (!read_timed_out(p)) {
+                    if (transfer_idle(p)) return StartResult::failed;
+                }
+                break;
+            }
+            if (p.platform.now_ms() >= try_ends) break;
         }
     }
     return starts_block(header) ? StartResult::block : StartResult::failed;
@@ -207,7 +215,7 @@ void xmodem_receive(Program& p, int file) {
     flush_receive(p);
     CheckMode mode = CheckMode::crc;
     uint8_t header = 0;
-    const StartResult start = receive_handshake(p, mode, header);
+    const StartResult start = receive_handshake(p, mode, header, false);
     show_handshake_result(p, start, mode);
     IncomingFile in;
     in.file = file;

@@ -91,8 +91,9 @@ bool refusal_answers_cancel(Program& p) {
     return cancelled;
 }
 
-// The block goes to the UART as one frame: header, data, check.
-void send_block(Program& p, uint16_t block, size_t data_length, CheckMode mode) {
+}  // namespace
+
+void send_block_frame(Program& p, uint16_t block, size_t data_length, CheckMode mode) {
     Xmodem& x = p.xmodem;
     const uint8_t number = static_cast<uint8_t>(block);
     uint8_t frame[3 + long_block_data_size + 2];
@@ -111,6 +112,8 @@ void send_block(Program& p, uint16_t block, size_t data_length, CheckMode mode) 
     send_bytes(p, frame, length);
 }
 
+namespace {
+
 // The EOT, sent again while the receiver asks for it with NAK. True when it
 // was answered otherwise (or not at all).
 bool send_eot(Program& p) {
@@ -119,6 +122,8 @@ bool send_eot(Program& p) {
     // block does. Any other answer, or none, ends the file as sent.
     uint8_t reply = NAK;
     bool cancelled = false;
+    // An EOT lost to the receiver's purge is asked for only seconds later.
+    p.platform.wait_ms(receiver_purge_ms);
     for (int16_t tries = 0; reply == NAK && tries < retry_limit; ++tries) {
         cancelled = tries == 0 ? stale_answers_cancel(p) : refusal_answers_cancel(p);
         if (cancelled) break;
@@ -178,7 +183,7 @@ bool send_buffer_block(Program& p, uint16_t number, size_t length, CheckMode mod
     Xmodem& x = p.xmodem;
     while (x.retry_count < retry_limit) {
         if (cancel_key_pressed(p) || stale_answers_cancel(p)) return false;
-        send_block(p, number, length, mode);
+        send_block_frame(p, number, length, mode);
         uint8_t answer = 0;
         const bool answered = read_with_timeout(p, answer_seconds, answer);
         if (x.cancel_requested || answer == CAN) return false;
@@ -209,7 +214,7 @@ bool send_file_blocks(Program& p, int file, CheckMode mode, bool long_blocks) {
         put_text_at(p, status_message_row, status_text_column, 0, "%s", "ESC to cancel");
         put_text_at(p, status_block_row, status_block_column, 0, "Block %d", block);
         if (cancel_key_pressed(p) || stale_answers_cancel(p)) return false;
-        send_block(p, block, length, mode);
+        send_block_frame(p, block, length, mode);
 
         // No answer is asked again as a NAK asks: a receiver may have let
         // the block go unread (lrzsz's rx empties its input just after its

@@ -128,6 +128,32 @@ bool open_batch_file(Program& p, const YmodemHeader& h, int pc_file, bool first,
     return true;
 }
 
+// The receiver's request for the next block 0 or the data, and the pause
+// its purge needs.
+bool request_taken(Program& p, CheckMode& mode) {
+    if (!send_handshake(p, mode)) return false;
+    p.platform.wait_ms(receiver_purge_ms);
+    return true;
+}
+
+// The empty header that ends the batch. Every file has been acknowledged by
+// now, so only a request to send it again (C or NAK) is answered with it
+// again; a receiver that ends without answering (lrzsz's rb drops its
+// output as it exits), or whose shell answers instead, leaves the batch
+// complete. A CAN or Esc does not.
+bool send_batch_end(Program& p, CheckMode mode) {
+    Xmodem& x = p.xmodem;
+    std::fill_n(x.block_buffer.begin(), block_data_size, 0);
+    uint8_t answer = CRC_REQUEST;
+    for (int16_t tries = 0; tries < retry_limit && (answer == CRC_REQUEST || answer == NAK); ++tries) {
+        if (cancel_key_pressed(p)) return false;
+        if (tries > 0) p.platform.wait_ms(receiver_purge_ms);
+        send_block_frame(p, 0, block_data_size, mode);
+        if (!read_with_timeout(p, answer_seconds, answer)) return !x.cancel_requested;
+    }
+    return answer != CAN && answer != CRC_REQUEST && answer != NAK;
+}
+
 }  // namespace
 
 bool parse_ymodem_header(const uint8_t* data, size_t length, YmodemHeader& h) {
@@ -190,7 +216,8 @@ void ymodem_receive(Program& p, int file) {
     for (bool first = true;; first = false) {
         CheckMode mode = CheckMode::crc;
         uint8_t header = 0;
-        const StartResult start = receive_handshake(p, mode, header);
+        // lrzsz's sb writes a CR to its terminal, the line, before each header.
+        const StartResult start = receive_handshake(p, mode, header, true);
         show_handshake_result(p, start, mode);
         if (start != StartResult::block) break;
         YmodemHeader h;
@@ -209,7 +236,7 @@ void ymodem_receive(Program& p, int file) {
         in.file = target;
         in.size_known = h.size_known;
         in.size = h.size;
-        const StartResult data = receive_handshake(p, mode, header);
+        const StartResult data = receive_handshake(p, mode, header, true);
         bool received = data == StartResult::empty_file;
         if (data == StartResult::block) received = receive_blocks(p, in, mode, header, true);
         if (opened) p.platform.file_close(target);
@@ -237,13 +264,9 @@ void ymodem_send(Program& p, int file) {
     CheckMode mode = CheckMode::crc;
     complete = complete && !h.name.empty() && build_ymodem_header(h, x.block_buffer.data(), length);
     if (complete) show_file_name(p, h.name);
-    complete = complete && send_handshake(p, mode) && send_buffer_block(p, 0, length, mode);
-    complete = complete && send_handshake(p, mode) && send_file_blocks(p, file, mode, true);
-    if (complete) {
-        // The batch ends with an empty header.
-        std::fill_n(x.block_buffer.begin(), block_data_size, 0);
-        complete = send_handshake(p, mode) && send_buffer_block(p, 0, block_data_size, mode);
-    }
+    complete = complete && request_taken(p, mode) && send_buffer_block(p, 0, length, mode);
+    complete = complete && request_taken(p, mode) && send_file_blocks(p, file, mode, true);
+    complete = complete && request_taken(p, mode) && send_batch_end(p, mode);
     end_transfer(p, complete, "Transfer Completed");
 }
 
