@@ -85,7 +85,13 @@ void SimMachine::idle() {
     deliver();
     // An idle program polls again and again; let time move so that a test
     // driving the main loop sees timers advance.
-    now_ += 1;
+    if (idle_to_next_tick_) {
+        // The first millisecond at which the next tick is due.
+        const uint64_t next = ((ticks_done_ + 1) * 65536ULL * 1000ULL + 1193181ULL) / 1193182ULL;
+        now_ = std::max(now_ + 1, next);
+    } else {
+        now_ += 1;
+    }
     run_ticks();
 }
 

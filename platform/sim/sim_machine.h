@@ -120,6 +120,10 @@ public:
     void fill_disk(size_t bytes_left) { disk_left_ = bytes_left; }
     int file_write(int handle, const void* data, size_t length, size_t& count) override;
     size_t idle_passes() const { return idle_passes_; }
+    // Each idle pass moves time on to the next timer tick instead of by one
+    // millisecond: for runs that wait out many timeouts and look at nothing
+    // finer than a tick (the fuzz targets).
+    void set_idle_to_next_tick(bool on) { idle_to_next_tick_ = on; }
     // Runs at every poll, after the host's bytes came in: every look at the
     // keyboard (bios_key_waiting) is one.
     std::function<void()> on_poll;
@@ -163,6 +167,7 @@ private:
     std::optional<size_t> disk_left_;
     bool backlogged_[uart_count] = {};
     size_t idle_passes_ = 0;
+    bool idle_to_next_tick_ = false;
 };
 
 }  // namespace palven
