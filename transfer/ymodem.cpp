@@ -16,6 +16,7 @@ namespace palven {
 namespace {
 
 constexpr int16_t answer_seconds = 10;
+constexpr int16_t batch_end_answer_seconds = 3;
 constexpr size_t longest_name = 255;
 constexpr int status_name_width = 28;
 
@@ -138,9 +139,10 @@ bool request_taken(Program& p, CheckMode& mode) {
 
 // The empty header that ends the batch. Every file has been acknowledged by
 // now, so only a request to send it again (C or NAK) is answered with it
-// again; a receiver that ends without answering (lrzsz's rb drops its
-// output as it exits), or whose shell answers instead, leaves the batch
-// complete. A CAN or Esc does not.
+// again, and the answer is waited for a few seconds only; a receiver that
+// ends without answering (lrzsz's rb drops its output as it exits), or
+// whose shell answers instead, leaves the batch complete. A CAN or Esc does
+// not.
 bool send_batch_end(Program& p, CheckMode mode) {
     Xmodem& x = p.xmodem;
     std::fill_n(x.block_buffer.begin(), block_data_size, 0);
@@ -149,7 +151,7 @@ bool send_batch_end(Program& p, CheckMode mode) {
         if (cancel_key_pressed(p)) return false;
         if (tries > 0) p.platform.wait_ms(receiver_purge_ms);
         send_block_frame(p, 0, block_data_size, mode);
-        if (!read_with_timeout(p, answer_seconds, answer)) return !x.cancel_requested;
+        if (!read_with_timeout(p, batch_end_answer_seconds, answer)) return !x.cancel_requested;
     }
     return answer != CAN && answer != CRC_REQUEST && answer != NAK;
 }

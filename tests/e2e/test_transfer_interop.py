@@ -44,7 +44,9 @@ ROWS = [
 ]
 PROTOCOL_ORDER = ["XMODEM", "XMODEM-1K", "YMODEM"]
 WIRINGS = ("pty", "exec")
-WORKERS = 9
+# Every column at once: most of a column's time is waits (the ends'
+# timeouts, the host command's pauses), not work.
+WORKERS = 18
 
 
 def payload(name, size, seed):
@@ -61,9 +63,10 @@ def applies(row, payload_name, wiring):
     direction, protocol = row[1], row[2]
     if payload_name == "batch":
         return direction == "down" and protocol == "YMODEM"
-    # 1 MiB once per row, over the pty pair (the exec: rows take the rest).
+    # 1 MiB over the pty pair, for the protocols of 1 KiB blocks (the plain
+    # XMODEM rows move 1 MiB in test_transfer_pty and test_transfer).
     if payload_name == "1M":
-        return wiring == "pty"
+        return wiring == "pty" and (protocol != "XMODEM" or "-k" in row[3])
     return True
 
 
