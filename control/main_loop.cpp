@@ -38,7 +38,7 @@ bool keys_wait_for_the_line(Program& p) {
 // An Alt-F10 waits behind keys that only type.
 bool exit_key_behind_keys(Program& p) {
     uint16_t key = 0;
-    return p.platform.exit_key_first() && p.platform.bios_key_waiting(key) && key != key_alt_f10;
+    return exit_key_first(p) && p.platform.bios_key_waiting(key) && key != key_alt_f10;
 }
 
 void cursor_to_last_row(Program& p) { bios_video(p, 0x0200, 0, 0, 24 << 8); }
@@ -101,7 +101,7 @@ void main_loop(Program& p) {
                 // Nothing typed is dropped: the keys wait in the keyboard
                 // buffer until the host takes bytes again. Alt-F10 typed
                 // behind them still ends the program.
-                if (p.platform.alt_f10_waiting()) {
+                if (exit_key_waiting(p)) {
                     end = true;
                 } else {
                     busy = false;

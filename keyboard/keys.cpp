@@ -1,10 +1,13 @@
 #include "keyboard/keys.h"
 
-#include "terminal/modes.h"
+#include <array>
+
 #include "keyboard/tables.h"
 #include "platform/cp437.h"
+#include "platform/pc_keys.h"
 #include "platform/utf8.h"
 #include "serial/uart.h"
+#include "terminal/modes.h"
 
 namespace palven {
 
@@ -119,7 +122,18 @@ void send_character_utf8(Keyboard& p, uint8_t character) {
 
 }  // namespace
 
+namespace {
+
+// The function menu's keys, which act ahead of the keys typed before them;
+// Alt-F10, the exit key, last.
+constexpr std::array<uint16_t, 10> command_keys = {key_alt_f1, key_alt_f2, key_alt_f3, key_alt_f4, key_alt_f5,
+                                                   key_alt_f6, key_alt_f7, key_alt_f8, key_alt_f9, key_alt_f10};
+constexpr size_t exit_key_index = command_keys.size() - 1;
+
+}  // namespace
+
 void start_keyboard(Keyboard& p, bool keyboard_block_applied) {
+    p.platform.set_command_keys(command_keys.data(), command_keys.size());
     p.keyboard.enhanced_keyboard =
         (p.platform.bios_data_byte(pc::bda_keyboard_status) & enhanced_keyboard_bit) ? 1 : 0;
     if (!keyboard_block_applied) {
@@ -128,6 +142,10 @@ void start_keyboard(Keyboard& p, bool keyboard_block_applied) {
         p.keyboard_settings.keypad_mode = 0;
     }
 }
+
+bool exit_key_first(const Keyboard& p) { return p.platform.first_command_key() == command_keys[exit_key_index]; }
+
+bool exit_key_waiting(const Keyboard& p) { return p.platform.command_key_waiting(exit_key_index); }
 
 uint16_t read_key(Keyboard& p) {
     const uint16_t key = p.platform.bios_read_key();

@@ -31,9 +31,16 @@ struct Keyboard {
     Serial& serial;
 };
 
-// Finds the keyboard; the user's settings are those of the setup file when
+// Finds the keyboard and has the key buffer keep track of the function
+// menu's keys; the user's settings are those of the setup file when
 // keyboard_block_applied, else the defaults.
 void start_keyboard(Keyboard& p, bool keyboard_block_applied);
+// Alt-F10, the exit key, waits in the BIOS key buffer with no other key of
+// the function menu ahead of it: the keys before it only type. Known as soon
+// as it is typed, however many keys wait before it.
+bool exit_key_first(const Keyboard& p);
+// Alt-F10 waits in the key buffer, first or behind other keys.
+bool exit_key_waiting(const Keyboard& p);
 uint16_t read_key(Keyboard& p);
 void translate_key(Keyboard& p, uint16_t key);
 void send_backspace(Keyboard& p);

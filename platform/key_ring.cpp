@@ -32,24 +32,26 @@ void KeyRing::push(const QueuedKey& key) {
     ++keys_;
 }
 
-QueuedKey KeyRing::front() const {
+QueuedKey KeyRing::front() const { return key_at(0); }
+
+QueuedKey KeyRing::key_at(size_t offset) const {
     QueuedKey key;
-    const uint8_t first = at(0);
+    const uint8_t first = at(offset);
     if (first < three_bytes) {
         key.code = first;
         return key;
     }
-    key.code = static_cast<uint16_t>(at(1) | at(2) << 8);
+    auto byte = [&](size_t i) { return static_cast<uint32_t>(at(offset + i)); };
+    key.code = static_cast<uint16_t>(byte(1) | byte(2) << 8);
     if (first == eight_bytes) {
-        key.grey = at(3) != 0;
-        key.character = static_cast<char32_t>(at(4) | at(5) << 8 | at(6) << 16 | static_cast<uint32_t>(at(7)) << 24);
+        key.grey = byte(3) != 0;
+        key.character = static_cast<char32_t>(byte(4) | byte(5) << 8 | byte(6) << 16 | byte(7) << 24);
     }
     return key;
 }
 
 void KeyRing::pop_front() {
-    const uint8_t first = at(0);
-    const size_t length = first < three_bytes ? 1 : first == three_bytes ? 3 : 8;
+    const size_t length = length_at(0);
     head_ = (head_ + length) & (capacity_ - 1);
     used_ -= length;
     --keys_;

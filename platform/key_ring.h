@@ -29,6 +29,11 @@ public:
     size_t size() const { return keys_; }
     // What the keys take in the ring.
     size_t bytes() const { return used_; }
+    // Calls f with each key, first to last.
+    template <class F>
+    void for_each(F f) const {
+        for (size_t offset = 0; offset < used_; offset += length_at(offset)) f(key_at(offset));
+    }
 
 private:
     // The first byte of a key of three or eight bytes; any other first byte
@@ -38,6 +43,12 @@ private:
     static constexpr size_t kept_capacity = 4096;
 
     uint8_t at(size_t offset) const { return ring_[(head_ + offset) & (capacity_ - 1)]; }
+    // The key whose first byte is at offset, and how many bytes it takes.
+    QueuedKey key_at(size_t offset) const;
+    size_t length_at(size_t offset) const {
+        const uint8_t first = at(offset);
+        return first < three_bytes ? 1 : first == three_bytes ? 3 : 8;
+    }
     void put(uint8_t byte);
 
     std::unique_ptr<uint8_t[]> ring_;  // capacity_ bytes: a power of two, or none

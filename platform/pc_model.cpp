@@ -603,11 +603,39 @@ Registers PcModel::bios_video(Registers in) {
 
 // --- BIOS keyboard and data area -------------------------------------------------
 
-namespace {
+size_t PcModel::command_index(uint16_t code) const {
+    for (size_t i = 0; i < command_keys_.size(); ++i) {
+        if (command_keys_[i] == code) return i;
+    }
+    return max_command_keys;
+}
 
-bool is_alt_function_key(uint16_t code) { return code >= key_alt_f1 && code <= key_alt_f10 && (code & 0xFF) == 0; }
+void PcModel::publish_commands() {
+    uint32_t bits = 0;
+    for (size_t i = 0; i < command_keys_.size(); ++i) {
+        if (commands_waiting_[i] != 0) bits |= uint32_t{1} << i;
+    }
+    command_keys_waiting_.store(bits, std::memory_order_release);
+    first_command_key_.store(waiting_commands_.empty() ? 0 : waiting_commands_.front().code,
+                             std::memory_order_release);
+}
 
-}  // namespace
+void PcModel::set_command_keys(const uint16_t* keys, size_t count) {
+    std::lock_guard lock(key_mutex_);
+    command_keys_.assign(keys, keys + std::min(count, max_command_keys));
+    waiting_commands_.clear();
+    commands_waiting_.fill(0);
+    uint64_t place = keys_taken_;
+    keys_.for_each([&](const QueuedKey& key) {
+        const size_t index = command_index(key.code);
+        if (index != max_command_keys) {
+            waiting_commands_.push_back({place, key.code});
+            ++commands_waiting_[index];
+        }
+        ++place;
+    });
+    publish_commands();
+}
 
 void PcModel::push_key(QueuedKey key) { push_keys(&key, 1); }
 
@@ -616,11 +644,14 @@ void PcModel::push_keys(const QueuedKey* keys, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         const QueuedKey& key = keys[i];
         keys_.push(key);
-        if (key.code == key_alt_f10) alt_f10_queued_.fetch_add(1, std::memory_order_release);
-        if (is_alt_function_key(key.code)) alt_keys_.push_back({keys_pushed_, key.code});
+        const size_t index = command_index(key.code);
+        if (index != max_command_keys) {
+            waiting_commands_.push_back({keys_pushed_, key.code});
+            ++commands_waiting_[index];
+        }
         ++keys_pushed_;
     }
-    exit_key_first_.store(!alt_keys_.empty() && alt_keys_.front().code == key_alt_f10, std::memory_order_release);
+    publish_commands();
     key_bytes_.store(keys_.bytes(), std::memory_order_seq_cst);
     keys_queued_.store(keys_.size(), std::memory_order_release);
 }
@@ -638,10 +669,12 @@ bool PcModel::take_key(uint16_t& key) {
     if (keys_.empty()) return false;
     const QueuedKey k = keys_.front();
     keys_.pop_front();
-    if (k.code == key_alt_f10) alt_f10_queued_.fetch_sub(1, std::memory_order_release);
-    if (!alt_keys_.empty() && alt_keys_.front().place == keys_taken_) alt_keys_.pop_front();
+    if (!waiting_commands_.empty() && waiting_commands_.front().place == keys_taken_) {
+        --commands_waiting_[command_index(waiting_commands_.front().code)];
+        waiting_commands_.pop_front();
+        publish_commands();
+    }
     ++keys_taken_;
-    exit_key_first_.store(!alt_keys_.empty() && alt_keys_.front().code == key_alt_f10, std::memory_order_release);
     key_bytes_.store(keys_.bytes(), std::memory_order_seq_cst);
     keys_queued_.store(keys_.size(), std::memory_order_release);
     key = k.code;

@@ -98,6 +98,7 @@ protected:
     // waits for keys in its own way.
     bool take_key(uint16_t& key);
     bool peek_key(uint16_t& key) override;
+    void set_command_keys(const uint16_t* keys, size_t count) override;
 
     // True when the UART's received-data interrupt reaches the processor:
     // IER bit 0, MCR OUT2 and the IRQ unmasked at the 8259.
@@ -180,16 +181,23 @@ private:
     std::array<InterruptVector, 256> vectors_{};
     uint8_t break_check_ = 1;
 
+    // The index of a command key, or max_command_keys for another key.
+    size_t command_index(uint16_t code) const;
+    // Publishes what waiting_commands_ and commands_waiting_ hold (key_mutex_ held).
+    void publish_commands();
     mutable std::mutex key_mutex_;
     KeyRing keys_;
     std::atomic<size_t> key_bytes_{0};
-    // The Alt function keys (Alt-F1 to Alt-F10) in the buffer, each with
-    // its place: the count of keys pushed before it.
-    struct AltKey {
+    // The command keys the program named, and those in the buffer, each
+    // with its place (the count of keys pushed before it) and how many of
+    // each wait.
+    std::vector<uint16_t> command_keys_;
+    struct CommandKey {
         uint64_t place;
         uint16_t code;
     };
-    std::deque<AltKey> alt_keys_;
+    std::deque<CommandKey> waiting_commands_;
+    std::array<size_t, max_command_keys> commands_waiting_{};
     uint64_t keys_pushed_ = 0, keys_taken_ = 0;
     char32_t last_key_character_ = 0;  // of the key taken last (main flow only)
     int pending_scan_ = -1;            // the second half of a key read through DOS

@@ -81,12 +81,6 @@ public:
         return peek_key(key);
     }
     uint8_t bios_shift_flags() { return shift_flags_.load(std::memory_order_relaxed); }
-    // An Alt-F10 waits somewhere in the keyboard buffer, also behind other keys.
-    bool alt_f10_waiting() const { return alt_f10_queued_.load(std::memory_order_acquire) != 0; }
-    // An Alt-F10 waits in the keyboard buffer with no other Alt function key
-    // (Alt-F1 to Alt-F9) ahead of it: the keys before it only type. Known as
-    // soon as the key is stored, however many keys wait before it.
-    bool exit_key_first() const { return exit_key_first_.load(std::memory_order_acquire); }
 
     // --- Processor: I/O ports, interrupts ---------------------------------
     virtual uint8_t port_in(uint16_t port) = 0;
@@ -212,6 +206,23 @@ public:
     // buffer is emptied.
     virtual void receive_room_made(int waiting) = 0;
 
+    // --- Keys that act ahead of typing ------------------------------------------
+    // A paste can leave a buffer far longer than the PC's 16 keys. The program
+    // names the keys it acts on ahead of what was typed before them (at most
+    // max_command_keys), and the buffer notes them in order as they are
+    // stored, those already waiting included, so that they are known as soon
+    // as they are typed.
+    static constexpr size_t max_command_keys = 16;
+    virtual void set_command_keys(const uint16_t* keys, size_t count) = 0;
+    // The first of the command keys that waits in the buffer, 0 when none
+    // does.
+    uint16_t first_command_key() const { return first_command_key_.load(std::memory_order_acquire); }
+    // One of the command keys, the index-th given, waits in the buffer,
+    // first or behind others.
+    bool command_key_waiting(size_t index) const {
+        return index < max_command_keys && (command_keys_waiting_.load(std::memory_order_acquire) >> index & 1) != 0;
+    }
+
     // --- The machine's own end -------------------------------------------------
     // True once the program should end as at Alt-F10, as a terminal window
     // closes when its program ends: the local program behind the line in
@@ -286,8 +297,10 @@ protected:
     virtual bool peek_key(uint16_t& key) = 0;
 
     std::atomic<size_t> keys_queued_{0};   // kept by the machine's key buffer
-    std::atomic<size_t> alt_f10_queued_{0};  // of them Alt-F10 (7100h)
-    std::atomic<bool> exit_key_first_{false};  // kept by the machine's key buffer
+    // Kept by the machine's key buffer: the first command key in it, and a
+    // bit for each command key (by its index) of which one or more wait.
+    std::atomic<uint16_t> first_command_key_{0};
+    std::atomic<uint32_t> command_keys_waiting_{0};
     std::atomic<uint8_t> shift_flags_{0};  // the Alt bit is 08h
     uint64_t poll_calls_ = 0;              // the main flow's polls so far
     InterruptVector end_hook_;

@@ -46,7 +46,8 @@ TEST(KeyRing, each_kind_of_key_takes_its_bytes_and_comes_back_whole) {
 }
 
 // Keys of mixed sizes pushed and taken at different paces, so the ring
-// grows while its start is anywhere in it; a deque says what must come out.
+// grows while its start is anywhere in it; a deque says what must come out,
+// and what a walk over the ring meets.
 TEST(KeyRing, keys_come_out_in_order_across_growth_and_wrap_around) {
     const QueuedKey kinds[] = {{'a', false, 0}, {0x1E61, false, 0}, {0x1C0D, true, 0}, {0, false, U'\u20AC'}};
     KeyRing ring;
@@ -69,6 +70,15 @@ TEST(KeyRing, keys_come_out_in_order_across_growth_and_wrap_around) {
             expected.pop_front();
         }
         ASSERT_EQ(ring.size(), expected.size());
+        if (round % 97 == 0) {
+            // Walking the ring meets the keys in the same order.
+            size_t at = 0;
+            ring.for_each([&](const QueuedKey& key) {
+                ASSERT_LT(at, expected.size()) << round;
+                ASSERT_TRUE(same(key, expected[at++])) << round;
+            });
+            ASSERT_EQ(at, expected.size()) << round;
+        }
         bytes = std::max(bytes, ring.bytes());
     }
     EXPECT_GT(bytes, 4096u) << "the ring never grew past its kept capacity";

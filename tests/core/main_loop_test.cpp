@@ -536,6 +536,25 @@ TEST_F(MainLoopTest, alt_f10_behind_keys_that_wait_for_the_line_still_ends) {
     EXPECT_EQ(sent(), "");
 }
 
+// Keys typed while the program starts are in the buffer before the keyboard
+// layer names its keys: an Alt-F10 among them is known all the same.
+TEST_F(MainLoopTest, alt_f10_typed_before_the_start_acts_at_once) {
+    for (const bool backlogged : {false, true}) {
+        SCOPED_TRACE(backlogged ? "the host takes nothing" : "the host takes bytes");
+        machine.keys({'a', 'b', AltF10});
+        start();
+        machine.set_backlogged(0, backlogged);
+        machine.on_idle = [&] {
+            ADD_FAILURE() << "the main loop waited";
+            machine.request_end();
+        };
+        main_loop(program);
+        EXPECT_EQ(sent(), "");
+        while (machine.keys_waiting() != 0) read_key(program);
+        close_line(program);
+    }
+}
+
 // Alt-F10 ends the program as soon as it is in the buffer when the keys
 // ahead of it only type (they are dropped); a screen's key ahead of it is
 // reached first, with what types before it.
