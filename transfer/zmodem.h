@@ -138,6 +138,7 @@ public:
         std::string name;  // the name the receiver is given
         uint64_t size = 0;
         uint64_t modified = 0;
+        bool resume = false;  // the receiver may go on from a start of the file it has (ZCRESUM)
     };
     virtual ~SendFiles() = default;
     // Opens the next file of the batch; false when none is left.

@@ -211,7 +211,10 @@ void Decoder::finish_header() {
     header_.form = form_;
     event_ = Event::header;
     if (data_follows(header_.type)) {
-        state_ = State::data;
+        // A hex header ends in CR and LF (either with bit 7) before its
+        // subpacket: they are not the subpacket's bytes.
+        state_ = form_ == HeaderForm::hex ? State::hex_tail : State::data;
+        hex_tail_cr_ = false;
         data_crc32_ = form_ == HeaderForm::bin32;
         data_length_ = 0;
     }
@@ -306,6 +309,20 @@ size_t Decoder::feed(const uint8_t* bytes, size_t length) {
             }
             break;
         }
+        case State::hex_tail:
+            if ((b & 0x7F) == '\r' && !hex_tail_cr_) {
+                hex_tail_cr_ = true;
+                break;
+            }
+            if ((b & 0x7F) == '\n' || flow_control(b)) {
+                if ((b & 0x7F) == '\n') state_ = State::data;
+                break;
+            }
+            // No tail: the byte is the subpacket's first, read again there.
+            state_ = State::data;
+            if (b == ZDLE) --cans_;
+            --i;
+            break;
         case State::bin_header: {
             if (!escaped_) {
                 if (b == ZDLE) {

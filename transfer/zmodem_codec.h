@@ -170,7 +170,7 @@ public:
     static bool data_follows(uint8_t type);
 
 private:
-    enum class State : uint8_t { hunt, pad, dle, hex_header, bin_header, data, data_check };
+    enum class State : uint8_t { hunt, pad, dle, hex_header, hex_tail, bin_header, data, data_check };
     // The byte behind a ZDLE: the escaped value, or -1 for none.
     static int unescape(uint8_t byte);
     bool header_byte(uint8_t byte);
@@ -189,6 +189,7 @@ private:
     size_t raw_wanted_ = 0;
     uint8_t hex_high_ = 0;
     bool hex_half_ = false;
+    bool hex_tail_cr_ = false;
     Header header_;
     std::array<uint8_t, max_subpacket> data_{};
     size_t data_length_ = 0;

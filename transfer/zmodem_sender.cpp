@@ -90,7 +90,7 @@ void Sender::next_file() {
 
 void Sender::send_file_header() {
     state_ = State::wait_file_answer;
-    binary_header(Header::flags(ZFILE, ZCBIN), crc32_);
+    binary_header(Header::flags(ZFILE, info_.resume ? ZCRESUM : ZCBIN), crc32_);
     char details[80];
     const int n = std::snprintf(details, sizeof details, "%llu %llo 100644 0 1 %llu",
                                 static_cast<unsigned long long>(info_.size),

@@ -68,8 +68,14 @@ public:
         for (int i = 0; i < bar_cells; ++i) bar[i] = static_cast<char>(i < full ? full_block : light_shade);
         bar[bar_cells] = 0;
         const uint64_t elapsed = std::max<uint64_t>(t - started_ms_, 1);
-        const double rate = static_cast<double>(position - std::min(position, from_)) / 1.024 / static_cast<double>(elapsed);
-        std::snprintf(line, sizeof line, "%s %7.1f KB/s", bar, rate);
+        // KB/s (bytes per millisecond over 1.024), MB/s once that is too wide for the window.
+        double rate = static_cast<double>(position - std::min(position, from_)) / 1.024 / static_cast<double>(elapsed);
+        const char* unit = "KB/s";
+        if (rate >= 10000) {
+            rate /= 1024;
+            unit = "MB/s";
+        }
+        std::snprintf(line, sizeof line, "%s %6.1f %s", bar, std::min(rate, 9999.9), unit);
         put_text_at(p_, status_bar_row, status_text_column, 0, "%-29.29s", line);
     }
 
@@ -206,8 +212,13 @@ public:
             long length = 0;
             if (offer.resume_asked() && offer.size &&
                 pc.file_open(name_.c_str(), DosOpenMode::read_write, false, handle) == 0) {
-                if (pc.file_seek(handle, 0, 2, length) == 0 && length > 0 &&
-                    static_cast<uint64_t>(length) <= *offer.size) {
+                const bool measured = pc.file_seek(handle, 0, 2, length) == 0;
+                if (measured && length == 0) {
+                    // An empty file is the start of any: nothing of it to keep.
+                    pc.file_close(handle);
+                    return create();
+                }
+                if (measured && length > 0 && static_cast<uint64_t>(length) <= *offer.size) {
                     target_ = handle;
                     opened_ = true;
                     resume_length_ = static_cast<uint64_t>(length);

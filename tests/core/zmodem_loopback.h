@@ -57,6 +57,7 @@ struct MemorySendFiles : zmodem::SendFiles {
     std::vector<std::pair<std::string, std::string>> files;  // name, contents
     size_t next_index = 0;
     size_t at = 0;
+    bool resume = false;  // each file offered as sz -r offers it
     std::vector<std::pair<std::string, bool>> closes;
     std::vector<uint64_t> seeks;
 
@@ -67,6 +68,7 @@ struct MemorySendFiles : zmodem::SendFiles {
         info.name = f.first;
         info.size = f.second.size();
         info.modified = 0x5F000000;
+        info.resume = resume;
         at = 0;
         return true;
     }

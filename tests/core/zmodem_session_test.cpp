@@ -138,6 +138,46 @@ TEST_F(ZmodemSessionTest, an_existing_file_is_asked_about) {
     }
 }
 
+// sz -r: a file here that is the start of the offered one is gone on from
+// without a question, an empty one is written, any other is asked about.
+TEST_F(ZmodemSessionTest, a_resume_goes_on_from_a_prefix_without_asking) {
+    const std::string contents = zmodem_pattern(30000, 9);
+    struct Case {
+        const char* name;
+        std::string here;
+        std::string after;  // with 'n' to the question, if it comes
+    };
+    const Case cases[] = {
+        {"a prefix", contents.substr(0, 12345), contents},
+        {"empty", "", contents},
+        {"the whole file", contents, contents},
+        {"not a prefix", std::string(12345, 'z'), std::string(12345, 'z')},
+        {"longer", contents + "x", contents + "x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write("part.bin", c.here);
+        // The question rings the bell: 'n' answers it.
+        int asked = 0;
+        machine.on_tone = [&] {
+            for (int row = 0; row < 25; ++row) {
+                if (machine.row_text(row).find("Overwrite File?") == std::string::npos) continue;
+                ++asked;
+                machine.key('n');
+                return;
+            }
+        };
+        MemorySendFiles files;
+        files.resume = true;
+        files.files = {{"part.bin", contents}};
+        host_sz(files);
+        EXPECT_EQ(dir.read("part.bin"), c.after);
+        EXPECT_EQ(asked, c.after == contents ? 0 : 1);
+        EXPECT_EQ(sender->outcome(), zmodem::Outcome::complete);
+    }
+    machine.on_tone = nullptr;
+}
+
 TEST_F(ZmodemSessionTest, with_auto_start_off_the_request_is_text) {
     program.transfer.zmodem_auto_start = 0;
     host("**\x18" "B00000000000000\r\n");

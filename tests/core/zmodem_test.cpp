@@ -191,6 +191,32 @@ TEST(ZmodemSubpackets, each_end_each_check_and_what_comes_behind) {
     }
 }
 
+// A subpacket behind a hex header (lrzsz's ZSINIT under sz -e): the
+// header's CR and LF, with or without bit 7 and an XON, are not its data.
+TEST(ZmodemSubpackets, behind_a_hex_header_the_line_end_is_not_data) {
+    for (const std::string& tail : {std::string(""), std::string("\r\n"), std::string("\r\x8a"),
+                                   std::string("\x8d\x8a\x11"), std::string("\n")}) {
+        SCOPED_TRACE(::testing::PrintToString(tail));
+        Encoder e;
+        e.escape_controls(true);
+        Bytes header;
+        e.hex_header(header, Header::flags(ZSINIT, TESCCTL));
+        std::string wire = text(header);
+        wire.erase(wire.find_last_not_of("\r\n\x8a\x8d\x11") + 1);
+        wire += tail;
+        Bytes data;
+        const std::string attention("\r\0", 2);
+        e.subpacket(data, u8(attention), attention.size(), ZCRCW, false);
+        wire += text(data);
+        Decoder d;
+        const auto events = decode(d, wire, 1);
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_EQ(events[0].header.type, ZSINIT);
+        EXPECT_EQ(events[1].event, Decoder::Event::data);
+        EXPECT_EQ(events[1].data, attention);
+    }
+}
+
 TEST(ZmodemSubpackets, damage_length_and_cancel) {
     Encoder e;
     const std::string data = zmodem_pattern(2000, 5);
