@@ -223,6 +223,33 @@ public:
         return index < max_command_keys && (command_keys_waiting_.load(std::memory_order_acquire) >> index & 1) != 0;
     }
 
+    // --- The line under the user's hand ----------------------------------------
+    // What a port's line is doing, as its endpoint can tell: each field an
+    // endpoint cannot tell is unknown (-1), never a guess.
+    struct LineStatus {
+        static constexpr int unknown = -1;
+        bool open = false;   // false: nothing is open on the port; the rest is unknown
+        std::string name;    // what the port is wired to ("/dev/ttyUSB0", "exec:bash")
+        std::string format;  // the rate and format the line has ("115200 8N1"); empty: unknown
+        // Ours (DTR, RTS) and the other end's (CTS, DSR, DCD, RI): 1 on, 0 off.
+        int dtr = unknown, rts = unknown, cts = unknown, dsr = unknown, dcd = unknown, ri = unknown;
+        // Bytes that went out and came in since the line was opened.
+        uint64_t sent = 0, received = 0;
+        // Receive errors since the line was opened.
+        long long overruns = unknown, framing = unknown, parity = unknown, breaks = unknown;
+        bool operator==(const LineStatus&) const = default;
+    };
+    // How the line of a port (0 COM1, 1 COM2) stands now.
+    virtual LineStatus line_status(int unit) {
+        static_cast<void>(unit);
+        return {};
+    }
+    // Moves on whenever what line_status tells may have changed.
+    virtual uint64_t line_status_changes() { return 0; }
+    // Waits, as bios_read_key does but taking no key, until a key waits or
+    // line_status_changes() has moved on from seen.
+    virtual void wait_for_key_or_line(uint64_t seen) = 0;
+
     // --- The machine's own end -------------------------------------------------
     // True once the program should end as at Alt-F10, as a terminal window
     // closes when its program ends: the local program behind the line in

@@ -1,10 +1,12 @@
 // The Communications screen (Alt-F5): port, line format and the levels of
-// DTR and RTS. The UART is reprogrammed once, when the screen is left.
+// DTR and RTS, and below them what the line does. The UART is reprogrammed
+// once, when the screen is left.
 #include <array>
 #include <cstring>
 
 #include "control/program.h"
 #include "setup/frame.h"
+#include "setup/line_status.h"
 #include "setup/screens.h"
 
 namespace palven {
@@ -122,7 +124,9 @@ void communications_menu(Program& p) {
     CommunicationsVisit visit;
     open_setup_screen(p, " Communications");
     fill_setup_window(p, 18, 26);
-    const bool changed = run_setup_lines(p, visit, lines);
+    // The line open now, whatever port the settings are stepped to.
+    LineStatusWindow status(p, p.serial.port.line_open ? p.serial.port.unit : p.line.port - 1);
+    const bool changed = run_setup_lines(p, visit, lines, [&status] { status(); });
     restore_screen(p);
 
     // Pressing a key back to where it was still reprograms the line; what

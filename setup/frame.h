@@ -52,14 +52,21 @@ void draw_setup_line(Program& p, const Visit& visit, const SetupLine<Visit>& lin
 // The next key, read as every screen of the function menu reads it.
 uint16_t read_setup_key(Program& p);
 
+// What a screen does while it waits for a key: nothing.
+struct JustWait {
+    void operator()() const {}
+};
+
 // Draws every line, then until a key leaves the screen changes and redraws
-// the line of each key pressed; other keys do nothing. True when a line's key
-// was pressed.
-template <typename Visit, std::size_t count>
-bool run_setup_lines(Program& p, Visit& visit, const SetupLine<Visit> (&lines)[count]) {
+// the line of each key pressed; other keys do nothing. Before each key,
+// wait_for_key returns once one waits (it may draw meanwhile). True when a
+// line's key was pressed.
+template <typename Visit, std::size_t count, typename Wait = JustWait>
+bool run_setup_lines(Program& p, Visit& visit, const SetupLine<Visit> (&lines)[count], Wait wait_for_key = {}) {
     bool changed = false;
     for (const SetupLine<Visit>& line : lines) draw_setup_line(p, visit, line);
     for (;;) {
+        wait_for_key();
         const uint16_t key = read_setup_key(p);
         if (leaves_setup(key)) return changed;
         for (const SetupLine<Visit>& line : lines) {

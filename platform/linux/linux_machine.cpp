@@ -448,6 +448,17 @@ void LinuxMachine::tone(unsigned hertz, unsigned ms) {
 // --- keyboard -----------------------------------------------------------------
 
 
+void LinuxMachine::wait_for_key_or_line(uint64_t seen) {
+    // Watched before the look at the changes (see EndpointHub::watch_status).
+    hub_.watch_status(true);
+    for (;;) {
+        housekeeping();
+        if (keys_waiting() != 0 || hub_.status_changes() != seen) break;
+        sleep_until(no_deadline);
+    }
+    hub_.watch_status(false);
+}
+
 uint16_t LinuxMachine::bios_read_key() {
     uint16_t key = 0;
     for (;;) {

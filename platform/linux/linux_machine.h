@@ -70,6 +70,9 @@ public:
     void idle() override;
     void tone(unsigned hertz, unsigned ms) override;
     bool end_requested() override { return hub_.program_ended(); }
+    LineStatus line_status(int unit) override { return hub_.line_status(unit); }
+    uint64_t line_status_changes() override { return hub_.status_changes(); }
+    void wait_for_key_or_line(uint64_t seen) override;
 
     // What the console input thread hands over: keys and the shift flags.
     void key_events(std::span<const frontend::KeyEvent> events);

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdint>
 #include <ctime>
+#include <mutex>
 
 #include <unistd.h>
 
@@ -100,7 +101,16 @@ void handle(int signal_number, void (*handler)(int), int flags) {
     ::sigaction(signal_number, &action, nullptr);
 }
 
+void interrupted(int) {}
+
 }  // namespace
+
+int interrupt_signal() {
+    static std::once_flag installed;
+    // Without SA_RESTART: the call the signal interrupts returns.
+    std::call_once(installed, [] { handle(SIGURG, interrupted, 0); });
+    return SIGURG;
+}
 
 void install(int wake_fd) {
     wake_descriptor.store(wake_fd);

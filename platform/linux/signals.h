@@ -13,6 +13,8 @@
 // - a fault (SIGSEGV, SIGBUS, ...) gives the terminal back from the handler
 //   and ends the process as the fault would have.
 // SIGPIPE is ignored: a peer that closed shows as a write error.
+// SIGURG, sent by palven to its own threads only, interrupts a wait
+// (interrupt_signal).
 #pragma once
 
 namespace palven::linux_signals {
@@ -33,5 +35,10 @@ bool take_continued();
 
 // Stops the process as SIGTSTP's default action does; returns once continued.
 void stop_process();
+
+// The signal that wakes a thread of ours from a system call that waits
+// without end (a wait for a change of the modem lines): the call fails with
+// EINTR. Its handler does nothing else; installed on first use.
+int interrupt_signal();
 
 }  // namespace palven::linux_signals

@@ -62,6 +62,14 @@ uint16_t SimMachine::bios_read_key() {
 }
 
 
+void SimMachine::wait_for_key_or_line(uint64_t seen) {
+    deliver();
+    while (keys_waiting() == 0 && line_status_changes_ == seen) {
+        const uint64_t before = line_status_changes_;
+        if (!give_idle_a_chance() && line_status_changes_ == before) throw SimStalled{};
+    }
+}
+
 bool SimMachine::give_idle_a_chance() {
     // Time passes while the program waits; the test may act now.
     const size_t keys_before = keys_waiting();

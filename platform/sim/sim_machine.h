@@ -64,6 +64,14 @@ public:
     void idle() override;
     void tone(unsigned hertz, unsigned ms) override;
     bool end_requested() override { return end_requested_; }
+    LineStatus line_status(int unit) override { return line_status_[static_cast<size_t>(unit)]; }
+    uint64_t line_status_changes() override { return line_status_changes_; }
+    void wait_for_key_or_line(uint64_t seen) override;
+    // What the endpoint behind a port tells of its line from now on.
+    void set_line_status(int unit, const LineStatus& status) {
+        line_status_[static_cast<size_t>(unit)] = status;
+        ++line_status_changes_;
+    }
     // As the real machine does when the program behind the line ended.
     void request_end() { end_requested_ = true; }
 
@@ -168,6 +176,8 @@ private:
     bool backlogged_[uart_count] = {};
     size_t idle_passes_ = 0;
     bool idle_to_next_tick_ = false;
+    LineStatus line_status_[uart_count];
+    uint64_t line_status_changes_ = 0;
 };
 
 }  // namespace palven

@@ -2,6 +2,8 @@
 // when the line is reprogrammed.
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "setup_fixture.h"
 
@@ -239,6 +241,66 @@ TEST_F(CommunicationsTest, damaged_values_are_shown_within_their_fields) {
     program.line.baud_rate = 4294967295u;
     const Snapshot wide = visit(&communications_menu, {});
     EXPECT_EQ(text(wide, 7, 18, 10), " ??????   ");
+}
+
+// The window below the settings: what the machine tells of the line in use
+// ("-" for what it cannot tell), drawn again at each change while the
+// screen waits for a key, and the hint of framing or parity errors.
+TEST_F(CommunicationsTest, the_line_status_window_follows_the_line) {
+    Platform::LineStatus status;
+    status.open = true;
+    status.name = "/dev/ttyUSB0";
+    status.format = "115200 8N1";
+    status.dtr = 1;
+    status.rts = 0;
+    status.cts = 1;
+    status.dsr = 0;
+    status.sent = 2;
+    status.received = 10;
+    status.overruns = status.framing = status.parity = status.breaks = 0;
+    machine.set_line_status(0, status);
+    const auto window = [&] {
+        std::string rows;
+        for (int row = 20; row <= 23; ++row) {
+            std::string text = machine.row_text(row);
+            text.erase(text.find_last_not_of(' ') + 1);
+            rows += text + "\n";
+        }
+        return rows;
+    };
+    std::vector<std::string> shown;
+    machine.on_idle = [&] {
+        shown.push_back(window());
+        if (shown.size() == 1) {
+            // Bytes and errors come while the screen waits.
+            status.received = 123456;
+            status.framing = 3;
+            machine.set_line_status(0, status);
+        } else if (shown.size() == 2) {
+            machine.set_line_status(0, Platform::LineStatus{});
+        } else {
+            machine.key(Esc);
+        }
+    };
+    communications_menu(program);
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0],
+              "   Line COM1 /dev/ttyUSB0  115200 8N1\n"
+              "   DTR ON    RTS OFF   CTS ON    DSR OFF   DCD -     RI -\n"
+              "   Sent 2              Received 10\n"
+              "   Overruns 0       Framing 0       Parity 0       Breaks 0\n");
+    EXPECT_EQ(shown[1],
+              "   Line COM1 /dev/ttyUSB0  115200 8N1\n"
+              "   DTR ON    RTS OFF   CTS ON    DSR OFF   DCD -     RI -\n"
+              "   Sent 2              Received 123456\n"
+              "   Overruns 0       Framing 3       Parity 0       Breaks 0    Wrong baud rate?\n");
+    EXPECT_EQ(shown[2],
+              "   Line COM1  not open\n"
+              "   DTR -     RTS -     CTS -     DSR -     DCD -     RI -\n"
+              "   Sent -              Received -\n"
+              "   Overruns -       Framing -       Parity -       Breaks -\n");
+    // The window is gone with the screen.
+    EXPECT_EQ(machine.row_text(21).find("DTR"), std::string::npos);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@ import struct
 import tempfile
 import termios
 import threading
+import time
 
 import setup_file
 from harness import Host, Session, main, wait_for
@@ -301,6 +302,54 @@ def a_tcp_peer_slow_to_answer(palven):
         server.close()
 
 
+def received_count(s):
+    """The count of received bytes the line-status window shows, or None."""
+    for line in s.text().splitlines():
+        if "Received" in line:
+            value = line.split("Received", 1)[1].split()[0]
+            if value.isdigit():
+                return int(value)
+    return None
+
+
+def the_status_view_counts_a_flood(palven):
+    # The Communications screen's window: the line with its rate, modem lines
+    # that a pty does not have shown as "-", and a received count that grows
+    # while a paced flood comes and ends at its length, with no key pressed.
+    host = Host()
+    s = Session(palven, host=host, args=("-b", "115200", host.path))
+    chunks, size = 40, 500
+    try:
+        started(s)
+        s.keys("M-F5")
+        s.wait_text("Received 0")
+        assert "115200" in s.text() and "DTR -     RTS -     CTS -" in s.text(), s.text()
+
+        def flood():
+            for _ in range(chunks):
+                s.host.send(b"y" * size)
+                time.sleep(0.05)
+        sender = threading.Thread(target=flood)
+        sender.start()
+        seen = set()
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            count = received_count(s)
+            if count is not None:
+                seen.add(count)
+            if count == chunks * size:
+                break
+            time.sleep(0.05)
+        sender.join()
+        assert max(seen) == chunks * size, sorted(seen)
+        assert len([c for c in seen if 0 < c < chunks * size]) >= 2, sorted(seen)
+        s.keys("Escape")
+        s.keys("M-F10")
+        assert s.exit_code() == 0
+    finally:
+        s.close()
+
+
 if __name__ == "__main__":
     main([line_settings_reach_the_pty,
           the_argument_names_com1_over_the_environment,
@@ -309,4 +358,5 @@ if __name__ == "__main__":
           endpoints_that_cannot_be_opened,
           a_device_another_program_holds,
           hosts_that_go_away,
-          a_tcp_peer_slow_to_answer])
+          a_tcp_peer_slow_to_answer,
+          the_status_view_counts_a_flood])

@@ -337,11 +337,12 @@ def each_setting_goes_once_when_the_line_is_set_again(palven):
     server = cps.ComPortServer()
     wiring = "rfc2217:127.0.0.1:%d" % server.port
     s = Session(palven, args=(wiring,), host=False)
+    notifications_asked = (cps.SET_CONTROL, cps.SET_MODEMSTATE_MASK, cps.SET_LINESTATE_MASK)
     opening = [(cps.SET_BAUDRATE, (2400).to_bytes(4, "big")), (cps.SET_DATASIZE, b"\x08"),
                (cps.SET_PARITY, b"\x01"), (cps.SET_STOPSIZE, b"\x01")]
     try:
         started(s)
-        wait_for(lambda: [c for c in server.taken() if c[0] != cps.SET_CONTROL] == opening,
+        wait_for(lambda: [c for c in server.taken() if c[0] not in notifications_asked] == opening,
                  what="the settings once at the start: %r" % server.taken())
         assert sorted(c for c in server.taken() if c[0] == cps.SET_CONTROL) == \
             [(cps.SET_CONTROL, bytes([cps.DTR_ON])), (cps.SET_CONTROL, bytes([cps.RTS_ON]))], server.taken()
@@ -363,6 +364,47 @@ def each_setting_goes_once_when_the_line_is_set_again(palven):
         server.stop()
 
 
+def the_status_view_shows_what_the_server_tells(palven):
+    # The Communications screen's window over RFC 2217: DTR and RTS as sent,
+    # the other end's lines from NOTIFY-MODEMSTATE as they change, the
+    # received count, and a framing error from NOTIFY-LINESTATE with its hint.
+    server = cps.ComPortServer()
+    wiring = "rfc2217:127.0.0.1:%d" % server.port
+    s = Session(palven, args=("--rts", "off", "-b", "9600", wiring), host=False)
+    try:
+        started(s)
+        wait_for(lambda: (cps.SET_MODEMSTATE_MASK, b"\xff") in server.taken()
+                 and (cps.SET_LINESTATE_MASK, b"\x1e") in server.taken(),
+                 what="the notifications asked for: %r" % server.taken())
+        s.keys("M-F5")
+        s.wait_text("Line COM1 %s  9600 8N1" % wiring)
+        s.wait_text("DTR ON    RTS OFF   CTS -     DSR -     DCD -     RI -")
+        s.wait_text("Overruns -")
+        server.notify(cps.NOTIFY_MODEMSTATE, cps.CTS | cps.DCD | 0x01)
+        s.wait_text("CTS ON    DSR OFF   DCD ON    RI OFF")
+        server.notify(cps.NOTIFY_MODEMSTATE, cps.DSR | cps.RI)
+        s.wait_text("CTS OFF   DSR ON    DCD OFF   RI ON")
+        server.send(b"z" * 300)
+        s.wait_text("Received 300")
+        assert "Wrong baud rate?" not in s.text(), s.text()
+        server.notify(cps.NOTIFY_LINESTATE, 0x08)
+        s.wait_text("Framing 1")
+        s.wait_text("Wrong baud rate?")
+        # Leaving with a change reopens the line: the counts start again.
+        s.keys("F2")
+        s.keys("Escape")
+        s.wait_title("palven - COM1 %s 4800 8N1" % wiring)
+        s.keys("M-F5")
+        s.wait_text("Received 0")
+        assert "Wrong baud rate?" not in s.text() and "Framing 0" in s.text(), s.text()
+        s.keys("Escape")
+        s.keys("M-F10")
+        assert s.exit_code() == 0
+    finally:
+        s.close()
+        server.stop()
+
+
 if __name__ == "__main__":
     main([ser2net_carries_settings_breaks_and_bytes,
           line_options_reach_the_servers_device,
@@ -370,4 +412,5 @@ if __name__ == "__main__":
           a_server_refusing_com_port_is_still_a_telnet_line,
           each_setting_goes_once_when_the_line_is_set_again,
           dtr_and_rts_go_as_set_control,
+          the_status_view_shows_what_the_server_tells,
           a_server_that_comes_back_is_reconnected])

@@ -652,7 +652,10 @@ TEST_F(TcpPeer, rfc2217_carries_every_byte_and_the_settings) {
     const std::string settings("\xff\xfa\x2c\x01\x00\x01\xc2\x00\xff\xf0"
                                "\xff\xfa\x2c\x02\x07\xff\xf0"
                                "\xff\xfa\x2c\x03\x03\xff\xf0"
-                               "\xff\xfa\x2c\x04\x01\xff\xf0", 31);
+                               "\xff\xfa\x2c\x04\x01\xff\xf0"
+                               // Notifications of every modem line change and receive error.
+                               "\xff\xfa\x2c\x0b\xff\xff\xff\xf0"
+                               "\xff\xfa\x2c\x0a\x1e\xff\xf0", 46);
     EXPECT_EQ(read_fd_until(peer_, settings.size()), settings);
 
     std::string all;

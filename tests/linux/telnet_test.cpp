@@ -33,11 +33,16 @@ protected:
         s.swap(said);
         return s;
     }
-    // A server that agrees to everything the client asked for.
+    // A server that agrees to everything the client asked for. Its answer:
+    // the notifications it is asked for (no settings were given yet).
     void agree() {
         server(bytes({IAC, DO, BINARY, IAC, WILL, BINARY, IAC, DO, SUPPRESS_GO_AHEAD, IAC, WILL,
                       SUPPRESS_GO_AHEAD, IAC, DO, COM_PORT}));
+        EXPECT_EQ(take_said(), masks);
     }
+    // Every change of the other end's lines, and the receive errors.
+    const std::string masks = bytes({IAC, SB, COM_PORT, SET_MODEMSTATE_MASK, 0xFF, 0xFF, IAC, SE,
+                                     IAC, SB, COM_PORT, SET_LINESTATE_MASK, LINE_ERRORS, IAC, SE});
 
     TelnetClient client;
     std::string opening;
@@ -119,7 +124,7 @@ TEST_F(TelnetTest, a_server_that_refuses_binary_still_carries_cr_and_nul) {
     EXPECT_EQ(server(bytes({0x00, 'z'})), "z");
 }
 
-TEST_F(TelnetTest, notifications_and_answers_from_the_server_are_dropped) {
+TEST_F(TelnetTest, notifications_and_answers_from_the_server_leave_only_data) {
     agree();
     const std::string stream =
         "A" + bytes({IAC, SB, COM_PORT, 106, 0x60, IAC, SE}) +                   // NOTIFY-LINESTATE
@@ -131,6 +136,51 @@ TEST_F(TelnetTest, notifications_and_answers_from_the_server_are_dropped) {
     EXPECT_EQ(take_said(), "");
     // A long one is skipped to its end.
     EXPECT_EQ(server(bytes({IAC, SB, COM_PORT, 106}) + std::string(5000, 'x') + bytes({IAC, SE}) + "G"), "G");
+}
+
+// What the server tells of its port is kept: the other end's modem lines as
+// last notified, each receive error counted, and whether it tells errors at
+// all (it answers the line-state mask, or notifies one).
+TEST_F(TelnetTest, the_servers_line_and_modem_state_are_kept) {
+    EXPECT_EQ(client.state().modem_state, -1) << "nothing is known before the server says";
+    EXPECT_FALSE(client.state().errors_told);
+    // Before COM-PORT is on a notification is nothing the client asked for.
+    server(bytes({IAC, SB, COM_PORT, 107, 0x30, IAC, SE}));
+    EXPECT_EQ(client.state().modem_state, -1);
+
+    agree();
+    server(bytes({IAC, SB, COM_PORT, 107, 0x30, IAC, SE}));
+    EXPECT_EQ(client.state().modem_state, MODEM_CTS | MODEM_DSR);
+    // Split anywhere, with a doubled 255, among data.
+    EXPECT_EQ(server(bytes({'a', IAC, SB, COM_PORT})), "a");
+    EXPECT_EQ(server(bytes({107, IAC})), "");
+    EXPECT_EQ(server(bytes({IAC, IAC, SE, 'b'})), "b");
+    EXPECT_EQ(client.state().modem_state, 0xFF);
+
+    const uint64_t before = client.state().changes;
+    server(bytes({IAC, SB, COM_PORT, 106, LINE_FRAMING | 0x60, IAC, SE}));
+    server(bytes({IAC, SB, COM_PORT, 106, LINE_FRAMING | LINE_PARITY, IAC, SE}));
+    server(bytes({IAC, SB, COM_PORT, 106, LINE_OVERRUN | LINE_BREAK, IAC, SE}));
+    EXPECT_TRUE(client.state().errors_told);
+    EXPECT_EQ(client.state().framing, 2);
+    EXPECT_EQ(client.state().parity, 1);
+    EXPECT_EQ(client.state().overruns, 1);
+    EXPECT_EQ(client.state().breaks, 1);
+    EXPECT_EQ(client.state().changes, before + 3);
+    // Longer than a notification, or of another option: not one.
+    server(bytes({IAC, SB, COM_PORT, 106, LINE_FRAMING, 0, IAC, SE, IAC, SB, 24, 106, LINE_FRAMING, IAC, SE}));
+    EXPECT_EQ(client.state().framing, 2);
+
+    TelnetClient quiet;
+    std::string wire;
+    quiet.start(wire);
+    std::vector<uint8_t> agreed = {IAC, DO, COM_PORT, IAC, SB, COM_PORT, 110, 0x00, IAC, SE};
+    quiet.receive(agreed.data(), agreed.size(), wire);
+    EXPECT_FALSE(quiet.state().errors_told) << "a server that masks every error off tells none";
+    std::vector<uint8_t> masked = {IAC, SB, COM_PORT, 110, LINE_ERRORS, IAC, SE};
+    quiet.receive(masked.data(), masked.size(), wire);
+    EXPECT_TRUE(quiet.state().errors_told);
+    EXPECT_EQ(quiet.state().framing, 0);
 }
 
 // A server that lost its SE: the next command ends the subnegotiation, and
@@ -157,7 +207,7 @@ TEST_F(TelnetTest, commands_split_across_reads_anywhere) {
     const size_t n = whole.receive(buffer.data(), buffer.size(), whole_said);
     const std::string whole_data(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
     EXPECT_EQ(whole_data, "ab" + bytes({IAC, 'c', 'd', 0xFE, IAC}));
-    EXPECT_EQ(whole_said, bytes({IAC, DONT, 1}));
+    EXPECT_EQ(whole_said, bytes({IAC, DONT, 1}) + masks);
     for (size_t cut = 1; cut < stream.size(); ++cut) {
         SCOPED_TRACE(cut);
         client = TelnetClient{};
@@ -232,7 +282,7 @@ TEST_F(TelnetTest, line_settings_wait_for_the_com_port_option_and_go_out_on_ever
                                         IAC, SB, COM_PORT, SET_PARITY, PARITY_EVEN, IAC, SE,
                                         IAC, SB, COM_PORT, SET_STOPSIZE, STOP_TWO, IAC, SE,
                                         IAC, SB, COM_PORT, SET_CONTROL, DTR_ON, IAC, SE,
-                                        IAC, SB, COM_PORT, SET_CONTROL, RTS_ON, IAC, SE});
+                                        IAC, SB, COM_PORT, SET_CONTROL, RTS_ON, IAC, SE}) + masks;
     server(bytes({IAC, DO, COM_PORT}));
     EXPECT_EQ(take_said(), settings);
 

@@ -1,13 +1,22 @@
 // A serial device or a pty slave, through termios.
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <thread>
 
 #include <fcntl.h>
+#include <linux/serial.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 
 #include "platform/linux/endpoints/kinds.h"
+#include "platform/linux/endpoints/telnet.h"
 #include "platform/linux/endpoints/termios2.h"
+#include "platform/linux/signals.h"
 
 namespace palven::linux_serial {
 namespace {
@@ -71,9 +80,89 @@ bool make_raw(int fd, std::string& error) {
     return true;
 }
 
+// The driver's receive error counts (a pty has none: false).
+bool read_error_counts(int fd, serial_icounter_struct& counts) {
+    counts = {};
+    return ::ioctl(fd, TIOCGICOUNT, &counts) == 0;
+}
+
+// The rate and format the driver holds, as the UART's are written.
+std::string termios_format(int fd) {
+    termios settings{};
+    if (::tcgetattr(fd, &settings) != 0) return "";
+    ComPortLine line;
+    const long speed = read_line_speed(fd);
+    line.baud = speed > 0 ? static_cast<uint32_t>(speed) : 0;
+    static constexpr std::array<tcflag_t, 4> word_lengths{CS5, CS6, CS7, CS8};
+    for (size_t i = 0; i < word_lengths.size(); ++i) {
+        if ((settings.c_cflag & CSIZE) == word_lengths[i]) line.data_size = static_cast<uint8_t>(5 + i);
+    }
+    if (settings.c_cflag & PARENB) {
+        const bool odd = settings.c_cflag & PARODD;
+        if (settings.c_cflag & CMSPAR) {
+            line.parity = odd ? telnet::PARITY_MARK : telnet::PARITY_SPACE;
+        } else {
+            line.parity = odd ? telnet::PARITY_ODD : telnet::PARITY_EVEN;
+        }
+    }
+    if (settings.c_cflag & CSTOPB) line.stop_size = line.data_size == 5 ? telnet::STOP_ONE_AND_A_HALF : telnet::STOP_TWO;
+    return line_format_text(line);
+}
+
 class DeviceEndpoint final : public DescriptorEndpoint {
 public:
-    using DescriptorEndpoint::DescriptorEndpoint;
+    DeviceEndpoint(int fd, std::string name) : DescriptorEndpoint(fd, std::move(name)) { restart_counts(); }
+
+    // The watch waits in the driver: it is interrupted until it has ended,
+    // before the descriptor closes.
+    ~DeviceEndpoint() override {
+        if (!watch_.joinable()) return;
+        stopping_.store(true);
+        while (!watch_done_.load()) {
+            ::pthread_kill(watch_.native_handle(), linux_signals::interrupt_signal());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        watch_.join();
+    }
+
+    void read_status(Platform::LineStatus& status) const override {
+        status.format = termios_format(fd_);
+        int lines = 0;
+        if (::ioctl(fd_, TIOCMGET, &lines) == 0) {
+            status.dtr = (lines & TIOCM_DTR) != 0;
+            status.rts = (lines & TIOCM_RTS) != 0;
+            status.cts = (lines & TIOCM_CTS) != 0;
+            status.dsr = (lines & TIOCM_DSR) != 0;
+            status.dcd = (lines & TIOCM_CD) != 0;
+            status.ri = (lines & TIOCM_RI) != 0;
+        }
+        serial_icounter_struct now{};
+        if (counts_known_ && read_error_counts(fd_, now)) {
+            status.overruns = (now.overrun - base_.overrun) + (now.buf_overrun - base_.buf_overrun);
+            status.framing = now.frame - base_.frame;
+            status.parity = now.parity - base_.parity;
+            status.breaks = now.brk - base_.brk;
+        }
+    }
+
+    void restart_counts() override { counts_known_ = read_error_counts(fd_, base_); }
+
+    // TIOCMIWAIT wakes the watch at each change of CTS, DSR, DCD or RI; a
+    // driver without it (a pty) ends the watch at once.
+    void watch_status(std::function<void()> changed) override {
+        // Interrupting the watch must not end palven: the handler is there first.
+        linux_signals::interrupt_signal();
+        watch_ = std::thread([this, changed = std::move(changed)] {
+            while (!stopping_.load()) {
+                if (::ioctl(fd_, TIOCMIWAIT, TIOCM_CTS | TIOCM_DSR | TIOCM_CD | TIOCM_RNG) == 0) {
+                    changed();
+                } else if (errno != EINTR) {
+                    break;
+                }
+            }
+            watch_done_.store(true);
+        });
+    }
 
     void apply_line(uint16_t divisor, uint8_t line_control) override {
         apply_line_settings(fd_, divisor, line_control);
@@ -88,6 +177,13 @@ public:
     }
 
     void set_break(bool on) override { (void)::ioctl(fd_, on ? TIOCSBRK : TIOCCBRK); }
+
+private:
+    bool counts_known_ = false;
+    serial_icounter_struct base_{};  // the counts when they started again
+    std::thread watch_;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> watch_done_{false};
 };
 
 }  // namespace

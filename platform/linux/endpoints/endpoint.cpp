@@ -68,13 +68,8 @@ std::string line_state_text(const std::string& wiring, LineState state, const st
     }
     if (!is_device_wiring(wiring) && !wiring.starts_with("rfc2217:")) return wiring;
     const ComPortLine line = com_port_line(divisor, line_control);
-    static constexpr char parity_letters[] = "?NOEMS";
-    std::string text = wiring;
     // No divisor yet: the rate asked for has none (a damaged setup file).
-    text += line.baud != 0 ? " " + std::to_string(line.baud) : std::string(" rate ?");
-    text += " " + std::to_string(line.data_size) + parity_letters[line.parity];
-    text += line.stop_size == telnet::STOP_TWO ? "2" : line.stop_size == telnet::STOP_ONE_AND_A_HALF ? "1.5" : "1";
-    return text;
+    return wiring + (line.baud != 0 ? " " : " rate ? ") + line_format_text(line);
 }
 
 std::string endpoint_failure_line(const std::string& port, const std::string& wiring,

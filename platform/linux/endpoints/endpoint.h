@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -47,6 +48,16 @@ public:
     // The endpoint reached its peer (a connection made in the background
     // stood at some point); true for those that are there once opened.
     virtual bool reached() const { return true; }
+    // What the endpoint can tell of its line (Platform::LineStatus): the rate
+    // and format it has, the modem lines, the receive errors since it opened
+    // or restart_counts. What it cannot tell it leaves unknown.
+    virtual void read_status(Platform::LineStatus& status) const { static_cast<void>(status); }
+    // The receive errors count from 0 again.
+    virtual void restart_counts() {}
+    // changed runs, on any thread, whenever what read_status tells changes
+    // by itself (a modem line, a server's notification), until the endpoint
+    // ends. Set once, before the endpoint is read.
+    virtual void watch_status(std::function<void()> changed) { static_cast<void>(changed); }
     // How the endpoint is named to the user, e.g. "/dev/ttyUSB0".
     virtual const std::string& name() const = 0;
     // Why the endpoint went away, once read_some or write_some has said so:

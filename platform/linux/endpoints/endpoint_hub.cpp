@@ -109,6 +109,14 @@ struct EndpointHub::Port {
     bool dtr = false, rts = false;
     bool line_given = false, modem_given = false;
     bool line_pending = false;
+    // Bytes the endpoint took and gave since the line was (re)opened.
+    std::atomic<uint64_t> sent{0}, received{0};
+
+    void restart_counts() {
+        sent.store(0, std::memory_order_relaxed);
+        received.store(0, std::memory_order_relaxed);
+        if (endpoint) endpoint->restart_counts();
+    }
 
     void fail(const std::string& why) {
         std::lock_guard lock(failure_mutex);
@@ -128,8 +136,12 @@ struct EndpointHub::Port {
         if (modem_given) endpoint->set_modem_lines(dtr, rts);
         line_pending = false;
     }
+    // The program opened the line again: its counts start again too.
     void apply_pending_line() {
-        if (line_pending && endpoint) endpoint->apply_line(divisor, line_bits);
+        if (line_pending && endpoint) {
+            endpoint->apply_line(divisor, line_bits);
+            restart_counts();
+        }
         line_pending = false;
     }
 };
@@ -168,7 +180,7 @@ bool EndpointHub::ensure_endpoint(int unit) {
         if (!pt.reopens) return false;
     } else {
         std::lock_guard lock(pt.out_mutex);
-        pt.endpoint = std::move(opened);
+        install_endpoint(pt, std::move(opened));
         pt.give_settings();
         pt.set_state(linux_serial::LineState::open, "");
         state_changed();
@@ -212,6 +224,7 @@ void EndpointHub::modem_changed(int unit, bool dtr, bool rts) {
     pt.rts = rts;
     pt.modem_given = true;
     if (pt.endpoint) pt.endpoint->set_modem_lines(dtr, rts);
+    line_status_changed();
 }
 
 void EndpointHub::break_changed(int unit, bool on) {
@@ -284,7 +297,9 @@ bool EndpointHub::read_from_main(Port& pt) {
     if (!pt.running.load(std::memory_order_relaxed)) return false;
     std::unique_lock lock(pt.read_mutex, std::try_to_lock);
     if (!lock.owns_lock() || !pt.endpoint) return false;
-    return pt.read_into_held() > 0;
+    const ssize_t n = pt.read_into_held();
+    count_received(pt, n);
+    return n > 0;
 }
 
 int EndpointHub::wait_descriptors(pollfd* fds) {
@@ -332,6 +347,10 @@ void EndpointHub::flush_output(Port& pt, bool from_reader) {
     }
     pt.out.erase(0, done);
     pt.out_pending.store(!pt.out.empty(), std::memory_order_release);
+    if (done != 0) {
+        pt.sent.fetch_add(done, std::memory_order_relaxed);
+        line_status_changed();
+    }
     // Room again: the keys that waited for it may go.
     if (pt.out.size() < output_limit && pt.out_backlogged.exchange(false)) wake_main_();
     // Still something to write: the reader waits for the endpoint to take it
@@ -449,7 +468,7 @@ void EndpointHub::reconnect(Port& pt) {
     }
     {
         std::scoped_lock lock(pt.read_mutex, pt.out_mutex);
-        pt.endpoint = std::move(opened);
+        install_endpoint(pt, std::move(opened));
         pt.give_settings();
     }
     pt.endpoint->wake_when_ready(pt.wake_fd);
@@ -473,7 +492,7 @@ void EndpointHub::wait_for_device(Port& pt) {
         if (opened) {
             {
                 std::scoped_lock lock(pt.read_mutex, pt.out_mutex);
-                pt.endpoint = std::move(opened);
+                install_endpoint(pt, std::move(opened));
                 pt.give_settings();
             }
             pt.set_state(linux_serial::LineState::open, "");
@@ -574,6 +593,7 @@ void EndpointHub::read_until_gone(int unit) {
                 }
                 errno = read_error;
                 if (n > 0) {
+                    count_received(pt, n);
                     appended = true;
                     stalled = false;
                 } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
@@ -649,8 +669,46 @@ void EndpointHub::stop() {
 
 void EndpointHub::state_changed() {
     state_version_.fetch_add(1, std::memory_order_release);
+    status_changes_.fetch_add(1, std::memory_order_seq_cst);
     // Stored first, then signalled, always (handshake 4).
     wake_main_();
+}
+
+// Stored first, then the watch looked at; the main flow stores the watch and
+// then looks at the changes (both sequentially consistent): one of them sees
+// the other, so no change is missed by a sleeping watcher.
+void EndpointHub::line_status_changed() {
+    status_changes_.fetch_add(1, std::memory_order_seq_cst);
+    if (status_watched_.load(std::memory_order_seq_cst)) wake_main_();
+}
+
+void EndpointHub::install_endpoint(Port& pt, std::unique_ptr<linux_serial::Endpoint> endpoint) {
+    pt.endpoint = std::move(endpoint);
+    pt.restart_counts();
+    pt.endpoint->watch_status([this] { line_status_changed(); });
+}
+
+void EndpointHub::count_received(Port& pt, ssize_t n) {
+    if (n <= 0) return;
+    pt.received.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+    line_status_changed();
+}
+
+Platform::LineStatus EndpointHub::line_status(int unit) {
+    Platform::LineStatus status;
+    Port& pt = *ports_[unit];
+    status.name = pt.wiring;
+    {
+        std::lock_guard lock(pt.failure_mutex);
+        if (pt.state != linux_serial::LineState::open) return status;
+    }
+    std::lock_guard lock(pt.out_mutex);
+    if (!pt.endpoint) return status;
+    status.open = true;
+    pt.endpoint->read_status(status);
+    status.sent = pt.sent.load(std::memory_order_relaxed);
+    status.received = pt.received.load(std::memory_order_relaxed);
+    return status;
 }
 
 std::string EndpointHub::title() {

@@ -163,6 +163,15 @@ public:
     // Changes whenever what title() says may have changed.
     uint64_t state_version() const { return state_version_.load(std::memory_order_acquire); }
 
+    // What the line of a port is doing now (main flow).
+    Platform::LineStatus line_status(int unit);
+    // Moves on at every change of what line_status tells: bytes sent or
+    // received, the modem lines, a server's notification, the line opened or
+    // lost (sequentially consistent, with watch_status).
+    uint64_t status_changes() const { return status_changes_.load(std::memory_order_seq_cst); }
+    // While on, every change of the line status wakes the main flow.
+    void watch_status(bool on) { status_watched_.store(on, std::memory_order_seq_cst); }
+
     // What an exec: program started from now on is told of its terminal;
     // asked on the main flow as the endpoint opens.
     void describe_terminal(std::function<linux_serial::ProgramTerminal()> describe) {
@@ -184,6 +193,12 @@ private:
     void wait_for_device(Port& port);
     void reconnect(Port& port);
     void state_changed();
+    void line_status_changed();
+    // An endpoint (re)opened takes its place: its counts start, its status
+    // changes are watched. Under both of the port's locks, or before its
+    // reader runs.
+    void install_endpoint(Port& port, std::unique_ptr<linux_serial::Endpoint> endpoint);
+    void count_received(Port& port, ssize_t n);
     // The receive interrupt for held bytes while no more than fill wait in
     // the program's buffer.
     size_t deliver_held(Port& port, int unit, size_t fill);
@@ -207,6 +222,8 @@ private:
     alignas(64) std::atomic<bool> main_sleeping_{false};
     alignas(64) std::atomic<uint64_t> deliveries_{0};
     std::atomic<uint64_t> timer_wakeups_{0};
+    alignas(64) std::atomic<uint64_t> status_changes_{0};
+    std::atomic<bool> status_watched_{false};
     // Counts the main flow's attentive looks at the held bytes (it alone writes).
     alignas(64) std::atomic<uint64_t> main_looks_{0};
     // Something waits to be written to an endpoint (on a line of its own:

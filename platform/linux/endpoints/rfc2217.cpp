@@ -1,6 +1,7 @@
 // A terminal server's serial port: Telnet with the COM-PORT option (RFC 2217)
 // over a TCP connection.
 #include <algorithm>
+#include <functional>
 
 #include "platform/linux/endpoints/tcp.h"
 #include "platform/linux/endpoints/telnet.h"
@@ -37,8 +38,10 @@ public:
         const ssize_t got = TcpEndpoint::read_some(buffer, length);
         if (got <= 0) return got;
         std::lock_guard<std::mutex> hold(lock_);
+        const uint64_t changes = link_.client().state().changes;
         const size_t data = link_.receive(buffer, static_cast<size_t>(got));
         flush_wire();
+        if (link_.client().state().changes != changes && changed_) changed_();
         if (data == 0) {
             // Only commands: nothing for the program this time.
             errno = EAGAIN;
@@ -89,6 +92,39 @@ public:
         flush_wire();
     }
 
+    // What the server was sent and has told; nothing before it accepted
+    // COM-PORT, and the other end's lines once it notified them.
+    void read_status(Platform::LineStatus& status) const override {
+        std::lock_guard<std::mutex> hold(lock_);
+        const TelnetClient& client = link_.client();
+        if (const ComPortLine* line = client.line_sent()) status.format = line_format_text(*line);
+        if (client.modem_sent()) {
+            status.dtr = client.dtr();
+            status.rts = client.rts();
+        }
+        const ComPortState& state = client.state();
+        if (state.modem_state >= 0) {
+            status.cts = (state.modem_state & telnet::MODEM_CTS) != 0;
+            status.dsr = (state.modem_state & telnet::MODEM_DSR) != 0;
+            status.ri = (state.modem_state & telnet::MODEM_RI) != 0;
+            status.dcd = (state.modem_state & telnet::MODEM_DCD) != 0;
+        }
+        if (state.errors_told) {
+            status.overruns = state.overruns;
+            status.parity = state.parity;
+            status.framing = state.framing;
+            status.breaks = state.breaks;
+        }
+    }
+
+    void restart_counts() override {
+        std::lock_guard<std::mutex> hold(lock_);
+        link_.restart_counts();
+    }
+
+    // Set before the endpoint is read: the reader alone calls it after.
+    void watch_status(std::function<void()> changed) override { changed_ = std::move(changed); }
+
 private:
     // Sends what the socket takes of the queue; false with errno for a
     // connection that failed.
@@ -120,6 +156,7 @@ private:
 
     mutable std::mutex lock_;
     TelnetLink link_;
+    std::function<void()> changed_;
 };
 
 }  // namespace

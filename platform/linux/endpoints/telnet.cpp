@@ -42,6 +42,15 @@ ComPortLine com_port_line(uint16_t divisor, uint8_t line_control) {
     return line;
 }
 
+std::string line_format_text(const ComPortLine& line) {
+    static constexpr char parity_letters[] = "?NOEMS";
+    std::string text;
+    if (line.baud != 0) text += std::to_string(line.baud) + " ";
+    text += std::to_string(line.data_size) + parity_letters[line.parity <= PARITY_SPACE ? line.parity : 0];
+    text += line.stop_size == STOP_TWO ? "2" : line.stop_size == STOP_ONE_AND_A_HALF ? "1.5" : "1";
+    return text;
+}
+
 void TelnetClient::start(std::string& wire) {
     for (const uint8_t option : {BINARY, SUPPRESS_GO_AHEAD, COM_PORT}) {
         us_[option] = State::want_yes;
@@ -85,6 +94,10 @@ void TelnetClient::negotiate(uint8_t verb, uint8_t option, std::string& wire) {
     if (asks_us && option == COM_PORT && !was_on && state == State::yes) {
         send_line(wire);
         send_modem_lines(wire);
+        // Every change of the other end's lines, and the receive errors.
+        const uint8_t modem_mask = 0xFF, line_mask = LINE_ERRORS;
+        send_com_port(SET_MODEMSTATE_MASK, &modem_mask, 1, wire);
+        send_com_port(SET_LINESTATE_MASK, &line_mask, 1, wire);
     }
 }
 
@@ -111,6 +124,7 @@ size_t TelnetClient::receive(uint8_t* bytes, size_t length, std::string& wire) {
                 verb_ = byte;
                 input_ = Input::option;
             } else if (byte == SB) {
+                sub_length_ = 0;
                 input_ = Input::subnegotiation;
             } else {
                 // NOP, GA, DM, AYT and the other two-byte commands mean
@@ -123,12 +137,18 @@ size_t TelnetClient::receive(uint8_t* bytes, size_t length, std::string& wire) {
             input_ = Input::data;
             break;
         case Input::subnegotiation:
-            if (byte == IAC) input_ = Input::subnegotiation_iac;
+            if (byte == IAC) {
+                input_ = Input::subnegotiation_iac;
+            } else {
+                take_sub_byte(byte);
+            }
             break;
         case Input::subnegotiation_iac:
             if (byte == IAC) {
-                input_ = Input::subnegotiation;  // a doubled 255 inside the value
+                take_sub_byte(IAC);  // a doubled 255 inside the value
+                input_ = Input::subnegotiation;
             } else if (byte == SE) {
+                subnegotiation_ended();
                 input_ = Input::data;
             } else {
                 // Inside a subnegotiation IAC comes only doubled or before
@@ -144,6 +164,32 @@ size_t TelnetClient::receive(uint8_t* bytes, size_t length, std::string& wire) {
         }
     }
     return out;
+}
+
+// COM-PORT notifications and answers of three bytes: the option, the
+// command and one value.
+void TelnetClient::subnegotiation_ended() {
+    if (sub_length_ != 3 || sub_[0] != COM_PORT || !com_port_on()) return;
+    const uint8_t value = sub_[2];
+    switch (sub_[1]) {
+    case server_answer + NOTIFY_LINESTATE:
+        state_.errors_told = true;
+        if (value & LINE_OVERRUN) ++state_.overruns;
+        if (value & LINE_PARITY) ++state_.parity;
+        if (value & LINE_FRAMING) ++state_.framing;
+        if (value & LINE_BREAK) ++state_.breaks;
+        break;
+    case server_answer + NOTIFY_MODEMSTATE:
+        state_.modem_state = value;
+        break;
+    case server_answer + SET_LINESTATE_MASK:
+        // A server that keeps no errors in its mask will never tell them.
+        state_.errors_told = (value & LINE_ERRORS) != 0;
+        break;
+    default:
+        return;
+    }
+    ++state_.changes;
 }
 
 void TelnetClient::send_data(const uint8_t* data, size_t length, std::string& wire) const {

@@ -37,6 +37,11 @@ inline constexpr uint8_t SET_DATASIZE = 2;
 inline constexpr uint8_t SET_PARITY = 3;
 inline constexpr uint8_t SET_STOPSIZE = 4;
 inline constexpr uint8_t SET_CONTROL = 5;
+inline constexpr uint8_t NOTIFY_LINESTATE = 6;  // from the server only, as 106
+inline constexpr uint8_t NOTIFY_MODEMSTATE = 7;
+inline constexpr uint8_t SET_LINESTATE_MASK = 10;
+inline constexpr uint8_t SET_MODEMSTATE_MASK = 11;
+inline constexpr uint8_t server_answer = 100;  // added to a command by the server
 
 // SET-PARITY values.
 inline constexpr uint8_t PARITY_NONE = 1;
@@ -55,7 +60,29 @@ inline constexpr uint8_t DTR_ON = 8;
 inline constexpr uint8_t DTR_OFF = 9;
 inline constexpr uint8_t RTS_ON = 11;
 inline constexpr uint8_t RTS_OFF = 12;
+// NOTIFY-LINESTATE bits: the receive errors.
+inline constexpr uint8_t LINE_OVERRUN = 0x02;
+inline constexpr uint8_t LINE_PARITY = 0x04;
+inline constexpr uint8_t LINE_FRAMING = 0x08;
+inline constexpr uint8_t LINE_BREAK = 0x10;
+inline constexpr uint8_t LINE_ERRORS = LINE_OVERRUN | LINE_PARITY | LINE_FRAMING | LINE_BREAK;
+// NOTIFY-MODEMSTATE bits: the other end's lines (the low four are changes).
+inline constexpr uint8_t MODEM_CTS = 0x10;
+inline constexpr uint8_t MODEM_DSR = 0x20;
+inline constexpr uint8_t MODEM_RI = 0x40;
+inline constexpr uint8_t MODEM_DCD = 0x80;
 }  // namespace telnet
+
+// What the server has told of its serial port.
+struct ComPortState {
+    int modem_state = -1;  // the last NOTIFY-MODEMSTATE, -1 before the first
+    // The server reports receive errors (it took the line-state mask, or
+    // notified one), and how many of each it reported.
+    bool errors_told = false;
+    long long overruns = 0, parity = 0, framing = 0, breaks = 0;
+    // Counts every notification and answer that changed any of the above.
+    uint64_t changes = 0;
+};
 
 // The serial line's format as the COM-PORT option names it.
 struct ComPortLine {
@@ -67,6 +94,8 @@ struct ComPortLine {
 
 // A divisor latch value and line control register bits 0-5 in COM-PORT terms.
 ComPortLine com_port_line(uint16_t divisor, uint8_t line_control);
+// "115200 8N1", "7E2", "5N1.5": the rate (when there is one) and the format.
+std::string line_format_text(const ComPortLine& line);
 
 class TelnetClient {
 public:
@@ -75,9 +104,9 @@ public:
 
     // Decodes bytes read from the server in place and returns how many data
     // bytes now stand at the start of `bytes`. Commands may be split across
-    // reads anywhere; answers to the server go to `wire`. What the server
-    // says in subnegotiations (its answers, line and modem state) is read
-    // and dropped.
+    // reads anywhere; answers to the server go to `wire`. Of what the server
+    // says in subnegotiations the line and modem state are kept (state());
+    // the rest is read and dropped.
     size_t receive(uint8_t* bytes, size_t length, std::string& wire);
 
     // Data for the server's serial port: IAC doubled (and a CR followed by
@@ -90,6 +119,18 @@ public:
     void set_line(const ComPortLine& line, std::string& wire);
     void set_modem_lines(bool dtr, bool rts, std::string& wire);
     void set_break(bool on, std::string& wire);
+
+    // What the server told of its port, and the settings the client sent.
+    const ComPortState& state() const { return state_; }
+    const ComPortLine* line_sent() const { return com_port_on() && line_given_ ? &line_ : nullptr; }
+    bool modem_sent() const { return com_port_on() && modem_given_; }
+    bool dtr() const { return dtr_; }
+    bool rts() const { return rts_; }
+    // The error counts start again from 0.
+    void restart_counts() {
+        state_.overruns = state_.parity = state_.framing = state_.breaks = 0;
+        ++state_.changes;
+    }
 
     // The server accepted the COM-PORT option.
     bool com_port_on() const { return us_[telnet::COM_PORT] == State::yes; }
@@ -105,6 +146,12 @@ private:
     void send_line(std::string& wire) const;
     void send_modem_lines(std::string& wire) const;
     void send_com_port(uint8_t command, const uint8_t* value, size_t length, std::string& wire) const;
+    void subnegotiation_ended();
+    // Keeps the first bytes; the length counts on just past what is kept.
+    void take_sub_byte(uint8_t byte) {
+        if (sub_length_ < sub_.size()) sub_[sub_length_] = byte;
+        if (sub_length_ <= sub_.size()) ++sub_length_;
+    }
 
     std::array<State, 256> us_{};   // options the client performs
     std::array<State, 256> him_{};  // options the server performs
@@ -113,6 +160,11 @@ private:
     Input input_ = Input::data;
     uint8_t verb_ = 0;
     bool after_cr_ = false;  // the last data byte was CR (NUL after it is padding)
+    // The subnegotiation being read: its first bytes; a longer one is
+    // nothing the client takes.
+    std::array<uint8_t, 4> sub_{};
+    size_t sub_length_ = 0;
+    ComPortState state_;
 
     ComPortLine line_{};
     bool line_given_ = false;
@@ -156,6 +208,7 @@ public:
     // The connection failed: nothing will be sent any more.
     void drop() { queue_.clear(); }
     const TelnetClient& client() const { return client_; }
+    void restart_counts() { client_.restart_counts(); }
 
 private:
     TelnetClient client_;
