@@ -12,6 +12,7 @@
 #include "platform/linux/linux_machine.h"
 #include "platform/linux/endpoints/endpoint.h"
 #include "platform/linux/endpoints/serial_list.h"
+#include "platform/linux/window/window_frontend.h"
 
 namespace {
 
@@ -57,6 +58,10 @@ constexpr const char* help_tail =
     "  PALVEN_CHARSET            what the hosts speak: cp437 or utf-8 (default\n"
     "                            utf-8 for exec: in a UTF-8 locale, else cp437)\n"
     "  PALVEN_TIMING=off         no timing file PALVEN.TIM beside the log\n"
+    "  PALVEN_FRONTEND           console (default) or window, as --window\n"
+    "  PALVEN_FONT               the window's font: a PSF1 or PSF2 file, 8x16\n"
+    "                            (default: the console font Uni2-VGA16)\n"
+    "  PALVEN_PHOSPHOR           the window's mono display: green (default), amber\n"
     "  COMSPEC                   the shell of Alt-F1 (default $SHELL)\n";
 
 constexpr const char* usage_line = "usage: palven [OPTION]... [ENDPOINT] | --list | --terminfo | --help | --version";
@@ -117,6 +122,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!command.endpoint.empty()) wiring.com[0] = command.endpoint;
+    if (command.window) wiring.window = true;
+    if (wiring.window && !palven::window_frontend_built()) {
+        std::fprintf(stderr, "%s\n", palven::no_window_message);
+        return 2;
+    }
     auto machine = std::make_unique<palven::LinuxMachine>(wiring);
     if (!machine->start(error)) {
         // The console's messages name the program already.

@@ -104,9 +104,15 @@ bool take_export(CommandLine& c, std::string_view value, std::string& error) {
     return false;
 }
 
+bool take_window(CommandLine& c, std::string_view, std::string&) {
+    c.window = true;
+    return true;
+}
+
 using Take = bool (*)(CommandLine&, std::string_view value, std::string& error);
 
-// One option. An action (no value) stands alone on the command line.
+// One option. Without a value it is an action, which stands alone on the
+// command line, or a switch (with take).
 struct Option {
     const char* long_name;  // without the "--"
     char short_name;        // 0: none
@@ -127,6 +133,8 @@ constexpr Option options[] = {
      "replay: plays N times as fast as recorded (0: at once)"},
     {"export", 0, "asciicast", CommandLine::Action::run, &take_export,
      "write the log ENDPOINT names as an asciicast file"},
+    {"window", 0, nullptr, CommandLine::Action::run, &take_window,
+     "show the PC in a window of its own, not here"},
     {"list", 0, nullptr, CommandLine::Action::list, nullptr, "print the serial devices present"},
     {"terminfo", 0, nullptr, CommandLine::Action::terminfo, nullptr,
      "print palven's terminfo entries, for a host"},
@@ -196,6 +204,11 @@ bool parse_command_line(const std::vector<std::string>& arguments, CommandLine& 
             if (value) {
                 error = shown + " takes no value";
                 return false;
+            }
+            if (option->take != nullptr) {
+                if (!option->take(out, {}, error)) return false;
+                ++others;
+                continue;
             }
             out.action = option->action;
             ++actions;

@@ -14,6 +14,7 @@ struct CommandLine {
     enum class Action { run, help, version, list, terminfo };
     Action action = Action::run;
     std::string endpoint;  // empty: PALVEN_COM1
+    bool window = false;   // --window: the PC in a window of its own
     LineOverrides line;
     double replay_speed = 1;    // replay:'s pace against the recording's; 0: at once
     std::string export_format;  // "asciicast": the endpoint names a log to export

@@ -22,10 +22,10 @@ void LinuxMachine::display_string(const char* text) {
     const char* end = std::strchr(text, '$');
     const size_t length = end ? static_cast<size_t>(end - text) : std::strlen(text);
     if (length > 0) display_line_open_ = text[length - 1] != '\n';
-    if (console_open_) {
+    if (frontend_open_) {
         render(linux_console::FramePacer::Moment::forced);
-        frontend_.close();
-        console_open_ = false;
+        frontend_->close();
+        frontend_open_ = false;
     }
     size_t done = 0;
     while (done < length) {
@@ -132,9 +132,9 @@ void LinuxMachine::wait_for_child(int child) {
 
 int LinuxMachine::exec_program(const char* path) {
     if (path == nullptr || path[0] == 0) return pc::dos_file_not_found;
-    if (console_open_) {
+    if (frontend_open_) {
         render(linux_console::FramePacer::Moment::forced);
-        frontend_.suspend();
+        frontend_->suspend();
     }
     struct sigaction ignore {}, old_int {}, old_quit {};
     ignore.sa_handler = SIG_IGN;
@@ -160,16 +160,16 @@ int LinuxMachine::exec_program(const char* path) {
     }
     sigaction(SIGINT, &old_int, nullptr);
     sigaction(SIGQUIT, &old_quit, nullptr);
-    if (console_open_) frontend_.resume();
+    if (frontend_open_) frontend_->resume();
     housekeeping();
     return result;
 }
 
 void LinuxMachine::terminate(int exit_code) {
-    if (console_open_) {
+    if (frontend_open_) {
         render(linux_console::FramePacer::Moment::forced);
-        frontend_.close();
-        console_open_ = false;
+        frontend_->close();
+        frontend_open_ = false;
     }
     hub_.stop();
     // The console's last text ends its line, so what follows starts a line.

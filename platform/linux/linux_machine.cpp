@@ -2,6 +2,8 @@
 
 #include "platform/linux/clock.h"
 #include "platform/linux/signals.h"
+#include "platform/linux/window/window_frontend.h"
+#include "platform/pc_keys.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -40,6 +42,25 @@ bool wiring_from_environment(LinuxWiring& wiring, std::string& error) {
             return false;
         }
     }
+    if (const char* f = std::getenv("PALVEN_FRONTEND"); f && *f) {
+        const std::string name = f;
+        if (name == "window" || name == "console") {
+            wiring.window = name == "window";
+        } else {
+            error = "PALVEN_FRONTEND must be console or window, not \"" + name + "\"";
+            return false;
+        }
+    }
+    if (const char* font = std::getenv("PALVEN_FONT"); font && *font) wiring.window_font = font;
+    if (const char* ph = std::getenv("PALVEN_PHOSPHOR"); ph && *ph) {
+        const std::string name = ph;
+        if (name == "green" || name == "amber") {
+            wiring.amber = name == "amber";
+        } else {
+            error = "PALVEN_PHOSPHOR must be green or amber, not \"" + name + "\"";
+            return false;
+        }
+    }
     if (const char* c = std::getenv("PALVEN_CHARSET"); c && *c) {
         const std::string name = c;
         if (strcasecmp(c, "cp437") == 0) {
@@ -62,7 +83,9 @@ HostCharset LinuxWiring::charset_of(int unit) const {
 LinuxMachine::LinuxMachine(const LinuxWiring& wiring)
     : PcModel(wiring.adapter, 63),
       wiring_(wiring),
-      frontend_(wiring.console_input, wiring.console_output),
+      frontend_(wiring.window ? make_window_frontend({wiring.window_font, wiring.amber})
+                              : std::make_unique<linux_console::ConsoleFrontend>(wiring.console_input,
+                                                                                  wiring.console_output)),
       hub_(
           wiring.com, interrupt_lock_,
           [this](int unit, const uint8_t* bytes, size_t length) { return deliver_burst(unit, bytes, length); },
@@ -77,7 +100,7 @@ LinuxMachine::LinuxMachine(const LinuxWiring& wiring)
 
 LinuxMachine::~LinuxMachine() {
     hub_.stop();
-    if (console_open_) frontend_.close();
+    if (frontend_open_) frontend_->close();
     if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 
@@ -86,11 +109,22 @@ bool LinuxMachine::start(std::string& error) {
     // The handlers come first: a signal while the terminal is being taken
     // over must still find it given back.
     linux_signals::install(wake_fd_);
-    // A terminal that goes away without a SIGHUP ends palven as one would.
-    frontend_.set_input_end_handler([] { linux_signals::request_end(SIGHUP); });
-    frontend_.set_input_gate([this] { return keys_have_room(); });
-    if (!frontend_.open(sink, error)) return false;
-    console_open_ = true;
+    if (wiring_.window) {
+        // A closed window ends palven as Alt-F10 does: the key leaves a
+        // setup screen, the request ends the main loop.
+        frontend_->set_input_end_handler([this] {
+            window_closed_.store(true);
+            frontend::KeyEvent alt_f10;
+            alt_f10.code = key_alt_f10;
+            key_event(alt_f10);
+        });
+    } else {
+        // A terminal that goes away without a SIGHUP ends palven as one would.
+        frontend_->set_input_end_handler([] { linux_signals::request_end(SIGHUP); });
+    }
+    frontend_->set_input_gate([this] { return keys_have_room(); });
+    if (!frontend_->open(sink, error)) return false;
+    frontend_open_ = true;
     return true;
 }
 
@@ -100,18 +134,18 @@ void LinuxMachine::act_on_signals() {
         terminate(128 + signal_number);
     }
     if (linux_signals::take_stop_request()) {
-        if (console_open_) {
+        if (frontend_open_) {
             render(linux_console::FramePacer::Moment::forced);
-            frontend_.suspend(false);
+            frontend_->suspend(false);
         }
         linux_signals::stop_process();
         linux_signals::take_continued();
-        if (console_open_) frontend_.resume();
-    } else if (linux_signals::take_continued() && console_open_) {
+        if (frontend_open_) frontend_->resume();
+    } else if (linux_signals::take_continued() && frontend_open_) {
         // Stopped by someone else: whoever had the terminal meanwhile may
         // have changed its modes.
-        frontend_.suspend(false);
-        frontend_.resume();
+        frontend_->suspend(false);
+        frontend_->resume();
     }
 }
 
@@ -152,7 +186,7 @@ bool LinuxMachine::keys_have_room() {
 void LinuxMachine::key_taken() {
     if (input_held_.load(std::memory_order_seq_cst) && key_bytes() < key_bytes_limit - key_bytes_limit / 8) {
         input_held_.store(false, std::memory_order_seq_cst);
-        if (console_open_) frontend_.input_room();
+        if (frontend_open_) frontend_->input_room();
     }
 }
 
@@ -251,14 +285,14 @@ void LinuxMachine::wake_main() {
 }
 
 void LinuxMachine::render(linux_console::FramePacer::Moment moment) {
-    if (!console_open_) return;
+    if (!frontend_open_) return;
     frontend::Picture picture;
     picture.cells = screen();
     picture.cursor_row = cursor_row();
     picture.cursor_col = cursor_col();
     picture.cursor_shape = cursor_shape();
     picture.mono = adapter() == Adapter::mono;
-    frame_pending_ = frontend_.render(picture, now_ms(), moment);
+    frame_pending_ = frontend_->render(picture, now_ms(), moment);
 }
 
 // The line in use opened, went away or came back: a note for a recording.
@@ -294,25 +328,25 @@ void LinuxMachine::note_line_state(bool describe) {
 void LinuxMachine::describe_lines() {
     PcModel::describe_lines();
     note_line_state(true);
-    const auto size = frontend_.terminal_size();
+    const auto size = frontend_->terminal_size();
     note(-1, "size " + std::to_string(size.first) + "x" + std::to_string(size.second));
 }
 
 void LinuxMachine::housekeeping() {
     act_on_signals();
     hub_.flush_pending_output();
-    if (const uint64_t version = hub_.state_version(); version != title_version_ && console_open_) {
+    if (const uint64_t version = hub_.state_version(); version != title_version_ && frontend_open_) {
         title_version_ = version;
         title_ = hub_.title();
-        frontend_.set_title(title_);
+        frontend_->set_title(title_);
         title_looked_ms_ = now_ms();
         title_moving_ = true;
-    } else if (console_open_ && now_ms() - title_looked_ms_ >= title_look_ms) {
+    } else if (frontend_open_ && now_ms() - title_looked_ms_ >= title_look_ms) {
         // An endpoint's status moves on by itself (a replay's position).
         title_looked_ms_ = now_ms();
         if (std::string title = hub_.title(); title != title_) {
             title_ = std::move(title);
-            frontend_.set_title(title_);
+            frontend_->set_title(title_);
             title_moving_ = true;
         } else {
             title_moving_ = false;
@@ -322,9 +356,9 @@ void LinuxMachine::housekeeping() {
         noted_version_ = version;
         note_line_state(false);
     }
-    if (frontend_.resizes() != noted_resizes_) {
-        noted_resizes_ = frontend_.resizes();
-        const auto size = frontend_.terminal_size();
+    if (frontend_->resizes() != noted_resizes_) {
+        noted_resizes_ = frontend_->resizes();
+        const auto size = frontend_->terminal_size();
         note(-1, "size " + std::to_string(size.first) + "x" + std::to_string(size.second));
     }
     const uint64_t elapsed = monotonic_ns() - start_ns_;
@@ -347,14 +381,14 @@ void LinuxMachine::housekeeping() {
 
 void LinuxMachine::look_at_screen(uint64_t now, linux_console::FramePacer::Moment moment) {
     render(moment);
-    next_render_ms_ = frame_pending_ ? frontend_.next_frame_at() : now + 1;
+    next_render_ms_ = frame_pending_ ? frontend_->next_frame_at() : now + 1;
 }
 
 uint64_t LinuxMachine::next_deadline_ms() {
     // Every timer of the machine gives its next due time here; without one
     // the main flow sleeps until input comes.
     uint64_t at = no_deadline;
-    if (frame_pending_) at = std::min(at, frontend_.next_frame_at());
+    if (frame_pending_) at = std::min(at, frontend_->next_frame_at());
     if (title_moving_) at = std::min(at, title_looked_ms_ + title_look_ms);
     if (get_vector(pc::vector_user_tick).handler) {
         // The tick after the last one delivered, in ms since start.
@@ -380,7 +414,7 @@ void LinuxMachine::sleep_until(uint64_t deadline_ms, bool waits_on_endpoints) {
     const int endpoints = waits_on_endpoints ? hub_.wait_descriptors(fds + 1) : 0;
     const uint64_t slept_from = monotonic_ns();
     ::poll(fds, static_cast<nfds_t>(1 + endpoints), wait);
-    frontend_.slept((monotonic_ns() - slept_from) / 1000ULL);
+    frontend_->slept((monotonic_ns() - slept_from) / 1000ULL);
     sleeps_.store(sleeps_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (fds[0].revents & POLLIN) {
         uint64_t count = 0;
@@ -437,11 +471,7 @@ void LinuxMachine::wait_ms(unsigned ms) {
 void LinuxMachine::pause_seconds(unsigned seconds) { wait_ms(seconds * 1000); }
 
 void LinuxMachine::tone(unsigned hertz, unsigned ms) {
-    static_cast<void>(hertz);
-    // A terminal has one sound: the bell. Short tones (the key click) stay silent.
-    if (ms >= 100 && console_open_) {
-        [[maybe_unused]] ssize_t r = ::write(STDOUT_FILENO, "\a", 1);
-    }
+    if (frontend_open_) frontend_->tone(hertz, ms);
     wait_ms(ms);
 }
 

@@ -4,12 +4,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "platform/linux/console/console_frontend.h"
+#include "platform/linux/frontend.h"
 #include "platform/linux/endpoints/endpoint_hub.h"
 #include "platform/linux/interrupt_lock.h"
 #include "platform/pc_model.h"
@@ -25,12 +27,18 @@ struct LinuxWiring {
     // The user's terminal (a pty in tests).
     int console_input = 0;
     int console_output = 1;
+    // The PC in a window of its own instead of the user's terminal
+    // (--window, PALVEN_FRONTEND=window), its font and phosphor.
+    bool window = false;
+    std::string window_font;  // PALVEN_FONT; empty: the system's console font
+    bool amber = false;       // PALVEN_PHOSPHOR=amber: the monochrome display's colour
 
     HostCharset charset_of(int unit) const;
 };
 
-// Reads PALVEN_COM1, PALVEN_COM2, PALVEN_ADAPTER and PALVEN_CHARSET. false
-// with a message for a value it does not know.
+// Reads PALVEN_COM1, PALVEN_COM2, PALVEN_ADAPTER, PALVEN_CHARSET,
+// PALVEN_FRONTEND, PALVEN_FONT and PALVEN_PHOSPHOR. false with a message for
+// a value it does not know.
 bool wiring_from_environment(LinuxWiring& wiring, std::string& error);
 
 class LinuxMachine : public PcModel {
@@ -69,7 +77,8 @@ public:
     void pause_seconds(unsigned seconds) override;
     void idle() override;
     void tone(unsigned hertz, unsigned ms) override;
-    bool end_requested() override { return hub_.program_ended(); }
+    // An exec: program that ended, a window that was closed.
+    bool end_requested() override { return hub_.program_ended() || window_closed_.load(); }
     LineStatus line_status(int unit) override { return hub_.line_status(unit); }
     uint64_t line_status_changes() override { return hub_.status_changes(); }
     void wait_for_key_or_line(uint64_t seen) override;
@@ -124,8 +133,9 @@ private:
     void key_taken();
 
     LinuxWiring wiring_;
-    linux_console::ConsoleFrontend frontend_;
-    bool console_open_ = false;
+    std::unique_ptr<Frontend> frontend_;
+    bool frontend_open_ = false;
+    std::atomic<bool> window_closed_{false};
     bool display_line_open_ = false;  // display_string's text ended mid-line
 
     InterruptLock interrupt_lock_;

@@ -115,6 +115,27 @@ TEST(CommandLineTest, refusals_say_why) {
     }
 }
 
+TEST(CommandLineTest, window_is_a_switch_beside_the_endpoint_and_line_options) {
+    CommandLine c;
+    std::string error;
+    ASSERT_TRUE(parse_command_line({"--window", "-b", "9600", "exec:sh"}, c, error)) << error;
+    EXPECT_TRUE(c.window);
+    EXPECT_EQ(c.action, Action::run);
+    EXPECT_EQ(c.endpoint, "exec:sh");
+    EXPECT_EQ(c.line.baud_rate.value_or(0), 9600u);
+    ASSERT_TRUE(parse_command_line({"/dev/ttyUSB0"}, c, error)) << error;
+    EXPECT_FALSE(c.window);
+    for (const Bad& b : std::initializer_list<Bad>{
+             {"twice", {"--window", "--window"}, "--window is given twice"},
+             {"with_a_value", {"--window=yes"}, "--window takes no value"},
+             {"beside_an_action", {"--window", "--list"}, "--help, --version, --list and --terminfo each stand alone"},
+         }) {
+        SCOPED_TRACE(b.name);
+        EXPECT_FALSE(parse_command_line(b.arguments, c, error));
+        EXPECT_TRUE(error.starts_with(b.error)) << error;
+    }
+}
+
 // The rates offered are those the line can be set to, every one of them.
 TEST(CommandLineTest, every_rate_of_the_table_is_taken_and_listed) {
     CommandLine c;
@@ -156,7 +177,7 @@ TEST(CommandLineTest, a_replays_speed_and_an_export) {
 TEST(CommandLineTest, help_names_every_option) {
     const std::string help = options_help();
     for (const char* option : {"-b, --baud RATE", "--databits 5-8", "--parity none|even|odd", "--stopbits 1|2",
-                               "--dtr on|off", "--rts on|off", "--speed N", "--export asciicast",
+                               "--dtr on|off", "--rts on|off", "--speed N", "--export asciicast", "--window",
                                "--list", "--terminfo", "-h, --help", "--version"}) {
         EXPECT_NE(help.find(option), std::string::npos) << option;
     }

@@ -337,6 +337,11 @@ void ConsoleFrontend::set_title(std::string_view title) {
     if (open_ && !suspended_) write_all(title_sequence());
 }
 
+void ConsoleFrontend::tone(unsigned hertz, unsigned ms) {
+    static_cast<void>(hertz);
+    if (ms >= 100 && open_ && !suspended_) write_all("\a");
+}
+
 // OSC 2: the window title.
 std::string ConsoleFrontend::title_sequence() const {
     return title_.empty() ? std::string() : "\x1b]2;" + title_ + "\x1b\\";

@@ -23,6 +23,7 @@
 #include "frontend/key_decoder.h"
 #include "frontend/renderer.h"
 #include "platform/linux/console/frame_pacer.h"
+#include "platform/linux/frontend.h"
 
 namespace palven::linux_console {
 
@@ -34,60 +35,60 @@ using frontend::Renderer;
 using frontend::screen_cols;
 using frontend::screen_rows;
 
-class ConsoleFrontend {
+class ConsoleFrontend : public Frontend {
 public:
-    // Keys and shift flags, in the order typed: what one read of the terminal brought.
-    using KeySink = std::function<void(std::span<const KeyEvent>)>;
     static constexpr uint64_t frame_interval_ms = FramePacer::interval_ms;
-    using Moment = FramePacer::Moment;
 
     ConsoleFrontend() = default;
     // The terminal on other descriptors than standard input/output (a pty in tests).
     ConsoleFrontend(int input_fd, int output_fd) : in_fd_(input_fd), out_fd_(output_fd) {}
     ConsoleFrontend(const ConsoleFrontend&) = delete;
     ConsoleFrontend& operator=(const ConsoleFrontend&) = delete;
-    ~ConsoleFrontend();
+    ~ConsoleFrontend() override;
 
     // Takes over the terminal on standard input/output. false with a message
     // when they are not a terminal or the terminal is smaller than 80x25.
     // The sink is called on the frontend's input thread.
-    bool open(KeySink sink, std::string& error);
+    bool open(KeySink sink, std::string& error) override;
     // Gives the terminal back: modes, keyboard protocol, cursor visibility and
     // shape; the last picture stays, the cursor on PC row 24, column 0.
     // Does nothing when not open.
-    void close();
+    void close() override;
 
     // Draws what changed since the last frame, unless the frame pacer holds
     // it back at this moment. Returns true when a change was held back; the
     // caller must then call again no later than next_frame_at().
-    bool render(const Picture& picture, uint64_t now_ms, Moment moment = Moment::busy);
-    uint64_t next_frame_at() const;
-    // The program slept for this long (us): the pacer draws a change at once
-    // after the line was quiet.
-    void slept(uint64_t us) { pacer_.slept(us); }
+    bool render(const Picture& picture, uint64_t now_ms, Moment moment = Moment::busy) override;
+    uint64_t next_frame_at() const override;
+    // The pacer draws a change at once after the line was quiet.
+    void slept(uint64_t us) override { pacer_.slept(us); }
 
     // Around a child program: the terminal in its normal mode (cleared for
     // the child, or with the picture left and the cursor on PC row 24, as
     // for a stop), then taken back with a full redraw at the next render.
-    void suspend(bool clear_screen = true);
-    void resume();
+    void suspend(bool clear_screen = true) override;
+    void resume() override;
 
     // Called on the input thread once the terminal gives end of file or an
     // error: it has gone away. Set before open.
-    void set_input_end_handler(std::function<void()> handler) { input_ended_ = std::move(handler); }
+    void set_input_end_handler(std::function<void()> handler) override { input_ended_ = std::move(handler); }
 
     // Asked on the input thread before it reads the terminal: false holds
     // reading back (what is typed waits in the terminal, which holds the
     // rest back) until input_room() is called. Set before open.
-    void set_input_gate(std::function<bool()> may_read) { may_read_ = std::move(may_read); }
+    void set_input_gate(std::function<bool()> may_read) override { may_read_ = std::move(may_read); }
     // There may be room again: the input thread asks the gate anew (any
     // thread, while open).
-    void input_room();
+    void input_room() override;
 
     // The window title while the terminal is ours (the user's own is saved
     // on the title stack at open and comes back at close and around a child).
     // Control characters are shown as '?'.
-    void set_title(std::string_view title);
+    void set_title(std::string_view title) override;
+
+    // A terminal has one sound, the bell: a tone of 100 ms or more rings it,
+    // shorter ones (the key click) stay silent.
+    void tone(unsigned hertz, unsigned ms) override;
 
     // For a fatal signal: restores the terminal with async-signal-safe calls only.
     static void emergency_restore();
@@ -95,8 +96,8 @@ public:
     static void notify_resize();
     // The terminal's columns and rows (0x0 when it cannot say), and how many
     // resizes the renders have taken in so far.
-    std::pair<unsigned, unsigned> terminal_size() const;
-    uint64_t resizes() const { return resizes_; }
+    std::pair<unsigned, unsigned> terminal_size() const override;
+    uint64_t resizes() const override { return resizes_; }
 
 private:
     enum class Request : uint8_t { run, pause, stop };

@@ -1,0 +1,500 @@
+// The window frontend.
+//
+// Threads:
+// - The main flow calls render, set_title and tone. render and set_title
+//   store what is new under mutex_ (picture_, title_) and, when the window
+//   thread has not been told yet (wake_posted_, under mutex_), push one
+//   SDL user event to wake it; SDL_PushEvent may be called from any thread.
+// - The window thread owns everything of SDL's video: the window, renderer,
+//   texture, the pixels, the pixel renderer, the key decoder and the
+//   selection. It waits in SDL_WaitEvent(Timeout): for events, for the next
+//   frame while one is held back, and for the blink clock only while
+//   something blinks or the cursor shows, so an idle screen wakes nobody.
+//   It calls the key sink and the end handler.
+// - SDL's audio thread runs Speaker::fill, sharing only the speaker's atomics.
+// open starts the window thread and waits until it has a window or has
+// failed; close asks it to stop (stop_, then a user event) and joins it.
+#include "platform/linux/window/window_frontend.h"
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+#include <vector>
+
+#include "frontend/vga_pixels.h"
+#include "platform/cp437.h"
+#include "platform/linux/window/font_file.h"
+#include "platform/linux/window/speaker.h"
+#include "platform/linux/window/window_keys.h"
+
+namespace palven {
+namespace linux_window {
+namespace {
+
+using frontend::Picture;
+using frontend::screen_bytes;
+using frontend::screen_cols;
+using frontend::screen_rows;
+
+// A frame at most every 16 ms; a change that comes sooner waits for it.
+constexpr uint64_t frame_interval_ms = 16;
+
+struct Shown {
+    std::array<uint8_t, screen_bytes> cells{};
+    int cursor_row = screen_rows;
+    int cursor_col = 0;
+    uint16_t cursor_shape = 0x0607;
+    bool mono = false;
+
+    bool same(const Picture& p) const {
+        return std::memcmp(cells.data(), p.cells, screen_bytes) == 0 && cursor_row == p.cursor_row &&
+               cursor_col == p.cursor_col && cursor_shape == p.cursor_shape && mono == p.mono;
+    }
+    void take(const Picture& p) {
+        std::memcpy(cells.data(), p.cells, screen_bytes);
+        cursor_row = p.cursor_row;
+        cursor_col = p.cursor_col;
+        cursor_shape = p.cursor_shape;
+        mono = p.mono;
+    }
+};
+
+class WindowFrontend : public Frontend {
+public:
+    explicit WindowFrontend(const WindowSettings& settings) : settings_(settings) {}
+    ~WindowFrontend() override { close(); }
+
+    bool open(KeySink sink, std::string& error) override;
+    void close() override;
+    // The window thread paces its own frames: render only hands the picture on.
+    bool render(const Picture& picture, uint64_t now_ms, Moment moment) override;
+    uint64_t next_frame_at() const override { return 0; }
+    void slept(uint64_t) override {}
+    // The window stays while a child program has the user's terminal.
+    void suspend(bool) override {}
+    void resume() override {}
+    void set_input_end_handler(std::function<void()> handler) override { closed_ = std::move(handler); }
+    void set_input_gate(std::function<bool()> may_read) override { may_read_ = std::move(may_read); }
+    void input_room() override;
+    void set_title(std::string_view title) override;
+    void tone(unsigned hertz, unsigned ms) override { speaker_.play(hertz, ms); }
+    std::pair<unsigned, unsigned> terminal_size() const override { return {screen_cols, screen_rows}; }
+    uint64_t resizes() const override { return 0; }
+
+private:
+    void run();
+    bool create(std::string& error);
+    void destroy();
+    void wake();
+    void handle(const SDL_Event& event);
+    void feed(std::string_view bytes);
+    void feed_held();
+    void paste(char* text);
+    void draw();
+    bool needs_blink() const;
+    bool cell_at(int x, int y, int& index) const;
+    void copy_selection();
+
+    WindowSettings settings_;
+    KeySink sink_;
+    std::function<void()> closed_;
+    std::function<bool()> may_read_;
+
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable ready_changed_;
+    bool ready_ = false;     // the thread has its window, or has failed (open_error_)
+    std::string open_error_;
+    Shown picture_;          // the main flow's latest picture, under mutex_
+    bool picture_new_ = false;
+    std::string title_;
+    bool title_new_ = false;
+    bool wake_posted_ = false;
+    std::atomic<bool> stop_{false};
+    uint32_t wake_event_ = 0;
+    bool running_ = false;   // the main flow's: open succeeded, close not yet done
+
+    // The window thread's own.
+    SDL_Window* window_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+    SDL_Texture* texture_ = nullptr;
+    std::vector<frontend::Pixel> pixels_ =
+        std::vector<frontend::Pixel>(static_cast<size_t>(frontend::frame_width) * frontend::frame_height);
+    frontend::CellFont font_;
+    frontend::PixelRenderer pixel_renderer_;
+    frontend::KeyDecoder decoder_;
+    Shown shown_;
+    frontend::BlinkPhase phase_;
+    bool dirty_ = true;
+    bool present_ = true;
+    uint64_t next_draw_ms_ = 0;
+    int select_from_ = -1;  // cell indices of the selection; -1 none
+    int select_to_ = -1;
+    bool selecting_ = false;
+    bool text_reported_ = false;  // the last key pressed was reported as a key
+    // Key bytes the gate holds back, in the order typed, and the place up
+    // to which they have been handed on.
+    std::string held_;
+    size_t held_from_ = 0;
+    Speaker speaker_;
+};
+
+bool WindowFrontend::open(KeySink sink, std::string& error) {
+    if (running_) return true;
+    sink_ = std::move(sink);
+    std::string message;
+    font_ = load_cell_font(settings_.font, message);
+    if (!message.empty()) std::fprintf(stderr, "palven: %s\n", message.c_str());
+    if (settings_.amber) pixel_renderer_.set_phosphor(frontend::Phosphor::amber);
+    stop_ = false;
+    ready_ = false;
+    thread_ = std::thread([this] { run(); });
+    std::unique_lock lock(mutex_);
+    ready_changed_.wait(lock, [this] { return ready_; });
+    if (!open_error_.empty()) {
+        error = open_error_;
+        lock.unlock();
+        thread_.join();
+        return false;
+    }
+    running_ = true;
+    return true;
+}
+
+void WindowFrontend::close() {
+    if (!running_) return;
+    running_ = false;
+    stop_ = true;
+    wake();
+    thread_.join();
+}
+
+void WindowFrontend::wake() {
+    SDL_Event e{};
+    e.type = wake_event_;
+    SDL_PushEvent(&e);
+}
+
+bool WindowFrontend::render(const Picture& picture, uint64_t, Moment) {
+    std::lock_guard lock(mutex_);
+    if (picture_.same(picture)) return false;
+    picture_.take(picture);
+    picture_new_ = true;
+    if (!wake_posted_) {
+        wake_posted_ = true;
+        wake();
+    }
+    return false;
+}
+
+void WindowFrontend::input_room() {
+    std::lock_guard lock(mutex_);
+    if (running_ && !wake_posted_) {
+        wake_posted_ = true;
+        wake();
+    }
+}
+
+void WindowFrontend::set_title(std::string_view title) {
+    std::lock_guard lock(mutex_);
+    if (title == title_) return;
+    title_ = title;
+    title_new_ = true;
+    if (running_ && !wake_posted_) {
+        wake_posted_ = true;
+        wake();
+    }
+}
+
+bool WindowFrontend::create(std::string& error) {
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "0");
+    // SDL's own renderer: a frame of 720x400 is scaled and shown in a few
+    // milliseconds, and no GL driver's threads wake with every blink
+    // (SDL_RENDER_DRIVER in the environment chooses another).
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The window is a terminal: a screen saver may start while it is shown.
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        error = std::string("palven: no window: ") + SDL_GetError();
+        return false;
+    }
+    wake_event_ = SDL_RegisterEvents(1);
+    // The largest whole scale that fits the screen it opens on.
+    int scale = 1;
+    SDL_Rect usable{};
+    if (SDL_GetDisplayUsableBounds(0, &usable) == 0) {
+        while (frontend::frame_width * (scale + 1) <= usable.w * 9 / 10 &&
+               frontend::frame_height * (scale + 1) <= usable.h * 9 / 10)
+            ++scale;
+    }
+    window_ = SDL_CreateWindow("palven", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                               frontend::frame_width * scale, frontend::frame_height * scale,
+                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!window_) {
+        error = std::string("palven: no window: ") + SDL_GetError();
+        return false;
+    }
+    SDL_SetWindowMinimumSize(window_, frontend::frame_width, frontend::frame_height);
+    renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (!renderer_) {
+        error = std::string("palven: no window: ") + SDL_GetError();
+        return false;
+    }
+    // Whole multiples of the VGA's pixels, centred with black around.
+    SDL_RenderSetLogicalSize(renderer_, frontend::frame_width, frontend::frame_height);
+    SDL_RenderSetIntegerScale(renderer_, SDL_TRUE);
+    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                 frontend::frame_width, frontend::frame_height);
+    if (!texture_) {
+        error = std::string("palven: no window: ") + SDL_GetError();
+        return false;
+    }
+    SDL_StartTextInput();
+    speaker_.open();
+    return true;
+}
+
+void WindowFrontend::destroy() {
+    speaker_.close();
+    if (texture_) SDL_DestroyTexture(texture_);
+    if (renderer_) SDL_DestroyRenderer(renderer_);
+    if (window_) SDL_DestroyWindow(window_);
+    texture_ = nullptr;
+    renderer_ = nullptr;
+    window_ = nullptr;
+    SDL_Quit();
+}
+
+bool WindowFrontend::needs_blink() const {
+    Picture p{shown_.cells.data(), shown_.cursor_row, shown_.cursor_col, shown_.cursor_shape, shown_.mono};
+    return frontend::PixelRenderer::cursor_visible(p) || frontend::PixelRenderer::text_blinks(p);
+}
+
+void WindowFrontend::run() {
+    // Named, so a look at the process tells its wake-ups from the main flow's.
+    pthread_setname_np(pthread_self(), "window");
+    std::string error;
+    const bool created = create(error);
+    {
+        std::lock_guard lock(mutex_);
+        open_error_ = created ? std::string() : error;
+        ready_ = true;
+    }
+    ready_changed_.notify_all();
+    if (!created) {
+        destroy();
+        return;
+    }
+    while (!stop_) {
+        const uint64_t now = SDL_GetTicks64();
+        uint64_t deadline = UINT64_MAX;
+        if (needs_blink()) deadline = frontend::next_blink_change(now);
+        if (dirty_) deadline = std::min(deadline, next_draw_ms_);
+        if (const uint64_t until = speaker_.until_ms(); until != 0) deadline = std::min(deadline, until);
+        SDL_Event event;
+        bool got;
+        if (deadline == UINT64_MAX) {
+            got = SDL_WaitEvent(&event) != 0;
+        } else {
+            // A millisecond late rather than early: SDL's wait may end before
+            // its timeout, and a phase looked at too soon needs another wake-up.
+            got = SDL_WaitEventTimeout(&event, deadline > now ? static_cast<int>(deadline - now) + 1 : 0) != 0;
+        }
+        if (got) {
+            handle(event);
+            while (SDL_PollEvent(&event)) handle(event);
+        }
+        if (stop_) break;
+        speaker_.pause_if_silent();
+        {
+            std::lock_guard lock(mutex_);
+            wake_posted_ = false;
+            if (picture_new_) {
+                shown_ = picture_;
+                picture_new_ = false;
+                dirty_ = true;
+            }
+            if (title_new_) {
+                SDL_SetWindowTitle(window_, title_.c_str());
+                title_new_ = false;
+            }
+        }
+        // After wake_posted_ is cleared: room made from here on posts a
+        // wake-up of its own.
+        if (held_from_ < held_.size()) feed_held();
+        const uint64_t t = SDL_GetTicks64();
+        const frontend::BlinkPhase phase = frontend::blink_phase_at(t);
+        if (phase != phase_) {
+            phase_ = phase;
+            if (needs_blink()) dirty_ = true;
+        }
+        if ((dirty_ || present_) && t >= next_draw_ms_) draw();
+    }
+    destroy();
+}
+
+void WindowFrontend::draw() {
+    const uint64_t t = SDL_GetTicks64();
+    next_draw_ms_ = t + frame_interval_ms;
+    std::array<uint8_t, screen_bytes> cells = shown_.cells;
+    // The selection shows with its colours swapped.
+    if (select_from_ >= 0) {
+        const int from = std::min(select_from_, select_to_), to = std::max(select_from_, select_to_);
+        for (int i = from; i <= to; ++i) cells[static_cast<size_t>(i) * 2 + 1] ^= 0x77;
+    }
+    Picture p{cells.data(), shown_.cursor_row, shown_.cursor_col, shown_.cursor_shape, shown_.mono};
+    const frontend::Damage damage = pixel_renderer_.render(p, phase_, font_, pixels_.data());
+    dirty_ = false;
+    if (!damage.empty()) {
+        const SDL_Rect rows{0, damage.first_row * frontend::cell_height, frontend::frame_width,
+                            (damage.last_row - damage.first_row + 1) * frontend::cell_height};
+        SDL_UpdateTexture(texture_, &rows, pixels_.data() + static_cast<size_t>(rows.y) * frontend::frame_width,
+                          frontend::frame_width * static_cast<int>(sizeof(frontend::Pixel)));
+        present_ = true;
+    }
+    if (!present_) return;
+    present_ = false;
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    SDL_RenderPresent(renderer_);
+}
+
+// Keys go on in slices, the gate asked before each: a paste far larger
+// than the key buffer waits here for room rather than being cut.
+void WindowFrontend::feed(std::string_view bytes) {
+    if (bytes.empty()) return;
+    held_.append(bytes);
+    feed_held();
+}
+
+void WindowFrontend::feed_held() {
+    constexpr size_t slice = 4096;
+    std::vector<frontend::KeyEvent> events;
+    while (held_from_ < held_.size() && (!may_read_ || may_read_())) {
+        const size_t n = std::min(slice, held_.size() - held_from_);
+        events.clear();
+        decoder_.feed(reinterpret_cast<const uint8_t*>(held_.data() + held_from_), n, SDL_GetTicks64(), events);
+        held_from_ += n;
+        if (!events.empty() && sink_) sink_(events);
+    }
+    if (held_from_ == held_.size()) {
+        held_.clear();
+        held_from_ = 0;
+    }
+}
+
+void WindowFrontend::paste(char* text) {
+    if (text && *text) feed(encode_paste(text));
+    SDL_free(text);
+}
+
+bool WindowFrontend::cell_at(int x, int y, int& index) const {
+    if (x < 0 || y < 0 || x >= frontend::frame_width || y >= frontend::frame_height) return false;
+    index = (y / frontend::cell_height) * screen_cols + x / frontend::cell_width;
+    return true;
+}
+
+// The selected cells as Unicode, row by row, without the blanks that end
+// each row.
+void WindowFrontend::copy_selection() {
+    if (select_from_ < 0) return;
+    const int from = std::min(select_from_, select_to_), to = std::max(select_from_, select_to_);
+    std::string text;
+    for (int row = from / screen_cols; row <= to / screen_cols; ++row) {
+        std::string line;
+        const int first = std::max(from, row * screen_cols), last = std::min(to, row * screen_cols + screen_cols - 1);
+        for (int i = first; i <= last; ++i) line += cp437_glyph(shown_.cells[static_cast<size_t>(i) * 2]);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        if (row != from / screen_cols) text += '\n';
+        text += line;
+    }
+    SDL_SetClipboardText(text.c_str());
+    SDL_SetPrimarySelectionText(text.c_str());
+}
+
+void WindowFrontend::handle(const SDL_Event& e) {
+    switch (e.type) {
+    case SDL_QUIT:
+        if (closed_) closed_();
+        break;
+    case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+            e.window.event == SDL_WINDOWEVENT_RESTORED)
+            present_ = true;
+        // Keys held when the window lost the focus are released for the PC.
+        if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) feed("\x1b[57443;1:3u");
+        break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+        const SDL_Keysym& k = e.key.keysym;
+        const bool down = e.type == SDL_KEYDOWN;
+        if (down && k.scancode == SDL_SCANCODE_INSERT && (k.mod & KMOD_SHIFT) && !(k.mod & (KMOD_CTRL | KMOD_ALT))) {
+            paste(SDL_GetClipboardText());
+            break;
+        }
+        if (down && select_from_ >= 0 && !selecting_) {
+            select_from_ = select_to_ = -1;
+            dirty_ = true;
+        }
+        if (down) text_reported_ = reports_key(k);
+        feed(encode_key(k, down, e.key.repeat != 0));
+        break;
+    }
+    case SDL_TEXTINPUT:
+        // The text of a key reported already (with Ctrl or Alt, the keypad)
+        // is not typed again.
+        if (!text_reported_) feed(e.text.text);
+        text_reported_ = false;
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+        if (e.button.button == SDL_BUTTON_LEFT) {
+            int index = 0;
+            if (cell_at(e.button.x, e.button.y, index)) {
+                select_from_ = select_to_ = index;
+                selecting_ = true;
+                dirty_ = true;
+            }
+        } else if (e.button.button == SDL_BUTTON_MIDDLE) {
+            paste(SDL_GetPrimarySelectionText());
+        }
+        break;
+    case SDL_MOUSEMOTION:
+        if (selecting_) {
+            int index = 0;
+            if (cell_at(e.motion.x, e.motion.y, index) && index != select_to_) {
+                select_to_ = index;
+                dirty_ = true;
+            }
+        }
+        break;
+    case SDL_MOUSEBUTTONUP:
+        if (e.button.button == SDL_BUTTON_LEFT && selecting_) {
+            selecting_ = false;
+            copy_selection();
+        }
+        break;
+    default: break;
+    }
+}
+
+}  // namespace
+}  // namespace linux_window
+
+bool window_frontend_built() { return true; }
+
+std::unique_ptr<Frontend> make_window_frontend(const WindowSettings& settings) {
+    return std::make_unique<linux_window::WindowFrontend>(settings);
+}
+
+}  // namespace palven
