@@ -15,7 +15,7 @@ import tempfile
 import time
 
 import setup_file
-from harness import main, wait_for
+from harness import END_TIMEOUT, main, wait_for
 
 FONT = "/usr/share/consolefonts/Uni2-VGA16.psf.gz"
 TOOLS = ("Xvfb", "xdotool", "import")
@@ -208,7 +208,9 @@ def the_window_is_the_pc(palven):
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         # The title names the endpoint.
-        window = wait_for(lambda: display.windows("palven - COM1 exec:sh"), what="the window with its title")[0]
+        # A sanitizer build on a busy machine takes its time to start.
+        window = wait_for(lambda: display.windows("palven - COM1 exec:sh"), timeout=END_TIMEOUT,
+                          what="the window with its title")[0]
         shot = lambda: Screenshot(display, window)
         wait_for(lambda: "Press ALT key for Function Menu" in shot().text(0, font), what="the status line")
         wait_for(lambda: shot().text(1, font).startswith("$"), what="the prompt")
@@ -262,16 +264,20 @@ def the_window_is_the_pc(palven):
         # blink (8 VGA frames at 70 Hz a change; a change is drawn and shown
         # with the X server's answer, two or three context switches); with
         # it hidden nobody does.
+        # ThreadSanitizer's runtime has a thread of its own that wakes
+        # several times a second: there only the window thread is counted.
         pid = proc.pid
+        tsan = b"__tsan_init" in open(palven, "rb").read()
         window_wakes, other_wakes = idle_wake_ups(pid)
         blink_changes = IDLE_SECONDS * 70 / 8
-        assert other_wakes == 0, "the rest of palven woke %d times in %.0f idle s" % (other_wakes, IDLE_SECONDS)
+        assert tsan or other_wakes == 0, \
+            "the rest of palven woke %d times in %.0f idle s" % (other_wakes, IDLE_SECONDS)
         assert blink_changes / 2 < window_wakes <= blink_changes * 3 + 10, \
             "the window thread woke %d times for %d blink changes" % (window_wakes, blink_changes)
         display.run("xdotool", "type", "--window", window, "--delay", "20", "printf '\\033[?25l'")
         display.run("xdotool", "key", "--window", window, "Return")
         window_wakes, other_wakes = idle_wake_ups(pid)
-        assert (window_wakes, other_wakes) == (0, 0), \
+        assert window_wakes == 0 and (tsan or other_wakes == 0), \
             "with the cursor hidden: %d wake-ups of the window, %d of the rest" % (window_wakes, other_wakes)
 
         # Closing the window ends palven as Alt-F10 does: exit status 0, the
