@@ -5,6 +5,7 @@
 
 #include "control/program.h"
 #include "platform/pc_keys.h"
+#include "transfer/transfer_screen.h"
 #include "transfer/zmodem_session.h"
 
 namespace palven {
@@ -21,13 +22,13 @@ struct FunctionKey {
 // Alt-F2 and Alt-F3 have no entry: they go to translate_key like any key.
 // Alt-F10 is recognised by process_key.
 constexpr FunctionKey function_keys[] = {
-    {key_alt_f1, &dos_shell},            // DOS
-    {key_alt_f4, &transfer_menu},        // Xfer
-    {key_alt_f5, &communications_menu},  // Comm
-    {key_alt_f6, &video_menu},           // Video
-    {key_alt_f7, &keyboard_menu},        // Keyboard
-    {key_alt_f8, &emulation_menu},       // Emulate
-    {key_alt_f9, &file_menu},            // File
+    {key_alt_f1, &dos_shell},                                  // DOS
+    {key_alt_f4, &transfer_menu},                              // Xfer
+    {key_alt_f5, [](Program& p) { communications_menu(p); }},  // Comm
+    {key_alt_f6, [](Program& p) { video_menu(p); }},           // Video
+    {key_alt_f7, [](Program& p) { keyboard_menu(p); }},        // Keyboard
+    {key_alt_f8, [](Program& p) { emulation_menu(p); }},       // Emulate
+    {key_alt_f9, [](Program& p) { file_menu(p); }},            // File
 };
 
 // The host has not taken what was sent for a while.
@@ -63,16 +64,6 @@ void run_program(Program& p) {
     pc.set_break_check(p.saved_break_check);
     pc.terminate(0);
     std::abort();  // a machine's terminate() never comes back
-}
-
-void save_screen(Program& p) {
-    flush_pending_run(p);
-    save_video(p);
-}
-
-void restore_screen(Program& p) {
-    restore_video(p);
-    place_cursor(p);
 }
 
 void initialise(Program& p) {

@@ -56,10 +56,5 @@ void dos_shell(Program& p);
 // reason: taken from the platform's last file call when empty.
 [[noreturn]] void fatal_error(Program& p, const char* message, const char* file = nullptr,
                               std::string reason = {});
-// The screen saved and restored around a screen of the function menu, the
-// shell and a transfer: the characters the terminal still holds belong to
-// the picture saved, and the terminal's cursor comes back with it.
-void save_screen(Program& p);
-void restore_screen(Program& p);
 
 }  // namespace palven

@@ -39,6 +39,19 @@ private:
     Program& p_;
 };
 
+// The program's side of the setup screens: PALVEN.SET, the capture log and
+// the status line are the program's.
+class ProgramSetupHost final : public SetupHost {
+public:
+    explicit ProgramSetupHost(Program& program) : p_(program) {}
+    void save_settings() override;
+    void follow_logging() override;
+    void name_emulation(const char* name) override;
+
+private:
+    Program& p_;
+};
+
 struct Program {
     explicit Program(Platform& machine) : platform(machine) {
         std::memcpy(idle_status, idle_status_text, sizeof idle_status);
@@ -87,6 +100,10 @@ struct Program {
     Emulator emulator{display, terminal, modes, parser, run, charsets, serial.port.host_charset, terminal_host};
     operator Emulator&() { return emulator; }
     operator const Emulator&() const { return emulator; }
+    ProgramSetupHost setup_host{*this};
+    Setup setup_screens{emulator, keys, serial_line, markers, setup_host};
+    operator Setup&() { return setup_screens; }
+    operator const Setup&() const { return setup_screens; }
 };
 
 inline void ProgramTerminalHost::send_reply(const char* reply) {
@@ -97,6 +114,17 @@ inline void ProgramTerminalHost::set_cursor_key_mode(bool application) {
     palven::set_cursor_key_mode(p_, application);
 }
 inline bool ProgramTerminalHost::restore_stored_modes() { return apply_modes_block(p_) != 0; }
+inline void ProgramSetupHost::save_settings() { save_setup_file(p_); }
+inline void ProgramSetupHost::follow_logging() {
+    if (p_.modes.logging == 1) {
+        open_log(p_);
+    } else {
+        close_log(p_);
+    }
+}
+inline void ProgramSetupHost::name_emulation(const char* name) {
+    std::memcpy(&p_.idle_status[status_emulation_column], name, 5);
+}
 inline void ProgramTerminalHost::log_received(const uint8_t* bytes, int n) {
     for (int i = 0; i < n; ++i) log_byte(p_, bytes[i]);
 }

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 
-#include "control/program.h"
 #include "setup/frame.h"
 #include "setup/line_status.h"
 #include "setup/screens.h"
@@ -56,13 +55,13 @@ constexpr std::array<int16_t, 2> stop_bits_list = {
 
 struct CommunicationsVisit {};
 
-void show_port(Program& p, const CommunicationsVisit&, int row, int column) {
+void show_port(Setup& p, const CommunicationsVisit&, int row, int column) {
     put_text_at(p, row, column, 0, " %1d ", p.line.port);
 }
 // Six digits take the closing blank, so that no other text moves and every
 // five-digit rate is drawn as it always was. A rate wider than the field (only
 // a damaged setup file holds one) shows as question marks within it.
-void show_baud_rate(Program& p, const CommunicationsVisit&, int row, int column) {
+void show_baud_rate(Setup& p, const CommunicationsVisit&, int row, int column) {
     const uint32_t rate = p.line.baud_rate;
     if (rate > 999999) {
         put_text_at(p, row, column, 0, " ??????");
@@ -72,41 +71,41 @@ void show_baud_rate(Program& p, const CommunicationsVisit&, int row, int column)
 }
 // The parity may come from a file without its NUL: never read past the five
 // bytes.
-void show_parity(Program& p, const CommunicationsVisit&, int row, int column) {
+void show_parity(Setup& p, const CommunicationsVisit&, int row, int column) {
     put_text_at(p, row, column, 0, " %4.*s ", static_cast<int>(sizeof p.line.parity), p.line.parity);
 }
-void show_data_bits(Program& p, const CommunicationsVisit&, int row, int column) {
+void show_data_bits(Setup& p, const CommunicationsVisit&, int row, int column) {
     put_text_at(p, row, column, 0, " %1d ", p.line.data_bits);
 }
-void show_stop_bits(Program& p, const CommunicationsVisit&, int row, int column) {
+void show_stop_bits(Setup& p, const CommunicationsVisit&, int row, int column) {
     put_text_at(p, row, column, 0, " %1d ", p.line.stop_bits);
 }
 
-void show_level(Program& p, int row, int column, uint8_t level) {
+void show_level(Setup& p, int row, int column, uint8_t level) {
     put_text_at(p, row, column, 0, level ? " ON  " : " OFF ");
 }
-void show_dtr(Program& p, const CommunicationsVisit&, int row, int column) { show_level(p, row, column, p.line.dtr); }
-void show_rts(Program& p, const CommunicationsVisit&, int row, int column) { show_level(p, row, column, p.line.rts); }
+void show_dtr(Setup& p, const CommunicationsVisit&, int row, int column) { show_level(p, row, column, p.line.dtr); }
+void show_rts(Setup& p, const CommunicationsVisit&, int row, int column) { show_level(p, row, column, p.line.rts); }
 
-void step_port(Program& p, CommunicationsVisit&) {
+void step_port(Setup& p, CommunicationsVisit&) {
     p.line.port = next_entry(p.markers.port, port_list);
 }
-void step_baud_rate(Program& p, CommunicationsVisit&) {
+void step_baud_rate(Setup& p, CommunicationsVisit&) {
     p.line.baud_rate = next_entry(p.markers.baud_rate, baud_rate_list);
 }
-void step_parity(Program& p, CommunicationsVisit&) {
+void step_parity(Setup& p, CommunicationsVisit&) {
     const char* entry = next_entry(p.markers.parity, parity_list);
     std::memset(p.line.parity, 0, sizeof p.line.parity);
     std::memcpy(p.line.parity, entry, std::strlen(entry));
 }
-void step_data_bits(Program& p, CommunicationsVisit&) {
+void step_data_bits(Setup& p, CommunicationsVisit&) {
     p.line.data_bits = next_entry(p.markers.data_bits, data_bits_list);
 }
-void step_stop_bits(Program& p, CommunicationsVisit&) {
+void step_stop_bits(Setup& p, CommunicationsVisit&) {
     p.line.stop_bits = next_entry(p.markers.stop_bits, stop_bits_list);
 }
-void step_dtr(Program& p, CommunicationsVisit&) { p.line.dtr = p.line.dtr ? 0 : 1; }
-void step_rts(Program& p, CommunicationsVisit&) { p.line.rts = p.line.rts ? 0 : 1; }
+void step_dtr(Setup& p, CommunicationsVisit&) { p.line.dtr = p.line.dtr ? 0 : 1; }
+void step_rts(Setup& p, CommunicationsVisit&) { p.line.rts = p.line.rts ? 0 : 1; }
 
 constexpr SetupLine<CommunicationsVisit> lines[] = {
     {key_f1, 5, " F1)  COM port", 17, &show_port, &step_port},
@@ -120,12 +119,12 @@ constexpr SetupLine<CommunicationsVisit> lines[] = {
 
 }  // namespace
 
-void communications_menu(Program& p) {
+void communications_menu(Setup& p) {
     CommunicationsVisit visit;
     open_setup_screen(p, " Communications");
     fill_setup_window(p, 18, 26);
     // The line open now, whatever port the settings are stepped to.
-    LineStatusWindow status(p, p.serial.port.line_open ? p.serial.port.unit : p.line.port - 1);
+    LineStatusWindow status(p, p.serial_line.serial.port.line_open ? p.serial_line.serial.port.unit : p.line.port - 1);
     const bool changed = run_setup_lines(p, visit, lines, [&status] { status(); });
     restore_screen(p);
 

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 
-#include "control/program.h"
 #include "setup/frame.h"
 #include "setup/screens.h"
 
@@ -28,57 +27,57 @@ struct EmulationVisit {
 
 const char* shown(int16_t flag, const char* on, const char* off) { return flag == 1 ? on : off; }
 
-void show_origin(Program& p, const EmulationVisit&, int row, int column) {
+void show_origin(Setup& p, const EmulationVisit&, int row, int column) {
     put_value(p, row, column, shown(p.modes.origin_mode, "RELATIVE", "ABSOLUTE"));
 }
-void show_insert(Program& p, const EmulationVisit&, int row, int column) {
+void show_insert(Setup& p, const EmulationVisit&, int row, int column) {
     put_value(p, row, column, shown(p.modes.insert_mode, "INSERT ", "REPLACE"));
 }
-void show_wrap(Program& p, const EmulationVisit&, int row, int column) {
+void show_wrap(Setup& p, const EmulationVisit&, int row, int column) {
     put_value(p, row, column, shown(p.modes.auto_wrap, "ON ", "OFF"));
 }
-void show_new_line(Program& p, const EmulationVisit&, int row, int column) {
+void show_new_line(Setup& p, const EmulationVisit&, int row, int column) {
     put_value(p, row, column, shown(p.modes.new_line_mode, "ON ", "OFF"));
 }
-void show_cursor(Program& p, const EmulationVisit&, int row, int column) {
+void show_cursor(Setup& p, const EmulationVisit&, int row, int column) {
     put_value(p, row, column, shown(p.modes.cursor_visible, "VISIBLE", "HIDDEN "));
 }
-void show_background(Program& p, const EmulationVisit& visit, int row, int column) {
+void show_background(Setup& p, const EmulationVisit& visit, int row, int column) {
     put_value(p, row, column, shown(visit.reversed, "REVERSED", "NORMAL  "));
 }
-void show_width(Program& p, const EmulationVisit&, int row, int column) {
+void show_width(Setup& p, const EmulationVisit&, int row, int column) {
     put_text_at(p, row, column, 0, " %3d ", p.modes.logical_width);
 }
 // The name may come from a file as any five bytes.
-void show_emulation(Program& p, const EmulationVisit&, int row, int column) {
+void show_emulation(Setup& p, const EmulationVisit&, int row, int column) {
     put_text_at(p, row, column, 0, " %.*s ", static_cast<int>(emulation_name_length), p.modes.emulation);
 }
 
-void change_origin(Program& p, EmulationVisit&) { p.modes.origin_mode = inverted(p.modes.origin_mode); }
-void change_insert(Program& p, EmulationVisit&) { p.modes.insert_mode = inverted(p.modes.insert_mode); }
-void change_wrap(Program& p, EmulationVisit&) { p.modes.auto_wrap = inverted(p.modes.auto_wrap); }
-void change_new_line(Program& p, EmulationVisit&) { p.modes.new_line_mode = inverted(p.modes.new_line_mode); }
-void change_cursor(Program& p, EmulationVisit& visit) {
+void change_origin(Setup& p, EmulationVisit&) { p.modes.origin_mode = inverted(p.modes.origin_mode); }
+void change_insert(Setup& p, EmulationVisit&) { p.modes.insert_mode = inverted(p.modes.insert_mode); }
+void change_wrap(Setup& p, EmulationVisit&) { p.modes.auto_wrap = inverted(p.modes.auto_wrap); }
+void change_new_line(Setup& p, EmulationVisit&) { p.modes.new_line_mode = inverted(p.modes.new_line_mode); }
+void change_cursor(Setup& p, EmulationVisit& visit) {
     p.modes.cursor_visible = inverted(p.modes.cursor_visible);
     visit.cursor_changed = true;
 }
 // set_screen_reversed acts only on a value that differs from screen_reversed,
 // so the field waits for the screen to be left.
-void change_background(Program&, EmulationVisit& visit) {
+void change_background(Setup&, EmulationVisit& visit) {
     visit.reversed = inverted(visit.reversed);
     visit.reverse_changed = true;
 }
-void change_width(Program& p, EmulationVisit& visit) {
+void change_width(Setup& p, EmulationVisit& visit) {
     p.modes.logical_width = p.modes.logical_width == 80 ? 132 : 80;
     visit.width_changed = true;
 }
 // The marker moves from its own entry, not from the name shown. The status
 // line shows the new name the next time its idle text is written.
-void change_emulation(Program& p, EmulationVisit&) {
+void change_emulation(Setup& p, EmulationVisit&) {
     const char* entry = next_entry(p.markers.emulation, emulation_list);
     std::memcpy(p.modes.emulation, entry, emulation_name_length);
     p.modes.emulation[emulation_name_length] = '\0';
-    std::memcpy(p.idle_status + status_emulation_column, entry, emulation_name_length);
+    p.host.name_emulation(p.modes.emulation);
 }
 
 // F7's width lands in the blank gap of its label.
@@ -95,7 +94,7 @@ constexpr SetupLine<EmulationVisit> lines[] = {
 
 }  // namespace
 
-void emulation_menu(Program& p) {
+void emulation_menu(Setup& p) {
     EmulationVisit visit;
     visit.reversed = p.modes.screen_reversed;
     open_setup_screen(p, " Emulation");

@@ -1,6 +1,5 @@
 // The File screen (Alt-F9): saving every setting and switching the capture
 // log. Both act the moment their key is pressed.
-#include "control/program.h"
 #include "setup/frame.h"
 #include "setup/screens.h"
 
@@ -10,7 +9,7 @@ namespace {
 constexpr int save_row = 5;
 constexpr int logging_row = 7;
 
-void draw_save(Program& p, bool saved) {
+void draw_save(Setup& p, bool saved) {
     put_label(p, save_row, " F1)  Save Setup to");
     put_text_at(p, save_row, 22, 0, " %s %s ", "PALVEN.SET", saved ? " *DONE*" : " ");
 }
@@ -18,7 +17,7 @@ void draw_save(Program& p, bool saved) {
 // Both forms end at column 50. The "on" form leaves column 38 as it was: a
 // blank of the label after F2, of the window when logging was on from the
 // start.
-void draw_logging(Program& p) {
+void draw_logging(Setup& p) {
     if (p.modes.logging == 1) {
         put_label(p, logging_row, " F2)  Logging incoming characters to");
         put_text_at(p, logging_row, 39, 0, " %s ", "PALVEN.LOG");
@@ -30,7 +29,7 @@ void draw_logging(Program& p) {
 
 }  // namespace
 
-void file_menu(Program& p) {
+void file_menu(Setup& p) {
     open_setup_screen(p, " File");
     bool saved = false;
     fill_setup_window(p, 8, 53);
@@ -43,18 +42,14 @@ void file_menu(Program& p) {
         switch (key) {
         case key_f1:
             // A file that cannot be written ends the program from in here.
-            save_setup_file(p);
+            p.host.save_settings();
             saved = true;
             draw_save(p, saved);
             break;
         case key_f2:
             p.modes.logging = inverted(p.modes.logging);
             draw_logging(p);
-            if (p.modes.logging == 1) {
-                open_log(p);
-            } else {
-                close_log(p);
-            }
+            p.host.follow_logging();
             break;
         default:
             break;

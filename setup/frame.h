@@ -11,7 +11,7 @@
 
 namespace palven {
 
-struct Program;
+struct Setup;
 
 // Every setup window starts at row 4, column 0; both corners are inclusive.
 inline constexpr uint8_t setup_window_top = 4;
@@ -19,13 +19,13 @@ inline constexpr int setup_label_column = 2;
 
 // Fills the window up to its bottom row and right column with
 // menu_box_attr and returns that attribute, which holds for the visit.
-uint8_t fill_setup_window(Program& p, uint8_t bottom_row, uint8_t right_column);
+uint8_t fill_setup_window(Setup& p, uint8_t bottom_row, uint8_t right_column);
 
 // A setting's label: highlighted, at column 2 of its row.
-void put_label(Program& p, int row, const char* label);
+void put_label(Setup& p, int row, const char* label);
 
 // A setting's value as text, with a blank either side.
-void put_value(Program& p, int row, int column, const char* text);
+void put_value(Setup& p, int row, int column, const char* text);
 
 // Esc and Alt-F10 leave every setup screen.
 constexpr bool leaves_setup(uint16_t key) { return key == key_escape || key == key_alt_f10; }
@@ -39,18 +39,18 @@ struct SetupLine {
     int row;
     const char* label;
     int value_column;
-    void (*show)(Program& p, const Visit& visit, int row, int column);
-    void (*change)(Program& p, Visit& visit);
+    void (*show)(Setup& p, const Visit& visit, int row, int column);
+    void (*change)(Setup& p, Visit& visit);
 };
 
 template <typename Visit>
-void draw_setup_line(Program& p, const Visit& visit, const SetupLine<Visit>& line) {
+void draw_setup_line(Setup& p, const Visit& visit, const SetupLine<Visit>& line) {
     put_label(p, line.row, line.label);
     line.show(p, visit, line.row, line.value_column);
 }
 
 // The next key, read as every screen of the function menu reads it.
-uint16_t read_setup_key(Program& p);
+uint16_t read_setup_key(Setup& p);
 
 // What a screen does while it waits for a key: nothing.
 struct JustWait {
@@ -62,7 +62,7 @@ struct JustWait {
 // wait_for_key returns once one waits (it may draw meanwhile). True when a
 // line's key was pressed.
 template <typename Visit, std::size_t count, typename Wait = JustWait>
-bool run_setup_lines(Program& p, Visit& visit, const SetupLine<Visit> (&lines)[count], Wait wait_for_key = {}) {
+bool run_setup_lines(Setup& p, Visit& visit, const SetupLine<Visit> (&lines)[count], Wait wait_for_key = {}) {
     bool changed = false;
     for (const SetupLine<Visit>& line : lines) draw_setup_line(p, visit, line);
     for (;;) {

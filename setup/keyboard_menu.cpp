@@ -1,7 +1,6 @@
 // The Keyboard screen (Alt-F7). The key reader looks at these flags on
 // every key, so each toggle takes effect at once and nothing waits for the
 // screen to be left.
-#include "control/program.h"
 #include "setup/frame.h"
 #include "setup/screens.h"
 
@@ -10,23 +9,23 @@ namespace {
 
 struct KeyboardVisit {};
 
-void show_backspace(Program& p, const KeyboardVisit&, int row, int column) {
+void show_backspace(Setup& p, const KeyboardVisit&, int row, int column) {
     put_value(p, row, column, p.keyboard_settings.backspace_mode == 1 ? "BACKSPACE" : "DELETE   ");
 }
-void show_key_click(Program& p, const KeyboardVisit&, int row, int column) {
+void show_key_click(Setup& p, const KeyboardVisit&, int row, int column) {
     put_value(p, row, column, p.keyboard_settings.key_click == 1 ? "ON " : "OFF");
 }
-void show_keypad(Program& p, const KeyboardVisit&, int row, int column) {
+void show_keypad(Setup& p, const KeyboardVisit&, int row, int column) {
     put_value(p, row, column, p.keyboard_settings.keypad_mode == 1 ? "APPLICATION" : "NUMERIC    ");
 }
 
-void change_backspace(Program& p, KeyboardVisit&) {
+void change_backspace(Setup& p, KeyboardVisit&) {
     p.keyboard_settings.backspace_mode = inverted(p.keyboard_settings.backspace_mode);
 }
-void change_key_click(Program& p, KeyboardVisit&) {
+void change_key_click(Setup& p, KeyboardVisit&) {
     p.keyboard_settings.key_click = inverted(p.keyboard_settings.key_click);
 }
-void change_keypad(Program& p, KeyboardVisit&) {
+void change_keypad(Setup& p, KeyboardVisit&) {
     p.keyboard_settings.keypad_mode = inverted(p.keyboard_settings.keypad_mode);
 }
 
@@ -38,7 +37,7 @@ constexpr SetupLine<KeyboardVisit> lines[] = {
 
 }  // namespace
 
-void keyboard_menu(Program& p) {
+void keyboard_menu(Setup& p) {
     KeyboardVisit visit;
     open_setup_screen(p, " KeyBoard");
     fill_setup_window(p, 10, 45);

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "control/program.h"
 #include "setup/frame.h"
+#include "setup/screens.h"
 
 namespace palven {
 namespace {
@@ -18,7 +18,7 @@ std::string count_text(long long count) { return count < 0 ? "-" : std::to_strin
 // value after it with a blank either side, padded to its width.
 class Row {
 public:
-    Row(Program& p, int row) : p_(p), row_(row) {}
+    Row(Setup& p, int row) : p_(p), row_(row) {}
     Row& field(const char* label, const std::string& value, int width) {
         put_text_at(p_, row_, column_, 1, "%s", label);
         column_ += static_cast<int>(std::char_traits<char>::length(label));
@@ -28,7 +28,7 @@ public:
     }
 
 private:
-    Program& p_;
+    Setup& p_;
     int row_;
     int column_ = setup_label_column;
 };
@@ -65,7 +65,7 @@ void LineStatusWindow::draw(const Status& s) {
 }
 
 void LineStatusWindow::operator()() {
-    Platform& pc = p_.platform;
+    Platform& pc = p_.emulator.platform;
     for (;;) {
         const uint64_t changes = pc.line_status_changes();
         if (!drawn_ || changes != seen_) {

@@ -8,14 +8,14 @@
 
 namespace palven {
 
-struct Program;
+struct Setup;
 
 inline constexpr uint8_t line_status_top = 19;
 inline constexpr uint8_t line_status_bottom = 23;
 
 class LineStatusWindow {
 public:
-    LineStatusWindow(Program& p, int unit) : p_(p), unit_(unit) {}
+    LineStatusWindow(Setup& p, int unit) : p_(p), unit_(unit) {}
     // Draws the window, then returns once a key waits, drawing it again at
     // every change of the line meanwhile.
     void operator()();
@@ -23,7 +23,7 @@ public:
 private:
     void draw(const Platform::LineStatus& status);
 
-    Program& p_;
+    Setup& p_;
     int unit_;
     uint64_t seen_ = 0;
     bool drawn_ = false;

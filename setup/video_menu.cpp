@@ -1,6 +1,5 @@
 // The Video screen (Alt-F6): snow avoidance and the two colours. The snow
 // setting is used at once; new colours are applied when the screen is left.
-#include "control/program.h"
 #include "setup/frame.h"
 #include "setup/screens.h"
 
@@ -23,37 +22,37 @@ struct VideoVisit {
     bool colours_changed = false;
 };
 
-void show_snow(Program& p, const VideoVisit&, int row, int column) {
+void show_snow(Setup& p, const VideoVisit&, int row, int column) {
     put_value(p, row, column, p.video.snow_wait == 1 ? "ON " : "OFF");
 }
-void show_foreground(Program& p, const VideoVisit&, int row, int column) {
+void show_foreground(Setup& p, const VideoVisit&, int row, int column) {
     put_text_at(p, row, column, 0, " %-12s ", colour_name(p.video.foreground));
 }
 // The background field is narrower than the names of some colours the host
 // or a file can give; a redraw first gives the window back what a longer
 // name had covered.
-void show_background(Program& p, const VideoVisit& visit, int row, int column) {
+void show_background(Setup& p, const VideoVisit& visit, int row, int column) {
     fill_window(p, static_cast<uint8_t>(column + 1), static_cast<uint8_t>(row),
                 static_cast<uint8_t>(column + widest_colour_field), static_cast<uint8_t>(row), visit.window_attr);
     put_text_at(p, row, column, 0, " %-9s ", colour_name(p.video.background));
 }
 
 // The monochrome adapter has no snow to avoid: refused with a tone.
-void change_snow(Program& p, VideoVisit&) {
+void change_snow(Setup& p, VideoVisit&) {
     if (is_mono(p)) {
         p.video.snow_wait = 0;
-        p.platform.tone(refusal_hertz, refusal_ms);
+        p.emulator.platform.tone(refusal_hertz, refusal_ms);
     } else {
         p.video.snow_wait = inverted(p.video.snow_wait);
     }
 }
 // A number past the table (from a damaged file) starts over too.
-void change_foreground(Program& p, VideoVisit& visit) {
+void change_foreground(Setup& p, VideoVisit& visit) {
     VideoSettings& video = p.video;
     video.foreground = video.foreground + 1 >= colour_count ? 0 : static_cast<uint8_t>(video.foreground + 1);
     visit.colours_changed = true;
 }
-void change_background(Program& p, VideoVisit& visit) {
+void change_background(Setup& p, VideoVisit& visit) {
     VideoSettings& video = p.video;
     video.background = video.background + 1 >= background_count ? 0 : static_cast<uint8_t>(video.background + 1);
     visit.colours_changed = true;
@@ -67,7 +66,7 @@ constexpr SetupLine<VideoVisit> lines[] = {
 
 }  // namespace
 
-void video_menu(Program& p) {
+void video_menu(Setup& p) {
     VideoVisit visit;
     open_setup_screen(p, " Video");
     visit.window_attr = fill_setup_window(p, 10, 40);

@@ -251,4 +251,14 @@ void set_column_mode(Emulator& p, uint16_t width) {
     move_cursor_to(p, 1, 1);
 }
 
+void save_screen(Emulator& p) {
+    flush_pending_run(p);
+    save_video(p);
+}
+
+void restore_screen(Emulator& p) {
+    restore_video(p);
+    place_cursor(p);
+}
+
 }  // namespace palven

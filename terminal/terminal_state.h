@@ -56,5 +56,10 @@ void set_tab_here(Emulator& p);
 void clear_tab_here(Emulator& p);
 void clear_all_tabs(Emulator& p);
 void set_column_mode(Emulator& p, uint16_t width);
+// The screen saved and restored around a screen of the function menu, the
+// shell and a transfer: the characters the terminal still holds belong to
+// the picture saved, and the terminal's cursor comes back with it.
+void save_screen(Emulator& p);
+void restore_screen(Emulator& p);
 
 }  // namespace palven

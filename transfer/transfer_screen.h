@@ -1,9 +1,11 @@
-// The Transfer screen's steps before a download or an upload.
+// The Transfer screen (Alt-F4) and its steps before a download or an upload.
 #pragma once
 
 namespace palven {
 
 struct Program;
+
+void transfer_menu(Program& p);
 
 // The line rules: 8 data bits, and a host file name when a command is set.
 // A refusal is shown on the direction's line; nothing is opened or sent.

@@ -14,7 +14,8 @@ namespace palven::testing {
 inline constexpr uint16_t F1 = 0x3B00, F2 = 0x3C00, F3 = 0x3D00, F4 = 0x3E00, F5 = 0x3F00, F6 = 0x4000,
                           F7 = 0x4100, F8 = 0x4200, Esc = 0x011B, AltF10 = 0x7100;
 
-using ScreenOperation = void (*)(Program&);
+// A screen of the function menu, opened on the program.
+using ScreenOperation = std::function<void(Program&)>;
 
 // The whole screen at one moment: characters and attributes.
 struct Snapshot {

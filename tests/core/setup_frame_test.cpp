@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "setup_fixture.h"
+#include "transfer/transfer_screen.h"
 
 namespace palven::testing {
 namespace {
