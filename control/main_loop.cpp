@@ -111,6 +111,7 @@ void main_loop(Program& p) {
             } else {
                 note_idle(p);
                 flush_log_when_quiet(p);
+                watch_line_notice(p);
                 p.platform.idle();
             }
         }
@@ -149,7 +150,7 @@ int poll_function_keys(Program& p) {
         p.function_menu_flag = pc::shift_alt;
     } else if (!alt_held && p.function_menu_flag != 0) {
         flush_pending_run(p);
-        put_text_at(p, 0, 0, 1, "%-80.80s", p.idle_status);
+        draw_idle_status_line(p);
         p.function_menu_flag = 0;
     }
     uint16_t key = 0;
@@ -169,6 +170,7 @@ int poll_function_keys(Program& p) {
 int process_key(Program& p) {
     const uint16_t key = read_key(p);
     if (key == key_alt_f10) return -1;
+    line_notice_key_typed(p);
     translate_key(p, key);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "control/capture_log.h"
+#include "control/line_notice.h"
 #include "control/settings.h"
 #include "control/timing_file.h"
 #include "control/main_loop.h"
@@ -74,6 +75,7 @@ struct Program {
     uint8_t saved_break_check = 0;
     uint8_t function_menu_flag = 0;
     char idle_status[81];
+    LineNotice line_notice;
     CaptureLog log;
     TimingFile timing;
 

@@ -250,6 +250,24 @@ public:
     // line_status_changes() has moved on from seen.
     virtual void wait_for_key_or_line(uint64_t seen) = 0;
 
+    // How the line of a port stands while its endpoint is not there: a
+    // device pulled or not plugged in yet, a connection lost and tried
+    // again, an endpoint that cannot be opened.
+    struct LineAway {
+        bool away = false;      // the endpoint is not there now
+        bool was_open = false;  // it was there at some moment of this run
+        std::string why;        // "connection closed, reconnecting in 4 s"
+        uint64_t dropped = 0;   // bytes sent since it last went away: they went nowhere
+        bool operator==(const LineAway&) const = default;
+    };
+    virtual LineAway line_away(int unit) {
+        static_cast<void>(unit);
+        return {};
+    }
+    // Moves on whenever line_away may tell something new. Cheap: the main
+    // loop asks whenever it has nothing else to do.
+    virtual uint64_t line_away_changes() { return 0; }
+
     // --- The machine's own end -------------------------------------------------
     // True once the program should end as at Alt-F10, as a terminal window
     // closes when its program ends: the local program behind the line in

@@ -82,6 +82,8 @@ public:
     LineStatus line_status(int unit) override { return hub_.line_status(unit); }
     uint64_t line_status_changes() override { return hub_.status_changes(); }
     void wait_for_key_or_line(uint64_t seen) override;
+    LineAway line_away(int unit) override { return hub_.line_away(unit); }
+    uint64_t line_away_changes() override { return hub_.away_changes(); }
 
     // What the console input thread hands over: keys and the shift flags.
     void key_events(std::span<const frontend::KeyEvent> events);

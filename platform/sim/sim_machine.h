@@ -67,6 +67,13 @@ public:
     LineStatus line_status(int unit) override { return line_status_[static_cast<size_t>(unit)]; }
     uint64_t line_status_changes() override { return line_status_changes_; }
     void wait_for_key_or_line(uint64_t seen) override;
+    LineAway line_away(int unit) override { return line_away_[static_cast<size_t>(unit)]; }
+    uint64_t line_away_changes() override { return line_away_changes_; }
+    // The endpoint behind a port goes away or comes back.
+    void set_line_away(int unit, const LineAway& away) {
+        line_away_[static_cast<size_t>(unit)] = away;
+        ++line_away_changes_;
+    }
     // What the endpoint behind a port tells of its line from now on.
     void set_line_status(int unit, const LineStatus& status) {
         line_status_[static_cast<size_t>(unit)] = status;
@@ -178,6 +185,8 @@ private:
     bool idle_to_next_tick_ = false;
     LineStatus line_status_[uart_count];
     uint64_t line_status_changes_ = 0;
+    LineAway line_away_[uart_count];
+    uint64_t line_away_changes_ = 0;
 };
 
 }  // namespace palven

@@ -1,6 +1,8 @@
 // Start-up order, the main loop with the status line and the
 // function keys, the shell escape, the normal end and fatal errors.
 
+#include <functional>
+
 #include "terminal_support.h"
 
 namespace palven::testing {
@@ -107,6 +109,77 @@ TEST_F(MainLoopTest, the_status_line_follows_the_alt_key_and_is_written_once_per
     main_loop(program);
     EXPECT_EQ(pass, 20);
     EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+}
+
+// The status line says when the line in use goes away and comes back, and
+// how many bytes sent meanwhile went nowhere; the notice of its return stays
+// until a key is typed, and the function menu comes and goes over it. A line
+// that never stood leaves the status line alone.
+TEST_F(MainLoopTest, the_status_line_tells_of_a_line_that_goes_and_comes_back) {
+    start();
+    const std::string right = idle_status().substr(61);
+    const auto notice = [&](const std::string& text) {
+        std::string row = " " + text;
+        row.resize(61, ' ');
+        return row + right;
+    };
+    Platform::LineAway away;
+    away.away = true;
+    away.was_open = true;
+    away.why = "connection closed, reconnecting in 2 s";
+    struct Step {
+        std::function<void()> act;
+        std::string row0;  // the status line after the act
+    };
+    const std::vector<Step> steps = {
+        {[] {}, idle_status()},
+        {[&] { machine.set_line_away(0, away); }, notice("Line lost: connection closed, reconnecting in 2 s")},
+        {[&] {
+             away.dropped = 3;
+             machine.set_line_away(0, away);
+         },
+         notice("Line lost, 3 bytes sent went nowhere: connection closed, reconnecting in 2 s")},
+        {[&] { machine.hold_alt(true); }, function_menu()},
+        {[&] { machine.hold_alt(false); },
+         notice("Line lost, 3 bytes sent went nowhere: connection closed, reconnecting in 2 s")},
+        {[&] {
+             away.away = false;
+             away.why.clear();
+             machine.set_line_away(0, away);
+         },
+         notice("Line back; 3 bytes sent went nowhere")},
+        {[] {}, notice("Line back; 3 bytes sent went nowhere")},
+        {[&] { machine.key('a'); }, idle_status()},
+        // A line that never stood is left to the window title.
+        {[&] {
+             away = {};
+             away.away = true;
+             away.why = "waiting for /dev/ttyUSB0";
+             machine.set_line_away(0, away);
+         },
+         idle_status()},
+        {[&] {
+             away.away = false;
+             machine.set_line_away(0, away);
+         },
+         idle_status()},
+    };
+    size_t done = 0;
+    std::vector<std::string> failures;
+    machine.on_idle = [&] {
+        if (done > 0 && row_text(0) != steps[done - 1].row0) {
+            failures.push_back("step " + std::to_string(done - 1) + ": [" + row_text(0) + "]");
+        }
+        if (done == steps.size()) {
+            machine.key(AltF10);
+            return;
+        }
+        steps[done++].act();
+    };
+    main_loop(program);
+    EXPECT_EQ(done, steps.size());
+    EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+    EXPECT_EQ(machine.sent(), "a") << "a key typed while the notice shows still goes out";
 }
 
 // An emulation name with NULs from a damaged file shortens the idle text;

@@ -79,7 +79,10 @@ def an_adapter_pulled_and_plugged_back(palven):
 
         pair.stop()
         s.wait_title("palven - COM1 waiting for %s" % pair.device)
+        s.wait_row(0, lambda r: r.startswith(" Line lost: waiting for the device"), what="the status line to say so")
         s.literal("typed while away")
+        s.wait_row(0, lambda r: r.startswith(" Line lost, 16 bytes sent went nowhere: "),
+                   what="the status line to count what was typed")
         pid = s.pid()
         before = s.cpu_seconds(pid)
         time.sleep(2)
@@ -88,6 +91,7 @@ def an_adapter_pulled_and_plugged_back(palven):
 
         pair.start()
         s.wait_title("palven - COM1 %s 115200 8N1" % pair.device)
+        s.wait_row(0, lambda r: r.startswith(" Line back; 16 bytes sent went nowhere"), what="the line back")
         wait_for(lambda: pair.speed() == "speed 115200 baud", what="115200 on the new device")
         pair.send(b"back again\r\n")
         s.wait_text("back again")

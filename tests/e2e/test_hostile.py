@@ -13,7 +13,9 @@ STORM_SECONDS = 10.0
 
 
 def started(s):
-    s.wait_row(0, lambda r: "Press ALT key for Function Menu" in r)
+    # A peer that drops the connection at once may already be told on the
+    # status line.
+    s.wait_row(0, lambda r: "Press ALT key for Function Menu" in r or r.startswith(" Line lost"))
 
 
 def rss_kib(pid):

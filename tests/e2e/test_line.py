@@ -160,8 +160,9 @@ def dtr_and_rts_levels_reach_the_device(palven):
 
 def runs_on_then_reports(s, words, title=None):
     """The program goes on without the line, the window title saying why;
-    after Alt-F10 one line on standard error holds every word."""
-    started(s)
+    after Alt-F10 one line on standard error holds every word. (A connection
+    that stood and is tried again is told on the status line too.)"""
+    s.wait_row(0, lambda r: "Press ALT key for Function Menu" in r or r.startswith(" Line "))
     if title is not None and title.endswith("reconnecting in "):
         wait_for(lambda: s.title().startswith("palven - COM1 " + title), what="the title %r: %r" % (title, s.title()))
     elif title is not None:
@@ -241,6 +242,8 @@ def hosts_that_go_away(palven):
     s = Session(palven, com1=tcp)
     try:
         s.wait_text("bye from the server")
+        s.wait_row(0, lambda r: r.startswith(" Line lost: connection closed") or r.startswith(" Line back"),
+                   what="the status line to tell of the closed connection")
         runs_on_then_reports(s, ("COM1", tcp), tcp + ": connection closed, reconnecting in ")
     except AssertionError as e:
         failures.append("tcp: %s" % e)

@@ -307,7 +307,11 @@ def a_server_that_comes_back_is_reconnected(palven):
         wait_for(lambda: "speed 4800 baud" in stty(pair.device), what="4800 from the server")
         server.stop()
         wait_for(lambda: "reconnecting in" in s.title(), what="the title to say so: %r" % s.title())
+        s.wait_row(0, lambda r: r.startswith(" Line lost: ") and "reconnecting in" in r,
+                   what="the status line to say so")
         s.literal("lost")
+        s.wait_row(0, lambda r: r.startswith(" Line lost, 4 bytes sent went nowhere: "),
+                   what="the status line to count the typed bytes")
         # Refused again and again: the waits grow (1, 2, 4 s) and cost no CPU.
         pid = s.pid()
         cpu = s.cpu_seconds(pid)
@@ -316,11 +320,13 @@ def a_server_that_comes_back_is_reconnected(palven):
         subprocess.run(["stty", "-F", pair.device, "9600"], check=True)
         server = Ser2net(work, pair.device, port=server.port)
         s.wait_title("palven - COM1 %s 4800 8N1" % wiring, timeout=15)
+        s.wait_row(0, lambda r: r.startswith(" Line back; 4 bytes sent went nowhere"), what="the line back")
         wait_for(lambda: "speed 4800 baud" in stty(pair.device), what="4800 again from the new connection")
         pair.send(b"back again\r\n")
         s.wait_text("back again")
         s.literal("flowing")
         wait_for(lambda: b"flowing" in pair.pump(), what="typed bytes at the far end")
+        s.wait_row(0, lambda r: "Press ALT key for Function Menu" in r, what="the notice gone with a key")
         assert b"lost" not in pair.received, pair.received
         s.keys("M-F10")
         assert s.exit_code() == 0

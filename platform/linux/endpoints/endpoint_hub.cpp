@@ -53,6 +53,10 @@ struct EndpointHub::Port {
     std::string failure;  // why the endpoint could not be opened or went away
     linux_serial::LineState state = linux_serial::LineState::unopened;
     std::mutex failure_mutex;  // guards failure and state
+    // The endpoint reached its peer at some moment of the run.
+    std::atomic<bool> ever_reached{false};
+    // Bytes sent since the endpoint last went away (they went nowhere).
+    std::atomic<uint64_t> dropped{0};
 
     std::thread reader;
     std::atomic<bool> running{false};
@@ -241,7 +245,11 @@ void EndpointHub::transmit(int unit, const uint8_t* bytes, size_t length) {
     Port& pt = *ports_[unit];
     if (!pt.tried) ensure_endpoint(unit);
     std::lock_guard lock(pt.out_mutex);
-    if (!pt.endpoint) return;
+    if (!pt.endpoint) {
+        pt.dropped.fetch_add(length, std::memory_order_relaxed);
+        away_changes_.fetch_add(1, std::memory_order_release);
+        return;
+    }
     pt.out.append(reinterpret_cast<const char*>(bytes), length);
     if (pt.out.size() >= output_limit) pt.out_backlogged.store(true, std::memory_order_relaxed);
     pt.out_pending.store(true, std::memory_order_release);
@@ -405,18 +413,23 @@ void EndpointHub::reader_loop(int unit) {
 }
 
 // A device that went away is closed; what waited to be written to it is
-// dropped, and so is what is typed until it is back.
+// dropped, and so is what is typed until it is back: both are counted, from
+// the moment a line that stood went away (a connection tried again that was
+// never made adds to the count).
 void EndpointHub::device_gone(Port& pt) {
     std::unique_ptr<linux_serial::Endpoint> gone;
     {
         std::scoped_lock lock(pt.read_mutex, pt.out_mutex);
         gone = std::move(pt.endpoint);
+        const uint64_t before = gone->reached() ? 0 : pt.dropped.load(std::memory_order_relaxed);
+        pt.dropped.store(before + pt.out.size(), std::memory_order_relaxed);
         pt.out.clear();
         pt.out_pending.store(false, std::memory_order_release);
         pt.out_backlogged.store(false, std::memory_order_relaxed);
     }
     const std::string why = gone->gone_reason();
     const bool reached = gone->reached();
+    if (reached) pt.ever_reached.store(true);
     gone.reset();
     if (pt.reconnects) {
         // A connection that stood is tried again soon; one refused again
@@ -522,7 +535,16 @@ void EndpointHub::read_until_gone(int unit) {
     // Held bytes that neither the main flow nor an interrupt of ours could
     // hand over: nothing changes until new bytes come or someone wakes us.
     bool stalled = false;
+    // A connection made in the background is there once it is made (its
+    // thread wakes us then): the line is back.
+    bool reached = pt.endpoint->reached();
+    if (reached) pt.ever_reached.store(true);
     while (pt.running.load()) {
+        if (!reached && pt.endpoint->reached()) {
+            reached = true;
+            pt.ever_reached.store(true);
+            state_changed();
+        }
         bool appended = false;
         const size_t to = pt.held_to.load(std::memory_order_relaxed);
         const size_t room = held_size - (to - pt.held_from.load(std::memory_order_seq_cst));
@@ -669,6 +691,7 @@ void EndpointHub::stop() {
 
 void EndpointHub::state_changed() {
     state_version_.fetch_add(1, std::memory_order_release);
+    away_changes_.fetch_add(1, std::memory_order_release);
     status_changes_.fetch_add(1, std::memory_order_seq_cst);
     // Stored first, then signalled, always (handshake 4).
     wake_main_();
@@ -692,6 +715,44 @@ void EndpointHub::count_received(Port& pt, ssize_t n) {
     if (n <= 0) return;
     pt.received.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
     line_status_changed();
+}
+
+// A connection tried again is away until it is made; the first one, still
+// being made as palven starts, is not.
+Platform::LineAway EndpointHub::line_away(int unit) {
+    Platform::LineAway away;
+    Port& pt = *ports_[unit];
+    bool reached = false;
+    {
+        std::lock_guard lock(pt.out_mutex);
+        reached = pt.endpoint && pt.endpoint->reached();
+    }
+    if (reached) pt.ever_reached.store(true);
+    away.was_open = pt.ever_reached.load();
+    away.dropped = pt.dropped.load(std::memory_order_relaxed);
+    std::lock_guard lock(pt.failure_mutex);
+    switch (pt.state) {
+    case linux_serial::LineState::open:
+        if (reached || !away.was_open) return away;
+        away.why = "connecting again";
+        break;
+    case linux_serial::LineState::unopened:
+        return away;
+    case linux_serial::LineState::reconnecting:
+        away.why = pt.failure + ", reconnecting in " + std::to_string(pt.retry_in) + " s";
+        break;
+    case linux_serial::LineState::waiting:
+        away.why = "waiting for the device";
+        break;
+    case linux_serial::LineState::closed:
+        away.why = "connection closed";
+        break;
+    case linux_serial::LineState::failed:
+        away.why = pt.failure;
+        break;
+    }
+    away.away = true;
+    return away;
 }
 
 Platform::LineStatus EndpointHub::line_status(int unit) {

@@ -163,6 +163,10 @@ public:
     // Changes whenever what title() says may have changed.
     uint64_t state_version() const { return state_version_.load(std::memory_order_acquire); }
 
+    // How the line of a port stands while its endpoint is not there (main flow).
+    Platform::LineAway line_away(int unit);
+    // Moves on whenever line_away may tell something new.
+    uint64_t away_changes() const { return away_changes_.load(std::memory_order_acquire); }
     // What the line of a port is doing now (main flow).
     Platform::LineStatus line_status(int unit);
     // Moves on at every change of what line_status tells: bytes sent or
@@ -223,6 +227,7 @@ private:
     alignas(64) std::atomic<uint64_t> deliveries_{0};
     std::atomic<uint64_t> timer_wakeups_{0};
     alignas(64) std::atomic<uint64_t> status_changes_{0};
+    std::atomic<uint64_t> away_changes_{0};
     std::atomic<bool> status_watched_{false};
     // Counts the main flow's attentive looks at the held bytes (it alone writes).
     alignas(64) std::atomic<uint64_t> main_looks_{0};
