@@ -10,10 +10,13 @@
 //   all: the try counter stays in bounds, the tick hook is gone and palven's
 //   XON/XOFF are given back at the end.
 //
-// Input: byte 0 modulo 5 chooses: 0 XMODEM receive, 1 XMODEM send,
+// Input: byte 0 modulo 6 chooses: 0 XMODEM receive, 1 XMODEM send,
 // 2 XMODEM-1K send, 3 YMODEM receive, 4 YMODEM send (a file of byte 1 x 7
-// bytes for the sends); the rest is the host's answers, split at each
-// 0xA5 0x5A into the pieces the host sends after each byte palven sends.
+// bytes for the sends), 5 YMODEM receive of a header; the rest is the
+// host's answers, split at each 0xA5 0x5A into the pieces the host sends
+// after each byte palven sends. For a header, the first piece is the data of
+// a block 0 that goes on the line well framed (its CRC right), so that what
+// a header may say is reached at once.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -97,6 +100,19 @@ void check_batch_files(const std::filesystem::path& dir) {
     }
 }
 
+// Block 0 with the data given, NUL-filled to 128 bytes (1024 when longer),
+// with its CRC.
+std::string header_frame(std::string data) {
+    const size_t length = data.size() > block_data_size ? long_block_data_size : block_data_size;
+    data.resize(length, '\0');
+    const uint16_t crc = block_crc(reinterpret_cast<const uint8_t*>(data.data()), length);
+    std::string frame{static_cast<char>(length == block_data_size ? SOH : STX), '\0', '\xFF'};
+    frame += data;
+    frame.push_back(static_cast<char>(crc >> 8));
+    frame.push_back(static_cast<char>(crc));
+    return frame;
+}
+
 void empty(const std::filesystem::path& dir) {
     for (const auto& entry : std::filesystem::directory_iterator(dir)) std::filesystem::remove_all(entry.path());
 }
@@ -105,8 +121,16 @@ void empty(const std::filesystem::path& dir) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
-    enum Mode { xmodem_receive_mode, xmodem_send_mode, xmodem_1k_send_mode, ymodem_receive_mode, ymodem_send_mode };
-    const auto mode = static_cast<Mode>(data[0] % 5);
+    enum Mode {
+        xmodem_receive_mode,
+        xmodem_send_mode,
+        xmodem_1k_send_mode,
+        ymodem_receive_mode,
+        ymodem_send_mode,
+        ymodem_header_mode
+    };
+    const auto mode = static_cast<Mode>(data[0] % 6);
+    const bool batch = mode == ymodem_receive_mode || mode == ymodem_header_mode;
     const bool sending = mode == xmodem_send_mode || mode == xmodem_1k_send_mode || mode == ymodem_send_mode;
     const auto& dir = work_directory();
     empty(dir);
@@ -115,7 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::ofstream(file, std::ios::binary) << std::string(sending ? size_t{data[1]} * 7 : 0, 'x');
     }
 
-    const std::vector<std::string> answers = pieces(data + 2, size - 2);
+    std::vector<std::string> answers = pieces(data + 2, size - 2);
+    if (mode == ymodem_header_mode) answers[0] = header_frame(answers[0].substr(0, long_block_data_size));
     SimMachine machine;
     machine.set_current_directory(dir.string());
     machine.set_idle_to_next_tick(true);
@@ -139,7 +164,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (machine.file_create("xfer.bin", handle) != 0) std::abort();
         xmodem_receive(program, handle);
     } else {
-        ymodem_receive(program, no_pc_file);
+        try {
+            ymodem_receive(program, no_pc_file);
+        } catch (const SimStalled&) {
+            // The overwrite question, and no one to answer it.
+            check_batch_files(dir);
+            return 0;
+        }
     }
     if (handle != no_pc_file) machine.file_close(handle);
     if (program.xmodem.retry_count < 0 || program.xmodem.retry_count > retry_limit + 1) std::abort();
@@ -152,6 +183,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const auto length = std::filesystem::file_size(file);
         if (length % 128 != 0 || length > acks * long_block_data_size) std::abort();
     }
-    if (mode == ymodem_receive_mode) check_batch_files(dir);
+    if (batch) check_batch_files(dir);
     return 0;
 }
