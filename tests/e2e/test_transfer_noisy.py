@@ -1,11 +1,12 @@
-"""XMODEM over a noisy line: a proxy between palven and lrzsz flips bits,
-drops, duplicates and delays bytes at a set rate, on a fixed seed. Each
-transfer must end either complete with an intact file or aborted; never
-complete with wrong data. The counts are printed for CRC mode (asserted)
-and for checksum mode (reported only: an 8-bit sum lets some damage by).
+"""XMODEM, XMODEM-1K and YMODEM over a noisy line: a proxy between palven
+and lrzsz flips bits, drops, duplicates and delays bytes at a set rate, on a
+fixed seed. Each transfer must end either complete with an intact file or
+aborted; never complete with wrong data. The counts are printed for CRC mode
+(asserted) and for checksum mode (reported only: an 8-bit sum lets some
+damage by).
 
 Several palven sessions run side by side, each with its own proxy, so that a
-hundred transfers take well under two minutes."""
+hundred and ninety transfers take about two minutes."""
 
 import os
 import pty
@@ -21,9 +22,24 @@ import tty
 from harness import Host, Session, Timeout, main, wait_for
 
 SEED = 20261224
-WORKERS = 6
+WORKERS = 10
 CRC_TRANSFERS = 112     # half downloads from sx, half uploads to rx -c
 CHECKSUM_TRANSFERS = 32  # uploads to rx
+# Each: downloads from sx -k and sb, uploads to rx -c (XMODEM-1K) and rb;
+# files of up to 8 KiB, so that 1 KiB blocks and short tails mix.
+LONG_BLOCK_TRANSFERS = 12
+# kind: (protocol, the peer's command, direction)
+KINDS = {
+    "download": ("XMODEM", ["sx", "host.bin"], "down"),
+    "crc": ("XMODEM", ["rx", "-c", "got.bin"], "up"),
+    "checksum": ("XMODEM", ["rx", "got.bin"], "up"),
+    "1k-download": ("XMODEM-1K", ["sx", "-k", "host.bin"], "down"),
+    "1k-upload": ("XMODEM-1K", ["rx", "-c", "got.bin"], "up"),
+    "ymodem-download": ("YMODEM", ["sb", "host.bin"], "down"),
+    "ymodem-upload": ("YMODEM", ["rb"], "up"),
+}
+LABELS = {"download": "sx->CRC", "crc": "rx -c", "checksum": "rx", "1k-download": "sx -k", "1k-upload": "1K->rx -c",
+          "ymodem-download": "sb", "ymodem-upload": "rb"}
 # Per byte, each of these happens with this probability.
 FLIP, DROP, DUPLICATE, DELAY = 1 / 4000, 1 / 6000, 1 / 6000, 1 / 3000
 DELAY_MS = (20, 400)
@@ -112,9 +128,21 @@ def padded(data):
     return data + b"\x1a" * (-len(data) % 128)
 
 
+def choose_protocol(s, protocol):
+    """F1 until the Protocol field shows it, on the Transfer screen."""
+    for _ in range(8):
+        if ("Protocol  %s " % protocol) in s.row(5) + " ":
+            return
+        before = s.row(5)
+        s.keys("F1")
+        s.wait_row(5, lambda r: r != before, what="the next protocol")
+    raise AssertionError("no protocol %s on F1" % protocol)
+
+
 def run_worker(palven, jobs, results, seed):
     rng = random.Random(seed)
     work = tempfile.mkdtemp(prefix="palven-e2e-noisy-")
+    os.mkdir(os.path.join(work, "host"))
     host = Host()
     proxy = NoisyProxy(host.master, random.Random(seed + 1))
     s = Session(palven, cwd=work, host=host)
@@ -127,30 +155,34 @@ def run_worker(palven, jobs, results, seed):
         s.keys("Enter")
         s.keys("Escape")
         for n, kind in enumerate(jobs):
-            data = rng.randbytes(rng.randrange(1, 2048))
+            protocol, command, direction = KINDS[kind]
+            data = rng.randbytes(rng.randrange(1, 2048 if protocol == "XMODEM" else 8192))
             with open(os.path.join(work, "host.bin"), "wb") as f:
                 f.write(data)
-            if kind == "download":
+            if direction == "down":
                 # No overwrite question: the PC file is new each time.
                 os.unlink(os.path.join(work, "pc.bin")) if os.path.exists(os.path.join(work, "pc.bin")) else None
             else:
                 with open(os.path.join(work, "pc.bin"), "wb") as f:
                     f.write(data)
-            try:
-                os.unlink(os.path.join(work, "got.bin"))
-            except OSError:
-                pass
+            for name in ("got.bin", os.path.join("host", "pc.bin")):
+                try:
+                    os.unlink(os.path.join(work, name))
+                except OSError:
+                    pass
             s.wait_row(0, lambda r: "Press ALT key for Function Menu" in r)
             s.keys("M-F4")
             s.wait_text("Transfer Setup Mode")
+            choose_protocol(s, protocol)
             master, slave = pty.openpty()
             tty.setraw(master)
             tty.setraw(slave)
-            command = {"download": ["sx", "host.bin"], "crc": ["rx", "-c", "got.bin"],
-                       "checksum": ["rx", "got.bin"]}[kind]
-            peer = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=subprocess.DEVNULL, cwd=work)
+            # rb writes the file under the name palven sends, pc.bin: beside
+            # palven's own it would be refused.
+            peer = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=subprocess.DEVNULL,
+                                    cwd=os.path.join(work, "host") if kind == "ymodem-upload" else work)
             proxy.attach(master)
-            s.keys("F4" if kind == "download" else "F5", "Enter")
+            s.keys("F4" if direction == "down" else "F5", "Enter")
             try:
                 outcome = wait_for(lambda: ("complete" if "Transfer Complete" in s.row(20) else
                                             "aborted" if "Transfer Aborted" in s.row(20) else None),
@@ -174,15 +206,18 @@ def run_worker(palven, jobs, results, seed):
             os.close(master)
             os.close(slave)
             if outcome == "complete":
-                if kind == "download":
-                    with open(os.path.join(work, "pc.bin"), "rb") as f:
-                        intact = f.read() == padded(data)
-                else:
-                    try:
-                        with open(os.path.join(work, "got.bin"), "rb") as f:
-                            intact = f.read() == padded(data)
-                    except OSError:
-                        intact = False
+                # XMODEM's file ends in fill; YMODEM's has its exact size.
+                expected = data if protocol == "YMODEM" else padded(data) if protocol == "XMODEM" else None
+                got = os.path.join(work, "pc.bin" if direction == "down" else
+                                   "host/pc.bin" if protocol == "YMODEM" else "got.bin")
+                try:
+                    with open(got, "rb") as f:
+                        received = f.read()
+                    intact = received == expected if expected is not None else (
+                        received[:len(data)] == data and set(received[len(data):]) <= {0x1A}
+                        and len(received) - len(data) < 1024)
+                except OSError:
+                    intact = False
                 outcome = "complete" if intact else "WRONG"
             results.append((kind, outcome))
     finally:
@@ -193,7 +228,8 @@ def run_worker(palven, jobs, results, seed):
 
 def test_a_noisy_line_never_completes_with_wrong_data(palven):
     rng = random.Random(SEED)
-    jobs = ["download", "crc"] * (CRC_TRANSFERS // 2) + ["checksum"] * CHECKSUM_TRANSFERS
+    jobs = ["download", "crc"] * (CRC_TRANSFERS // 2) + ["checksum"] * CHECKSUM_TRANSFERS + \
+        ["1k-download", "1k-upload", "ymodem-download", "ymodem-upload"] * LONG_BLOCK_TRANSFERS
     rng.shuffle(jobs)
     results = []
     threads = [threading.Thread(target=run_worker, args=(palven, jobs[i::WORKERS], results, SEED + 10 * i))
@@ -206,13 +242,12 @@ def test_a_noisy_line_never_completes_with_wrong_data(palven):
     for kind, outcome in results:
         figures.setdefault(kind, {}).setdefault(outcome, 0)
         figures[kind][outcome] += 1
-    for kind in ("download", "crc", "checksum"):
+    for kind in KINDS:
         f = figures.get(kind, {})
-        print("noisy line, %-8s: %3d complete and intact, %3d aborted, %d complete with wrong data, %d hung"
-              % ({"download": "sx->CRC", "crc": "rx -c", "checksum": "rx"}[kind], f.get("complete", 0),
-                 f.get("aborted", 0), f.get("WRONG", 0), f.get("hung", 0)))
+        print("noisy line, %-9s: %3d complete and intact, %3d aborted, %d complete with wrong data, %d hung"
+              % (LABELS[kind], f.get("complete", 0), f.get("aborted", 0), f.get("WRONG", 0), f.get("hung", 0)))
     crc = [o for k, o in results if k != "checksum"]
-    assert len(crc) == CRC_TRANSFERS, (len(crc), CRC_TRANSFERS)
+    assert len(crc) == CRC_TRANSFERS + 4 * LONG_BLOCK_TRANSFERS, (len(crc), CRC_TRANSFERS)
     assert "WRONG" not in crc, figures
     assert "hung" not in [o for _, o in results], figures
     assert crc.count("complete") > len(crc) // 2, figures
