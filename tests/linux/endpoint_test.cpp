@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <chrono>
@@ -353,6 +354,41 @@ TEST_F(PtyLine, modem_lines_and_break_on_a_pty_are_no_failure) {
     EXPECT_EQ(endpoint->gone_reason(), "");
 }
 
+// What a pty can tell of its line: the rate and format its driver holds
+// (8 data bits, no parity, whatever was asked), and neither modem lines nor
+// error counts. Its watch for modem changes ends at once, and the endpoint
+// closes without waiting for it.
+TEST_F(PtyLine, a_pty_tells_its_format_as_held_and_nothing_it_cannot) {
+    auto endpoint = open_slave();
+    ASSERT_NE(endpoint, nullptr);
+    int changes = 0;
+    endpoint->watch_status([&changes] { ++changes; });
+    const struct {
+        uint16_t divisor;
+        uint8_t line_control;
+        const char* format;
+    } cases[] = {
+        {12, 0x07, "9600 8N2"},
+        {1, 0x1A, "115200 8N1"},  // 7E1 asked
+        {58, 0x03, "1986 8N1"},
+    };
+    for (const auto& c : cases) {
+        endpoint->apply_line(c.divisor, c.line_control);
+        Platform::LineStatus status;
+        endpoint->read_status(status);
+        EXPECT_EQ(status.format, c.format);
+        for (const int level : {status.dtr, status.rts, status.cts, status.dsr, status.dcd, status.ri}) {
+            EXPECT_EQ(level, Platform::LineStatus::unknown);
+        }
+        for (const long long count : {status.overruns, status.framing, status.parity, status.breaks}) {
+            EXPECT_EQ(count, Platform::LineStatus::unknown);
+        }
+    }
+    endpoint->set_modem_lines(false, true);
+    endpoint.reset();
+    EXPECT_EQ(changes, 0);
+}
+
 TEST_F(PtyLine, hang_up_of_the_far_side_ends_the_endpoint) {
     auto endpoint = open_slave();
     ASSERT_NE(endpoint, nullptr);
@@ -636,6 +672,8 @@ TEST_F(TcpPeer, rfc2217_carries_every_byte_and_the_settings) {
     std::string error;
     auto endpoint = open_endpoint("rfc2217:127.0.0.1:" + std::to_string(port_), error);
     ASSERT_NE(endpoint, nullptr) << error;
+    std::atomic<int> told{0};
+    endpoint->watch_status([&told] { ++told; });
     accept_peer();
     flush_own_bytes(*endpoint);
     const std::string opening("\xff\xfb\x00\xff\xfb\x03\xff\xfb\x2c\xff\xfd\x00\xff\xfd\x03", 15);
@@ -667,6 +705,31 @@ TEST_F(TcpPeer, rfc2217_carries_every_byte_and_the_settings) {
     const Received received =
         read_endpoint_until(*endpoint, [](const std::string& text) { return text.size() >= 256; });
     EXPECT_EQ(received.text, all);
+
+    // The server's notifications: the status tells them, and the watch is
+    // told by the read that brings them.
+    Platform::LineStatus status;
+    endpoint->read_status(status);
+    EXPECT_EQ(status.format, "115200 7E1");
+    EXPECT_EQ(status.cts, Platform::LineStatus::unknown);
+    EXPECT_EQ(status.framing, Platform::LineStatus::unknown);
+    EXPECT_EQ(told.load(), 0);
+    const std::string notified("\xff\xfa\x2c\x6b\x90\xff\xf0"     // NOTIFY-MODEMSTATE: CTS, DCD
+                               "\xff\xfa\x2c\x6a\x08\xff\xf0!",  // NOTIFY-LINESTATE: framing
+                               15);
+    ASSERT_EQ(::send(peer_, notified.data(), notified.size(), 0), 15);
+    EXPECT_EQ(read_endpoint_until(*endpoint, [](const std::string& text) { return !text.empty(); }).text, "!");
+    EXPECT_GE(told.load(), 1);
+    endpoint->read_status(status);
+    EXPECT_EQ(status.cts, 1);
+    EXPECT_EQ(status.dcd, 1);
+    EXPECT_EQ(status.dsr, 0);
+    EXPECT_EQ(status.framing, 1);
+    EXPECT_EQ(status.parity, 0);
+    endpoint->restart_counts();
+    endpoint->read_status(status);
+    EXPECT_EQ(status.framing, 0);
+    EXPECT_EQ(status.cts, 1) << "the lines stand as they were";
 }
 
 TEST_F(TcpPeer, rfc2217_writes_to_a_server_that_does_not_read_never_block) {
