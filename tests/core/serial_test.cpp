@@ -177,6 +177,27 @@ TEST_F(SerialTest, xoff_counts_only_the_bytes_still_waiting) {
     }
 }
 
+// A ring read empty has all its room again, however many bytes were taken
+// since the count was last told: XOFF waits for the 769th byte after it,
+// and a host that ignores XOFF fills all 1024 bytes.
+TEST_F(SerialTest, a_ring_read_empty_has_all_its_room) {
+    for (const int drained : {1, 100, 255, 257, 700}) {
+        SCOPED_TRACE(drained);
+        flush_receive(program);
+        machine.deliver();
+        take(received_count(program));
+        clear_sent();
+        arrive(static_cast<size_t>(drained));
+        take(drained);
+        arrive(768);
+        EXPECT_EQ(sent(), "");
+        arrive(1);
+        EXPECT_EQ(sent(), "\x13");
+        arrive(300);
+        EXPECT_EQ(received_count(program), ring_size);
+    }
+}
+
 // The same when the bytes come in bursts, many to one interrupt, as the
 // real machine delivers them.
 class BurstMachine : public SimMachine {
