@@ -62,8 +62,8 @@ struct Utf8Decoder {
 };
 
 // The length of the whole, well-formed character from 80h that starts at
-// bytes and lies among the n, decoded into u as taking its bytes one by one
-// decodes it; 0 if there is none there.
+// bytes and lies among the n, with u holding it decoded; 0 if there is none
+// there.
 inline int whole_utf8_length(const uint8_t* bytes, int n, Utf8Decoder& u) {
     if (n < 1 || bytes[0] < 0x80) return 0;
     u = Utf8Decoder{};

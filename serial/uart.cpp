@@ -291,8 +291,8 @@ ReceivedSlice received_slice(Serial& s, Platform& pc, int limit) {
     const int at = ring.read_position.load(std::memory_order_relaxed);
     int most = std::min({limit, waiting, ring_size - at});
     if (near_xoff(ring, waiting - 1)) {
-        // Each of these takes tells the count; told once after the last of
-        // them, the count is the same.
+        // Near the XOFF threshold every take tells the count: a slice stays
+        // within that stretch and is told once, at its end.
         most = std::min(most, waiting - 1 - (xoff_threshold - publish_batch));
     } else {
         most = std::min(most, publish_batch - ring.taken_unpublished);

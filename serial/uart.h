@@ -103,14 +103,15 @@ int close_line(Line& p);
 int set_baud_rate(Line& p, uint32_t rate);
 void send_byte(Line& p, uint8_t byte);
 void send_byte(const SerialPort& port, Platform& pc, uint8_t byte);
-// A frame of bytes one after another, as that many send_byte.
+// A frame of bytes, in order, handed to the transmitter at once; the tap
+// sees it as one.
 void send_bytes(Line& p, const uint8_t* bytes, size_t length);
 
 // Taking received bytes. Before each byte it takes, the main flow sends XON
 // once fewer than xon_threshold wait (after an XOFF); after it, it tells the
 // ring's count what it took, in batches of publish_batch while no threshold
-// is near, else at once. Bytes taken one at a time and bytes taken in slices
-// meet these decisions at the same bytes.
+// is near, else at once. The decisions fall on the same bytes whichever way
+// the bytes are taken, one at a time or in slices.
 
 // The bytes waiting as the main flow sees them.
 inline int received_count(const Serial& s) {

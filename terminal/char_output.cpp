@@ -211,8 +211,8 @@ void put_printable(Emulator& p, uint8_t byte) {
 
 namespace {
 
-// Characters of one cell each, as put_cell takes them one by one; those that
-// land on cells side by side in a row are written at once.
+// Characters of one cell each, under the rules of a cell (put_cell); those
+// that land on cells side by side in a row are written at once.
 void put_cells(Emulator& p, const uint8_t* characters, int n) {
     if (p.modes.insert_mode != 0) [[unlikely]] {
         for (int i = 0; i < n; ++i) put_cell(p, characters[i]);

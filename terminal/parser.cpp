@@ -87,10 +87,9 @@ bool take_foreign_byte(Emulator& p, uint8_t byte) {
 // SGR: the first parameter starts a rendition, the later ones add to it.
 // Colours the host chooses hold until SGR 0 (wherever it stands), 39 or 49
 // gives the user's colours back; a colour keeps the rendition in force.
-// SGR whose parameters are all colours (30-37, 39, 40-47, 49): the colours
-// in force are worked out from the host's colours alone, so those of the
-// last parameters give what setting them one by one gives. Returns false,
-// with nothing changed, for any other parameter.
+// SGR whose parameters are all colours (30-37, 39, 40-47, 49): the last
+// foreground and the last background among them hold, set in one change.
+// Returns false, with nothing changed, for any other parameter.
 bool select_colours_only(Emulator& p, const CsiParameters& cp) {
     int foreground = p.screen.host_foreground;
     int background = p.screen.host_background;
