@@ -123,8 +123,11 @@ void communications_menu(Setup& p) {
     CommunicationsVisit visit;
     open_setup_screen(p, " Communications");
     fill_setup_window(p, 18, 26);
-    // The line open now, whatever port the settings are stepped to.
-    LineStatusWindow status(p, p.serial_line.serial.port.line_open ? p.serial_line.serial.port.unit : p.line.port - 1);
+    // The line open now, whatever port the settings are stepped to; a port
+    // no UART has (a damaged setup file) has no line to show.
+    const SerialPort& open_port = p.serial_line.serial.port;
+    const int unit = open_port.line_open ? open_port.unit : (p.line.port == 1 || p.line.port == 2) ? p.line.port - 1 : -1;
+    LineStatusWindow status(p, unit);
     const bool changed = run_setup_lines(p, visit, lines, [&status] { status(); });
     restore_screen(p);
 

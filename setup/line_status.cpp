@@ -38,7 +38,7 @@ private:
 void LineStatusWindow::draw(const Status& s) {
     // fill_window counts its columns from 1: the window spans the screen.
     fill_window(p_, 1, line_status_top, 80, line_status_bottom, menu_box_attr(p_));
-    std::string line = "COM" + std::to_string(unit_ + 1);
+    std::string line = unit_ < 0 ? std::string("no port") : "COM" + std::to_string(unit_ + 1);
     if (!s.name.empty()) line += " " + s.name;
     line += s.open ? "  " + (s.format.empty() ? std::string("-") : s.format) : "  not open";
     // What does not fit is cut at the window's edge.
@@ -70,7 +70,7 @@ void LineStatusWindow::operator()() {
         const uint64_t changes = pc.line_status_changes();
         if (!drawn_ || changes != seen_) {
             seen_ = changes;
-            const Status now = pc.line_status(unit_);
+            const Status now = unit_ == 0 || unit_ == 1 ? pc.line_status(unit_) : Status{};
             if (!drawn_ || now != shown_) draw(now);
             drawn_ = true;
             shown_ = now;

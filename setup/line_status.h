@@ -15,6 +15,7 @@ inline constexpr uint8_t line_status_bottom = 23;
 
 class LineStatusWindow {
 public:
+    // unit: 0 for COM1, 1 for COM2; any other has no line.
     LineStatusWindow(Setup& p, int unit) : p_(p), unit_(unit) {}
     // Draws the window, then returns once a key waits, drawing it again at
     // every change of the line meanwhile.

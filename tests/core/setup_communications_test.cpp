@@ -241,6 +241,8 @@ TEST_F(CommunicationsTest, damaged_values_are_shown_within_their_fields) {
     program.line.baud_rate = 4294967295u;
     const Snapshot wide = visit(&communications_menu, {});
     EXPECT_EQ(text(wide, 7, 18, 10), " ??????   ");
+    // The line did not open again on port 7: there is no line to ask about.
+    EXPECT_EQ(text(wide, 20, 2, 27), " Line no port  not open    ");
 }
 
 // The window below the settings: what the machine tells of the line in use

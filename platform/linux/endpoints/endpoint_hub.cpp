@@ -721,6 +721,7 @@ void EndpointHub::count_received(Port& pt, ssize_t n) {
 // being made as palven starts, is not.
 Platform::LineAway EndpointHub::line_away(int unit) {
     Platform::LineAway away;
+    if (unit != 0 && unit != 1) return away;
     Port& pt = *ports_[unit];
     bool reached = false;
     {
@@ -757,6 +758,7 @@ Platform::LineAway EndpointHub::line_away(int unit) {
 
 Platform::LineStatus EndpointHub::line_status(int unit) {
     Platform::LineStatus status;
+    if (unit != 0 && unit != 1) return status;
     Port& pt = *ports_[unit];
     status.name = pt.wiring;
     {
