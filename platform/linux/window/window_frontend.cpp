@@ -395,7 +395,7 @@ void WindowFrontend::feed_held() {
 }
 
 void WindowFrontend::paste(char* text) {
-    if (text && *text) feed(encode_paste(text));
+    if (text && *text) feed(frontend::encode_paste(text));
     SDL_free(text);
 }
 
@@ -433,7 +433,12 @@ void WindowFrontend::handle(const SDL_Event& e) {
             e.window.event == SDL_WINDOWEVENT_RESTORED)
             present_ = true;
         // Keys held when the window lost the focus are released for the PC.
-        if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) feed("\x1b[57443;1:3u");
+        if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+            frontend::WindowKeyEvent alt_up;
+            alt_up.usage = frontend::usage::left_alt;
+            alt_up.pressed = false;
+            feed(frontend::encode_window_key(alt_up));
+        }
         break;
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
@@ -447,8 +452,9 @@ void WindowFrontend::handle(const SDL_Event& e) {
             select_from_ = select_to_ = -1;
             dirty_ = true;
         }
-        if (down) text_reported_ = reports_key(k);
-        feed(encode_key(k, down, e.key.repeat != 0));
+        const frontend::WindowKeyEvent key = window_key(k, down, e.key.repeat != 0);
+        if (down) text_reported_ = frontend::reports_window_key(key);
+        feed(frontend::encode_window_key(key));
         break;
     }
     case SDL_TEXTINPUT:
