@@ -61,3 +61,11 @@ echo
 # round trip of a block on that hop (see xmodem_bench.py).
 echo "== XMODEM (real binary and lrzsz, 1 MiB over a pty hop) =="
 /usr/bin/python3 "$here/xmodem_bench.py" --palven "$build/palven" --rounds 5
+echo
+
+# == ZMODEM: 1 MiB and 16 MiB over a socat pty pair, palven receiving from sz
+# and sending to rz, beside lrzsz's own pair (sz to rz), wall and CPU time of
+# both ends; then both directions through a forwarder paced at 115200 baud
+# (see zmodem_bench.py).
+echo "== ZMODEM (real binary and lrzsz over a pty pair, and at 115200 baud) =="
+/usr/bin/python3 "$here/zmodem_bench.py" --palven "$build/palven" --rounds 3
