@@ -33,7 +33,7 @@ PAYLOADS = (("empty", 0), ("one", 1), ("k-1", 1023), ("k", 1024), ("k+1", 1025),
 # The rows whose peer only changes the framing carry all but 16 MiB, so
 # that the table stays within a 2-core machine's time under the sanitizers.
 SMALLER = PAYLOADS[:-1]
-WORKERS = 3
+WORKERS = 2
 TRANSFER_TIMEOUT = 120.0
 
 
@@ -340,10 +340,21 @@ def test_esc_ends_the_hosts_program_within_two_seconds(palven):
             print("  %s ended %.2f s after Esc" % (command, time.monotonic() - pressed))
             started(s)
             marker = "after-%s" % command.split()[0]
-            s.literal("echo " + marker)
-            s.keys("Enter")
-            wait_for(lambda: any(r.strip() == marker for r in terminal_rows(s)), timeout=15,
-                     what="the next typed line to reach the shell")
+            # The file's bytes still in the line's buffers when rz ended reach
+            # the shell as its input: Ctrl-U clears what they left of a line,
+            # and a line typed behind them runs.
+            deadline = time.monotonic() + 20
+            while True:
+                s.keys("C-u")
+                s.literal("echo " + marker)
+                s.keys("Enter")
+                try:
+                    wait_for(lambda: any(r.strip() == marker for r in terminal_rows(s)), timeout=3,
+                             what="the typed line to reach the shell")
+                    break
+                except AssertionError:
+                    if time.monotonic() > deadline or command != "rz":
+                        raise
             size = len(read(os.path.join(pc_dir, "big.bin")) or b"")
             assert command != "sz big.bin" or size < len(big), size
     finally:
