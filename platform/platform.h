@@ -239,7 +239,8 @@ public:
         long long overruns = unknown, framing = unknown, parity = unknown, breaks = unknown;
         bool operator==(const LineStatus&) const = default;
     };
-    // How the line of a port (0 COM1, 1 COM2) stands now.
+    // How the line of a port (0 COM1, 1 COM2) stands now; nothing is known
+    // of any other unit (a port number from a damaged PALVEN.SET).
     virtual LineStatus line_status(int unit) {
         static_cast<void>(unit);
         return {};

@@ -64,10 +64,14 @@ public:
     void idle() override;
     void tone(unsigned hertz, unsigned ms) override;
     bool end_requested() override { return end_requested_; }
-    LineStatus line_status(int unit) override { return line_status_[static_cast<size_t>(unit)]; }
+    LineStatus line_status(int unit) override {
+        return unit == 0 || unit == 1 ? line_status_[static_cast<size_t>(unit)] : LineStatus{};
+    }
     uint64_t line_status_changes() override { return line_status_changes_; }
     void wait_for_key_or_line(uint64_t seen) override;
-    LineAway line_away(int unit) override { return line_away_[static_cast<size_t>(unit)]; }
+    LineAway line_away(int unit) override {
+        return unit == 0 || unit == 1 ? line_away_[static_cast<size_t>(unit)] : LineAway{};
+    }
     uint64_t line_away_changes() override { return line_away_changes_; }
     // The endpoint behind a port goes away or comes back.
     void set_line_away(int unit, const LineAway& away) {

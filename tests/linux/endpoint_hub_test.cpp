@@ -1,6 +1,7 @@
-// The endpoint hub's handshakes with the main flow (endpoint_hub.h), on a
-// pty: the test stands for the main flow and counts the hub's wake-ups of
-// it, so a lost wake-up fails within the wait for it, not by a hang.
+// The endpoint hub on a pty: its handshakes with the main flow
+// (endpoint_hub.h), where the test stands for the main flow and counts the
+// hub's wake-ups of it, so a lost wake-up fails within the wait for it, not
+// by a hang; and what it tells of a port.
 #include "platform/linux/endpoints/endpoint_hub.h"
 
 #include <gtest/gtest.h>
@@ -101,6 +102,18 @@ TEST_F(HubHandshakeTest, a_hand_over_while_away_wakes_a_main_flow_gone_to_sleep)
     EXPECT_GT(hub_->deliveries(), deliveries);
     EXPECT_TRUE(within_two_seconds([&] { return wakes_.load() > before; }))
         << "the bytes wait in the program's buffer while the main flow sleeps";
+}
+
+// A port number from a damaged PALVEN.SET names no line: nothing is known
+// of it, and nothing outside the two ports is touched.
+TEST_F(HubHandshakeTest, a_unit_beyond_the_two_ports_tells_nothing) {
+    ASSERT_TRUE(hub_);
+    for (const int unit : {-1, 2, 6, 65535}) {
+        SCOPED_TRACE(unit);
+        EXPECT_EQ(hub_->line_status(unit), Platform::LineStatus{});
+        EXPECT_EQ(hub_->line_away(unit), Platform::LineAway{});
+    }
+    EXPECT_TRUE(hub_->line_status(0).open);
 }
 
 }  // namespace
