@@ -3,7 +3,7 @@ pixels are the console font's glyphs in the VGA's colours, a selection is
 pasted back from the clipboard and the primary selection, Alt alone shows
 the function menu, the title names the endpoint, an idle window wakes only
 for the cursor's blink, and closing the window ends palven with the log
-written."""
+written; without a display palven says so."""
 
 import ctypes
 import gzip
@@ -199,6 +199,8 @@ def the_window_is_the_pc(palven):
     if "built without SDL2" in probe.stderr:
         print("SKIP: this palven has no window")
         return
+    # Without a display there is no window: said, not an unseen one.
+    assert probe.returncode == 1 and "no display to open it on" in probe.stderr, (probe.returncode, probe.stderr)
     palven = os.path.abspath(palven)
     font = load_font(FONT)
     display = Display()

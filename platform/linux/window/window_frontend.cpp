@@ -1,10 +1,11 @@
 // The window frontend.
 //
 // Threads:
-// - The main flow calls render, set_title and tone. render and set_title
-//   store what is new under mutex_ (picture_, title_) and, when the window
-//   thread has not been told yet (wake_posted_, under mutex_), push one
-//   SDL user event to wake it; SDL_PushEvent may be called from any thread.
+// - The main flow calls render (paced by a FramePacer), set_title and tone.
+//   render and set_title store what is new under mutex_ (picture_, title_)
+//   and, when the window thread has not been told yet (wake_posted_, under
+//   mutex_), push one SDL user event to wake it; SDL_PushEvent may be called
+//   from any thread.
 // - The window thread owns everything of SDL's video: the window, renderer,
 //   texture, the pixels, the pixel renderer, the key decoder and the
 //   selection. It waits in SDL_WaitEvent(Timeout): for events, for the next
@@ -23,6 +24,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <pthread.h>
@@ -74,10 +76,11 @@ public:
 
     bool open(KeySink sink, std::string& error) override;
     void close() override;
-    // The window thread paces its own frames: render only hands the picture on.
+    // Hands the picture to the window thread, paced as the console's frames
+    // are: each handing wakes the window thread, through the window system.
     bool render(const Picture& picture, uint64_t now_ms, Moment moment) override;
-    uint64_t next_frame_at() const override { return 0; }
-    void slept(uint64_t) override {}
+    uint64_t next_frame_at() const override { return pacer_.next_at(); }
+    void slept(uint64_t us) override { pacer_.slept(us); }
     // The window stays while a child program has the user's terminal.
     void suspend(bool) override {}
     void resume() override {}
@@ -121,6 +124,7 @@ private:
     std::atomic<bool> stop_{false};
     uint32_t wake_event_ = 0;
     bool running_ = false;   // the main flow's: open succeeded, close not yet done
+    linux_console::FramePacer pacer_;  // the main flow's
 
     // The window thread's own.
     SDL_Window* window_ = nullptr;
@@ -183,11 +187,13 @@ void WindowFrontend::wake() {
     SDL_PushEvent(&e);
 }
 
-bool WindowFrontend::render(const Picture& picture, uint64_t, Moment) {
+bool WindowFrontend::render(const Picture& picture, uint64_t now_ms, Moment moment) {
     std::lock_guard lock(mutex_);
     if (picture_.same(picture)) return false;
+    if (!pacer_.may_draw(now_ms, moment)) return true;
     picture_.take(picture);
     picture_new_ = true;
+    pacer_.drawn(now_ms);
     if (!wake_posted_) {
         wake_posted_ = true;
         wake();
@@ -226,6 +232,15 @@ bool WindowFrontend::create(std::string& error) {
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         error = std::string("palven: no window: ") + SDL_GetError();
+        return false;
+    }
+    // Without a display SDL falls back to a window nobody sees; that one
+    // only when asked for by name.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    if (driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) &&
+        !(asked && *asked)) {
+        error = "palven: no window: no display to open it on (DISPLAY and WAYLAND_DISPLAY are not set)";
         return false;
     }
     wake_event_ = SDL_RegisterEvents(1);
