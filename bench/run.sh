@@ -69,3 +69,10 @@ echo
 # (see zmodem_bench.py).
 echo "== ZMODEM (real binary and lrzsz over a pty pair, and at 115200 baud) =="
 /usr/bin/python3 "$here/zmodem_bench.py" --palven "$build/palven" --rounds 3
+echo
+
+# == The window: palven --window on a private Xvfb beside the console frontend
+# in a tmux pane, the same host flood for both, in rounds taking turns (see
+# window_throughput.py); left out without Xvfb or a window build.
+echo "== The window beside the console (real binary, host flood over exec:) =="
+/usr/bin/python3 "$here/window_throughput.py" --palven "$build/palven" --size 20 --rounds 3
