@@ -259,10 +259,18 @@ int put_text(Emulator& p, const uint8_t* bytes, int n) {
 }
 
 int put_utf8_text(Emulator& p, const uint8_t* bytes, int n) {
+    const CharsetState& cs = p.charsets;
+    const bool ascii = (cs.active ? cs.g1 : cs.g0) == charset_us_ascii;
     uint8_t glyphs[pending_run_cells];
     int count = 0;
     int at = 0;
     while (at < n && count < pending_run_cells) {
+        if (bytes[at] < 0x80) {
+            // Printable bytes go in as they are while US ASCII is invoked.
+            if (!ascii || !is_printable(bytes[at])) break;
+            glyphs[count++] = bytes[at++];
+            continue;
+        }
         Utf8Decoder u;
         const int length = whole_utf8_length(bytes + at, n - at, u);
         if (length == 0) break;

@@ -39,10 +39,10 @@ void put_printable(Emulator& p, uint8_t byte);
 // as many as follow one another, up to n, and gives how many. Each is one
 // cell, translated by the character set invoked.
 int put_text(Emulator& p, const uint8_t* bytes, int n);
-// Whole characters of a UTF-8 host from the first of the n bytes (from 80h):
-// a run of characters of one cell each, or one character of another width;
-// how many bytes (0 when the first character has not come whole, or is
-// malformed).
+// Whole characters of a UTF-8 host from the first of the n bytes: a run of
+// characters of one cell each (with the printable bytes among them while US
+// ASCII is invoked), or one character of another width; how many bytes (0
+// when the first character has not come whole, or is malformed).
 int put_utf8_text(Emulator& p, const uint8_t* bytes, int n);
 // A character a UTF-8 host sent: its code page 437 glyph, or a look-alike,
 // or "?", in as many cells as the host counts for it (East Asian wide

@@ -323,14 +323,16 @@ void set_dec_mode(Emulator& p, uint16_t mode, int on) {
 // whole UTF-8 characters, ignored bytes from 80h), or the first; how many.
 int ground_bytes(Emulator& p, const uint8_t* bytes, int n) {
     const uint8_t byte = bytes[0];
+    if (p.host_charset == HostCharset::utf8 && (byte >= 0x80 || is_printable(byte))) {
+        // Text and whole characters together, as they alternate.
+        const int length = put_utf8_text(p, bytes, n);
+        if (length != 0) return length;
+        if (byte < 0x80) return put_text(p, bytes, n);
+        take_utf8(p, byte);
+        return 1;
+    }
     if (is_printable(byte)) return put_text(p, bytes, n);
     if (byte >= 0x80) {
-        if (p.host_charset == HostCharset::utf8) {
-            const int length = put_utf8_text(p, bytes, n);
-            if (length != 0) return length;
-            take_utf8(p, byte);
-            return 1;
-        }
         int length = 1;
         while (length < n && bytes[length] >= 0x80) ++length;
         return length;
