@@ -151,8 +151,6 @@ class PalvenEnd:
         self.s = Session(palven, args=(endpoint, "-b", "115200"), cwd=self.pc, host=False)
         self.s.wait_row(0, lambda r: "Press ALT key for Function Menu" in r)
         self.pid = self.s.pid()
-        # A download goes to the PC file field's name once a send has set it.
-        self.pc_field = None
 
     def receive(self, data, device, name):
         with open(os.path.join(self.far, name), "wb") as f:
@@ -161,7 +159,7 @@ class PalvenEnd:
         start = time.monotonic()
         sender = host("sz %s" % name, device, self.far)
         assert sender.wait(TIMEOUT) == 0
-        target = os.path.join(self.pc, self.pc_field or name)
+        target = os.path.join(self.pc, name)
         wait_for(lambda: read(target) == data, TIMEOUT, "the file")
         os.remove(target)
         wall = time.monotonic() - start
@@ -185,7 +183,6 @@ class PalvenEnd:
         cpu = children_cpu() - cpu + self.s.cpu_seconds(self.pid) - palven_cpu
         assert read(os.path.join(self.far, name)) == data
         os.remove(os.path.join(self.pc, name))
-        self.pc_field = name
         wait_for(lambda: "ZMODEM" not in self.s.text() and "Transfer Setup" not in self.s.text(), TIMEOUT,
                  "the terminal back")
         return wall, cpu

@@ -220,12 +220,16 @@ void host_asks_for_upload(Program& p) {
     draw_screen(p);
     int file = 0;
     bool sent = false;
+    // The name typed for the host's rz is this send's alone: the PC file a
+    // later download from the host would go into stays as it was.
+    const std::string kept(p.transfer.pc_file, sizeof p.transfer.pc_file);
     if (edit_field(p, pc_file_row, value_column, p.transfer.pc_file) == key_enter && upload_may_start(p) &&
         open_upload_file(p, file)) {
         zmodem_send(p, file);
         p.platform.file_close(file);
         sent = true;
     }
+    kept.copy(p.transfer.pc_file, sizeof p.transfer.pc_file);
     // The host's receiver ends at once rather than after its timeouts.
     if (!sent) zmodem_refuse_receiver(p);
     restore_screen(p);

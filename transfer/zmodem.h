@@ -40,6 +40,8 @@ struct FileOffer {
     uint64_t modified = 0;  // seconds since 1970, 0 when not given
     uint8_t conversion = 0;  // ZF0 of ZFILE
     uint8_t management = 0;  // ZF1
+    // The files still to come with this one, when the sender says (lrzsz does).
+    std::optional<uint32_t> files_left;
     bool resume_asked() const { return conversion == ZCRESUM; }
 };
 
@@ -139,6 +141,7 @@ public:
         uint64_t size = 0;
         uint64_t modified = 0;
         bool resume = false;  // the receiver may go on from a start of the file it has (ZCRESUM)
+        uint32_t files_left = 1;  // this one and those behind it in the batch
     };
     virtual ~SendFiles() = default;
     // Opens the next file of the batch; false when none is left.

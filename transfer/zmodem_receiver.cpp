@@ -313,6 +313,34 @@ void Receiver::on_data(const uint8_t* data, size_t length, FrameEnd end) {
     if (end == ZCRCW || end == ZCRCE) accepting_ = false;
 }
 
+namespace {
+
+// The fifth of the fields behind the name's NUL (size, time, mode, serial
+// number, files left), in decimal; none when it is not there or not a number.
+std::optional<uint32_t> files_left_of(const uint8_t* data, size_t length) {
+    const uint8_t* nul = static_cast<const uint8_t*>(std::memchr(data, 0, length));
+    if (nul == nullptr) return std::nullopt;
+    const uint8_t* at = nul + 1;
+    const uint8_t* end = data + length;
+    for (int field = 0; field < 5; ++field) {
+        while (at < end && *at == ' ') ++at;
+        const uint8_t* start = at;
+        uint64_t value = 0;
+        while (at < end && *at > ' ') {
+            if (field == 4) {
+                if (*at < '0' || *at > '9' || value > UINT32_MAX / 10) return std::nullopt;
+                value = value * 10 + (*at - '0');
+            }
+            ++at;
+        }
+        if (at == start) return std::nullopt;
+        if (field == 4) return value <= UINT32_MAX ? std::optional<uint32_t>(static_cast<uint32_t>(value)) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 // ZFILE's subpacket is a YMODEM header: the name, NUL, the size in
 // decimal and the time in octal.
 void Receiver::file_offered(const uint8_t* data, size_t length) {
@@ -325,6 +353,7 @@ void Receiver::file_offered(const uint8_t* data, size_t length) {
     offer.name = h.name;
     if (h.size_known) offer.size = h.size;
     if (h.mtime_known) offer.modified = h.mtime;
+    offer.files_left = files_left_of(data, length);
     decide(files_.offered(offer));
 }
 

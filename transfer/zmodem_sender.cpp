@@ -92,9 +92,9 @@ void Sender::send_file_header() {
     state_ = State::wait_file_answer;
     binary_header(Header::flags(ZFILE, info_.resume ? ZCRESUM : ZCBIN), crc32_);
     char details[80];
-    const int n = std::snprintf(details, sizeof details, "%llu %llo 100644 0 1 %llu",
+    const int n = std::snprintf(details, sizeof details, "%llu %llo 100644 0 %u %llu",
                                 static_cast<unsigned long long>(info_.size),
-                                static_cast<unsigned long long>(info_.modified),
+                                static_cast<unsigned long long>(info_.modified), info_.files_left,
                                 static_cast<unsigned long long>(info_.size));
     Bytes info(info_.name.begin(), info_.name.end());
     info.push_back(0);

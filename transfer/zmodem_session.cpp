@@ -196,7 +196,9 @@ public:
             status_.file(offer.name, offer.size, 0);
             return {Answer::write, 0};
         }
-        name_ = first_ && !pc_name_.empty() ? pc_name_ : safe_file_name(offer.name);
+        // The PC file named on the Transfer screen takes a batch of one file.
+        const bool into_pc_name = first_ && !pc_name_.empty() && offer.files_left.value_or(1) <= 1;
+        name_ = into_pc_name ? pc_name_ : safe_file_name(offer.name);
         first_ = false;
         if (name_.empty()) {
             show_transfer_error(p_, error_bad_file_name);

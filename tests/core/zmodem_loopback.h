@@ -69,6 +69,7 @@ struct MemorySendFiles : zmodem::SendFiles {
         info.size = f.second.size();
         info.modified = 0x5F000000;
         info.resume = resume;
+        info.files_left = static_cast<uint32_t>(files.size() - next_index + 1);
         at = 0;
         return true;
     }

@@ -125,6 +125,27 @@ TEST_F(ZmodemSessionTest, a_batch_lands_under_safe_names_in_the_directory) {
     EXPECT_EQ(files.closes[2], (std::pair<std::string, bool>{".hidden", false}));
 }
 
+// The PC file named on the Transfer screen takes a batch of one file; the
+// files of a longer batch keep their own names.
+TEST_F(ZmodemSessionTest, the_pc_file_takes_a_batch_of_one) {
+    auto name_pc_file = [&](const char* name) {
+        std::snprintf(program.transfer.pc_file, sizeof program.transfer.pc_file, "%-30s", name);
+    };
+    name_pc_file("named.bin");
+    MemorySendFiles one;
+    one.files = {{"sent.bin", "only"}};
+    host_sz(one);
+    EXPECT_EQ(dir.read("named.bin"), "only");
+    EXPECT_FALSE(dir.exists("sent.bin"));
+    name_pc_file("other.bin");
+    MemorySendFiles two;
+    two.files = {{"first.bin", "1"}, {"second.bin", "2"}};
+    host_sz(two);
+    EXPECT_EQ(dir.read("first.bin"), "1");
+    EXPECT_EQ(dir.read("second.bin"), "2");
+    EXPECT_FALSE(dir.exists("other.bin"));
+}
+
 TEST_F(ZmodemSessionTest, an_existing_file_is_asked_about) {
     for (char answer : {'n', 'y'}) {
         SCOPED_TRACE(answer);
@@ -215,6 +236,8 @@ TEST_F(ZmodemSessionTest, a_hosts_rz_asks_for_the_file_and_gets_it) {
     EXPECT_EQ(got.disk["up.bin"], dir.read("up.bin"));
     EXPECT_EQ(std::string(program.transfer.protocol), "ZMODEM    ");
     EXPECT_EQ(row(1), "rz waiting to receive.");
+    // The name typed for it is not the PC file of a later download.
+    EXPECT_EQ(std::string(program.transfer.pc_file), std::string(30, ' '));
 }
 
 TEST_F(ZmodemSessionTest, esc_at_a_hosts_rz_cancels_it_and_leaves_what_follows) {
