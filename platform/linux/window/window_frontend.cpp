@@ -240,7 +240,7 @@ bool WindowFrontend::create(std::string& error) {
     const char* asked = std::getenv("SDL_VIDEODRIVER");
     if (driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) &&
         !(asked && *asked)) {
-        error = "palven: no window: no display to open it on (DISPLAY and WAYLAND_DISPLAY are not set)";
+        error = "palven: no window: no display to open it on (none at DISPLAY or WAYLAND_DISPLAY)";
         return false;
     }
     wake_event_ = SDL_RegisterEvents(1);
