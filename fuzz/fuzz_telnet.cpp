@@ -108,8 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t length = size - 1;
 
     const Outcome whole = run(input, length, seed, false, false);
-    // An answer is three bytes for an option command of three.
-    if (whole.said.size() > length) std::abort();
+    // An answer is three bytes for an option command of three; one that
+    // turns COM-PORT on also asks for the server's notifications.
+    if (whole.said.size() > length / 3 * (3 + TelnetClient::notifications_asked_size)) std::abort();
     const Outcome cut = run(input, length, seed, true, false);
     if (cut.data != whole.data || cut.said != whole.said) std::abort();
     run(input, length, seed, true, true);

@@ -132,6 +132,10 @@ public:
         ++state_.changes;
     }
 
+    // What the client asks of a server once it accepts COM-PORT, beside the
+    // settings: SET-MODEMSTATE-MASK 255 (doubled) and SET-LINESTATE-MASK.
+    static constexpr size_t notifications_asked_size = 15;
+
     // The server accepted the COM-PORT option.
     bool com_port_on() const { return us_[telnet::COM_PORT] == State::yes; }
     // Binary in each direction: what the client sends, what the server sends.
@@ -181,10 +185,10 @@ class TelnetLink {
 public:
     static constexpr size_t answer_limit = 4096;
     // The most the answers to one read of n bytes add to the queue: three
-    // bytes that turn COM-PORT on bring 52, its WILL with the line settings
-    // and the modem lines, and the first two may have come in the read
-    // before.
-    static constexpr size_t most_answered(size_t n) { return 18 * (n + 2); }
+    // bytes that turn COM-PORT on bring 67, its WILL with the line settings,
+    // the modem lines and the notifications asked for, and the first two
+    // may have come in the read before.
+    static constexpr size_t most_answered(size_t n) { return 23 * (n + 2); }
 
     void start() { client_.start(queue_); }
     // The server may be read: what waits for it is below the limit.
