@@ -289,6 +289,15 @@ void send_status_report(Emulator& p, uint16_t request) {
 
 void sound_bell(Emulator& p) { p.platform.tone(880, 125); }
 
+void host_bell(Emulator& p) {
+    // Time 0 is before the first bell: now_ms + 1 keeps every bell's mark
+    // above it.
+    const uint64_t now = p.platform.now_ms() + 1;
+    if (p.parser.bell_sounded_ms != 0 && now - p.parser.bell_sounded_ms < host_bell_quiet_ms) return;
+    p.parser.bell_sounded_ms = now;
+    sound_bell(p);
+}
+
 // SM / RM. The whole parameter is compared: 1049 is not 25 (nor 4 or 20).
 void set_ansi_mode(Emulator& p, uint16_t mode, int on) {
     switch (mode) {
@@ -338,7 +347,7 @@ int ground_bytes(Emulator& p, const uint8_t* bytes, int n) {
         return length;
     }
     switch (byte) {
-    case 0x07: sound_bell(p); break;            // BEL
+    case 0x07: host_bell(p); break;             // BEL
     case 0x08: move_cursor_by(p, -1, 0); break; // BS
     case 0x09: tab_forward(p); break;           // HT
     case 0x0A:                                  // LF

@@ -39,6 +39,8 @@ struct Parser {
         uint16_t shown = 0;
     };
     std::array<Met, 512> met{};
+    // When the host's last bell was sounded (now_ms), 0 before the first.
+    uint64_t bell_sounded_ms = 0;
 };
 
 // Received bytes, in order: each goes to the parser, then, while the logging
@@ -53,6 +55,12 @@ void reset_terminal(Emulator& p);
 void send_device_attributes(Emulator& p);
 void send_status_report(Emulator& p, uint16_t request);
 void sound_bell(Emulator& p);
+// BEL from the host: the bell, unless the host's last one was sounded less
+// than host_bell_quiet_ms before. The tone holds the main flow up, so a host
+// sending bells without end would otherwise keep palven from its keys and
+// the line (200 bells were 25 s).
+void host_bell(Emulator& p);
+inline constexpr uint64_t host_bell_quiet_ms = 1000;
 void set_ansi_mode(Emulator& p, uint16_t mode, int on);
 void set_dec_mode(Emulator& p, uint16_t mode, int on);
 

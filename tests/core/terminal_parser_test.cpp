@@ -378,13 +378,21 @@ TEST_F(Parser, cursor_visibility) {
     EXPECT_EQ(hardware_cursor(), Pos(3, 3));
 }
 
-TEST_F(Parser, bell_sounds_each_time) {
+// The host's bells sound one a second at most: a flood of them holds the
+// main flow up for 125 ms a second, not 125 ms a bell.
+TEST_F(Parser, the_hosts_bells_sound_once_a_second_at_most) {
+    host("\a");
+    ASSERT_EQ(machine.tones().size(), 1u);
+    EXPECT_EQ(machine.tones()[0].hertz, 880u);
+    EXPECT_EQ(machine.tones()[0].ms, 125u);
+    host(std::string(200, '\a'));
+    EXPECT_EQ(machine.tones().size(), 1u);
+    machine.advance_ms(host_bell_quiet_ms);
     host("\a\a");
-    ASSERT_EQ(machine.tones().size(), 2u);
-    for (const SimTone& t : machine.tones()) {
-        EXPECT_EQ(t.hertz, 880u);
-        EXPECT_EQ(t.ms, 125u);
-    }
+    EXPECT_EQ(machine.tones().size(), 2u);
+    // A bell of palven's own (a transfer's end) is not held back.
+    sound_bell(program);
+    EXPECT_EQ(machine.tones().size(), 3u);
 }
 
 // --- the reset ----------------------------------------------------------------------------

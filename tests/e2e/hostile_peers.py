@@ -75,7 +75,6 @@ class FullBacklog:
             c.setblocking(False)
             c.connect_ex(("127.0.0.1", self.port))
             self.fillers.append(c)
-        time.sleep(0.1)
         self.received = bytearray()
         self.stopped = threading.Event()
         self.thread = None

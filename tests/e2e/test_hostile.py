@@ -1,8 +1,11 @@
 """Peers that misbehave on purpose (hostile_peers.py, on the loopback): a
 Telnet server that asks and never reads, a listener that leaves the
-connection pending. palven's memory stays flat, it sleeps while it waits,
-and nothing typed is lost."""
+connection pending, servers that drop every connection, a host that rings
+without end. palven's memory stays flat, it sleeps while it waits, it says
+why a connection went, and nothing typed is lost or held back."""
 
+import os
+import select
 import threading
 import time
 
@@ -101,7 +104,7 @@ def a_pending_connect_costs_nothing_and_the_keys_go_out_once_connected(palven):
         listener = FullBacklog()
         s = None
         try:
-            assert listener.pending(), "the listener takes connections: no pending connect to try"
+            wait_for(listener.pending, what="a connect to stay pending (the backlog full)")
             s = Session(palven, args=(wiring % listener.port,))
             started(s)
             pid = s.pid()
@@ -160,7 +163,35 @@ def a_peer_that_drops_the_connection_is_told_alike_in_title_and_stderr(palven):
     in_parallel(rows, run)
 
 
+def a_host_that_rings_without_end(palven):
+    """A host that sends bells as fast as it can: the keys still reach it at
+    once and Alt-F10 ends palven (each bell held palven up for its 125 ms:
+    200 of them kept the keys back for 25 s)."""
+    s = Session(palven)
+    stop = threading.Event()
+
+    def ring():
+        while not stop.is_set():
+            _, w, _ = select.select([], [s.host.master], [], 0.05)
+            if w:
+                os.write(s.host.master, b"\a" * 64)
+            s.host.pump(0.0)
+    ringer = threading.Thread(target=ring, daemon=True)
+    try:
+        started(s)
+        ringer.start()
+        s.literal("typed while the bells ring")
+        s.host.wait_received(b"typed while the bells ring", timeout=5)
+        s.keys("M-F10")
+        assert s.exit_code(timeout=5) == 0, s.stderr()
+    finally:
+        stop.set()
+        ringer.join()
+        s.close()
+
+
 if __name__ == "__main__":
     main([a_telnet_server_that_asks_and_never_reads,
           a_pending_connect_costs_nothing_and_the_keys_go_out_once_connected,
-          a_peer_that_drops_the_connection_is_told_alike_in_title_and_stderr])
+          a_peer_that_drops_the_connection_is_told_alike_in_title_and_stderr,
+          a_host_that_rings_without_end])
