@@ -591,14 +591,18 @@ def a_paste_larger_than_the_key_buffer(palven):
 
 def alt_f10_behind_a_paste_the_host_does_not_take(palven):
     """A host that reads nothing and a paste far larger than the line holds
-    back: Alt-F10 typed after the paste ends palven within a second, the keys
-    ahead of it dropped; whether the host is a pty nobody reads or a program
-    that never reads its own."""
+    back: Alt-F10 typed after the paste ends palven within a second (three
+    under ThreadSanitizer), the keys ahead of it dropped; whether the host
+    is a pty nobody reads or a program that never reads its own."""
     work = tempfile.mkdtemp(prefix="palven-e2e-")
     paste = os.path.join(work, "paste.txt")
     with open(paste, "w") as f:
         f.write("y" * (4 << 20))
     rows = [("a pty nobody reads", {}), ("exec:sleep 1000", {"args": ("exec:sleep 1000",), "host": False})]
+    with open(palven, "rb") as f:
+        # ThreadSanitizer's palven decodes the paste ahead of the key several
+        # times slower.
+        limit = 3.0 if b"ThreadSanitizer" in f.read() else 1.0
     for name, how in rows:
         s = Session(palven, **how)
         try:
@@ -609,7 +613,7 @@ def alt_f10_behind_a_paste_the_host_does_not_take(palven):
             typed = time.monotonic()
             assert s.exit_code() == 0, (name, s.stderr())
             took = time.monotonic() - typed
-            assert took < 1.0, "%s: palven ended %.2f s after Alt-F10" % (name, took)
+            assert took < limit, "%s: palven ended %.2f s after Alt-F10" % (name, took)
             assert_terminal_given_back(s)
         finally:
             s.close()

@@ -171,10 +171,15 @@ def a_host_that_rings_without_end(palven):
     stop = threading.Event()
 
     def ring():
+        # Never blocked: once palven has gone nobody reads the pty.
+        os.set_blocking(s.host.master, False)
         while not stop.is_set():
             _, w, _ = select.select([], [s.host.master], [], 0.05)
             if w:
-                os.write(s.host.master, b"\a" * 64)
+                try:
+                    os.write(s.host.master, b"\a" * 64)
+                except BlockingIOError:
+                    pass
             s.host.pump(0.0)
     ringer = threading.Thread(target=ring, daemon=True)
     try:
