@@ -1,5 +1,7 @@
 #include "platform/pc_model.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
@@ -460,6 +462,18 @@ int PcModel::file_delete(const char* name) {
 bool PcModel::file_exists(const char* name) {
     std::error_code ec;
     return std::filesystem::exists(resolve(name), ec);
+}
+
+int PcModel::file_modified(int handle, uint64_t& seconds, uint32_t& permissions) {
+    seconds = 0;
+    permissions = 0;
+    DosFile* file = dos_file(handle);
+    if (!file) return pc::dos_invalid_handle;
+    struct stat st {};
+    if (!file->stream || fstat(fileno(file->stream), &st) != 0) return pc::dos_invalid_handle;
+    seconds = st.st_mtime > 0 ? static_cast<uint64_t>(st.st_mtime) : 0;
+    permissions = static_cast<uint32_t>(st.st_mode) & 0777u;
+    return 0;
 }
 
 // --- BIOS video ---------------------------------------------------------------

@@ -54,6 +54,7 @@ public:
     int file_delete(const char* name) override;
     int file_seek(int handle, long offset, int origin, long& position) override;
     bool file_exists(const char* name) override;
+    int file_modified(int handle, uint64_t& seconds, uint32_t& permissions) override;
     std::string extended_error() override { return file_error_; }
     void leave_message(const std::string& line) override { leaving_message_ = line; }
     const std::string& leaving_message() const { return leaving_message_; }

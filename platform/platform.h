@@ -126,6 +126,9 @@ public:
     // current position (1) or the end (2); gives the new position.
     virtual int file_seek(int handle, long offset, int origin, long& position) = 0;
     virtual bool file_exists(const char* name) = 0;
+    // Function 5700h, widened: an open file's last modification (seconds
+    // since 1970) and its permission bits (rwx for owner, group, others).
+    virtual int file_modified(int handle, uint64_t& seconds, uint32_t& permissions) = 0;
     // Function 59h: the host's reason for the last file call that failed
     // ("Permission denied"); empty when the last one worked or a short count
     // was all that went wrong.
