@@ -19,6 +19,7 @@ constexpr int16_t answer_seconds = 10;
 constexpr int16_t batch_end_answer_seconds = 3;
 constexpr size_t longest_name = 255;
 constexpr int status_name_width = 28;
+constexpr uint32_t regular_file_mode = 0100000;
 
 // A number of the header: digits of the base, at most what 64 bits hold,
 // ended by a blank, a NUL or the end. Nothing else is a number (a sign, a
@@ -262,6 +263,13 @@ void ymodem_send(Program& p, int file) {
     bool complete = pc.file_seek(file, 0, 2, end) == 0 && pc.file_seek(file, 0, 0, start) == 0 && end >= 0;
     h.size = static_cast<uint64_t>(end);
     h.size_known = true;
+    uint32_t permissions = 0;
+    if (pc.file_modified(file, h.mtime, permissions) == 0) {
+        // The mode as a Unix sender gives it: a regular file's type bits and
+        // its permissions.
+        h.mtime_known = h.mode_known = true;
+        h.mode = regular_file_mode | permissions;
+    }
     size_t length = 0;
     CheckMode mode = CheckMode::crc;
     complete = complete && !h.name.empty() && build_ymodem_header(h, x.block_buffer.data(), length);

@@ -1,6 +1,9 @@
 // XMODEM-1K and YMODEM on the test machine: 1024-byte blocks both ways, the
 // header block, safe names, batches against scripted peers.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <memory>
 #include <utility>
 #include <vector>
@@ -422,6 +425,10 @@ TEST_F(SendShapesTest, ymodem_sends_the_header_the_data_and_the_empty_header) {
         machine.host_send("C");
         const std::string file = pattern(size);
         dir.write("up load.bin", file);
+        // Its time and mode go in the header as a Unix sender gives them.
+        const timespec times[2] = {{1700000000, 0}, {1700000000 + static_cast<time_t>(size), 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("up load.bin").c_str(), times, 0), 0);
+        ASSERT_EQ(::chmod(dir.file("up load.bin").c_str(), 0640), 0);
         std::string field = "up load.bin";
         field.resize(30, ' ');
         std::memcpy(program.transfer.pc_file, field.data(), 30);
@@ -436,6 +443,10 @@ TEST_F(SendShapesTest, ymodem_sends_the_header_the_data_and_the_empty_header) {
         EXPECT_EQ(h.name, "up load.bin");
         EXPECT_TRUE(h.size_known);
         EXPECT_EQ(h.size, size);
+        EXPECT_TRUE(h.mtime_known);
+        EXPECT_EQ(h.mtime, 1700000000 + size);
+        EXPECT_TRUE(h.mode_known);
+        EXPECT_EQ(h.mode, 0100640u);
         std::string data;
         for (size_t i = 1; i + 1 < frames.size(); ++i) {
             const size_t length = frames[i][0] == static_cast<char>(STX) ? 1024 : 128;
