@@ -31,8 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include "frontend/selection.h"
 #include "frontend/vga_pixels.h"
-#include "platform/cp437.h"
 #include "platform/linux/window/font_file.h"
 #include "platform/linux/window/speaker.h"
 #include "platform/linux/window/window_keys.h"
@@ -103,7 +103,6 @@ private:
     void paste(char* text);
     void draw();
     bool needs_blink() const;
-    bool cell_at(int x, int y, int& index) const;
     void copy_selection();
 
     WindowSettings settings_;
@@ -140,8 +139,7 @@ private:
     bool dirty_ = true;
     bool present_ = true;
     uint64_t next_draw_ms_ = 0;
-    int select_from_ = -1;  // cell indices of the selection; -1 none
-    int select_to_ = -1;
+    frontend::Selection selection_;
     bool selecting_ = false;
     bool text_reported_ = false;  // the last key pressed was reported as a key
     // Key bytes the gate holds back, in the order typed, and the place up
@@ -362,11 +360,7 @@ void WindowFrontend::draw() {
     const uint64_t t = SDL_GetTicks64();
     next_draw_ms_ = t + frame_interval_ms;
     std::array<uint8_t, screen_bytes> cells = shown_.cells;
-    // The selection shows with its colours swapped.
-    if (select_from_ >= 0) {
-        const int from = std::min(select_from_, select_to_), to = std::max(select_from_, select_to_);
-        for (int i = from; i <= to; ++i) cells[static_cast<size_t>(i) * 2 + 1] ^= 0x77;
-    }
+    selection_.mark(cells.data());
     Picture p{cells.data(), shown_.cursor_row, shown_.cursor_col, shown_.cursor_shape, shown_.mono};
     const frontend::Damage damage = pixel_renderer_.render(p, phase_, font_, pixels_.data());
     dirty_ = false;
@@ -414,26 +408,9 @@ void WindowFrontend::paste(char* text) {
     SDL_free(text);
 }
 
-bool WindowFrontend::cell_at(int x, int y, int& index) const {
-    if (x < 0 || y < 0 || x >= frontend::frame_width || y >= frontend::frame_height) return false;
-    index = (y / frontend::cell_height) * screen_cols + x / frontend::cell_width;
-    return true;
-}
-
-// The selected cells as Unicode, row by row, without the blanks that end
-// each row.
 void WindowFrontend::copy_selection() {
-    if (select_from_ < 0) return;
-    const int from = std::min(select_from_, select_to_), to = std::max(select_from_, select_to_);
-    std::string text;
-    for (int row = from / screen_cols; row <= to / screen_cols; ++row) {
-        std::string line;
-        const int first = std::max(from, row * screen_cols), last = std::min(to, row * screen_cols + screen_cols - 1);
-        for (int i = first; i <= last; ++i) line += cp437_glyph(shown_.cells[static_cast<size_t>(i) * 2]);
-        while (!line.empty() && line.back() == ' ') line.pop_back();
-        if (row != from / screen_cols) text += '\n';
-        text += line;
-    }
+    if (selection_.empty()) return;
+    const std::string text = selection_.text(shown_.cells.data());
     SDL_SetClipboardText(text.c_str());
     SDL_SetPrimarySelectionText(text.c_str());
 }
@@ -463,8 +440,8 @@ void WindowFrontend::handle(const SDL_Event& e) {
             paste(SDL_GetClipboardText());
             break;
         }
-        if (down && select_from_ >= 0 && !selecting_) {
-            select_from_ = select_to_ = -1;
+        if (down && !selection_.empty() && !selecting_) {
+            selection_.clear();
             dirty_ = true;
         }
         const frontend::WindowKeyEvent key = window_key(k, down, e.key.repeat != 0);
@@ -480,9 +457,7 @@ void WindowFrontend::handle(const SDL_Event& e) {
         break;
     case SDL_MOUSEBUTTONDOWN:
         if (e.button.button == SDL_BUTTON_LEFT) {
-            int index = 0;
-            if (cell_at(e.button.x, e.button.y, index)) {
-                select_from_ = select_to_ = index;
+            if (selection_.start_at(e.button.x, e.button.y)) {
                 selecting_ = true;
                 dirty_ = true;
             }
@@ -491,13 +466,7 @@ void WindowFrontend::handle(const SDL_Event& e) {
         }
         break;
     case SDL_MOUSEMOTION:
-        if (selecting_) {
-            int index = 0;
-            if (cell_at(e.motion.x, e.motion.y, index) && index != select_to_) {
-                select_to_ = index;
-                dirty_ = true;
-            }
-        }
+        if (selecting_ && selection_.extend_to(e.motion.x, e.motion.y)) dirty_ = true;
         break;
     case SDL_MOUSEBUTTONUP:
         if (e.button.button == SDL_BUTTON_LEFT && selecting_) {
