@@ -90,6 +90,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     SimMachine machine;
     machine.set_current_directory(dir.string());
+    // A question to the user (the file name of an upload a ZMODEM header
+    // starts) is answered with Esc, a few times; after that the wait for a
+    // key ends the input.
+    int answers = 8;
+    machine.on_idle = [&] {
+        if (answers > 0 && machine.keys_waiting() == 0) {
+            --answers;
+            machine.key(0x011B);
+        }
+    };
     machine.set_host_charset(0, (data[0] & 2) ? HostCharset::utf8 : HostCharset::cp437);
     Program program(machine);
     try {
@@ -97,8 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         open_line(program);
         check(program);
         machine.host_send(std::string_view(reinterpret_cast<const char*>(stream), length));
-        // A byte at a time, or as the main loop takes them (no key ever
-        // waits here).
+        // A byte at a time, or as the main loop takes them.
         const bool slices = (data[0] & 4) != 0;
         for (;;) {
             machine.deliver();
@@ -116,6 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         close_log(program);
     } catch (const SimExit&) {
         // A fatal error of the setup file or the log: a proper end.
+    } catch (const SimStalled&) {
+        // A key waited for, and no answers left.
     }
     return 0;
 }
