@@ -228,6 +228,40 @@ def test_interop_with_lrzsz(palven):
             print("  " + done)
 
 
+def test_with_auto_start_off_the_request_is_text(palven):
+    """F6 on the Transfer screen turns auto-start off: sz's request is drawn
+    as the text it is and no file is written."""
+    work = tempfile.mkdtemp(prefix="palven-e2e-zm-")
+    pc_dir, host_dir = os.path.join(work, "pc"), os.path.join(work, "host")
+    os.mkdir(pc_dir)
+    os.mkdir(host_dir)
+    with open(os.path.join(host_dir, "f.bin"), "wb") as f:
+        f.write(payload(4096, 1))
+    line = PtyLine(work)
+    s = Session(palven, args=(line.endpoint,), cwd=pc_dir, host=False)
+    host = None
+    try:
+        started(s)
+        s.keys("M-F4")
+        s.wait_text("ZMODEM auto-start ON")
+        s.keys("F6")
+        s.wait_text("ZMODEM auto-start OFF")
+        s.keys("Escape")
+        started(s)
+        host = line.run("sz f.bin", host_dir)
+        s.wait_text("**B00000000000000", timeout=15)
+        assert "ZMODEM Download" not in s.text()
+        written = [n for n in os.listdir(pc_dir) if not n.startswith(".")]  # the harness's records
+        assert written == [], written
+    finally:
+        if host is not None and host.poll() is None:
+            os.killpg(host.pid, signal.SIGKILL)
+            host.wait()
+        s.close()
+        line.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+
 # --- cancel ------------------------------------------------------------------------------
 
 class PacedLine:
@@ -366,4 +400,5 @@ def test_esc_ends_the_hosts_program_within_two_seconds(palven):
 
 
 if __name__ == "__main__":
-    main([test_interop_with_lrzsz, test_esc_ends_the_hosts_program_within_two_seconds])
+    main([test_interop_with_lrzsz, test_with_auto_start_off_the_request_is_text,
+          test_esc_ends_the_hosts_program_within_two_seconds])
