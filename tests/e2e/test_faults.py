@@ -592,7 +592,7 @@ def a_paste_larger_than_the_key_buffer(palven):
 def alt_f10_behind_a_paste_the_host_does_not_take(palven):
     """A host that reads nothing and a paste far larger than the line holds
     back: Alt-F10 typed after the paste ends palven within a second (three
-    under ThreadSanitizer), the keys ahead of it dropped; whether the host
+    under a sanitizer), the keys ahead of it dropped; whether the host
     is a pty nobody reads or a program that never reads its own."""
     work = tempfile.mkdtemp(prefix="palven-e2e-")
     paste = os.path.join(work, "paste.txt")
@@ -600,9 +600,9 @@ def alt_f10_behind_a_paste_the_host_does_not_take(palven):
         f.write("y" * (4 << 20))
     rows = [("a pty nobody reads", {}), ("exec:sleep 1000", {"args": ("exec:sleep 1000",), "host": False})]
     with open(palven, "rb") as f:
-        # ThreadSanitizer's palven decodes the paste ahead of the key several
-        # times slower.
-        limit = 3.0 if b"ThreadSanitizer" in f.read() else 1.0
+        # A sanitizer's palven decodes the paste ahead of the key five to ten
+        # times slower: on two busy cores ASan took 1.2 s, TSan 2.3 s.
+        limit = 3.0 if b"Sanitizer" in f.read() else 1.0
     for name, how in rows:
         s = Session(palven, **how)
         try:
