@@ -23,7 +23,7 @@ struct FunctionKey {
 // Alt-F10 is recognised by process_key.
 constexpr FunctionKey function_keys[] = {
     {key_alt_f1, &dos_shell},                                  // DOS
-    {key_alt_f4, &transfer_menu},                              // Xfer
+    {key_alt_f4, [](Program& p) { transfer_menu(p); }},        // Xfer
     {key_alt_f5, [](Program& p) { communications_menu(p); }},  // Comm
     {key_alt_f6, [](Program& p) { video_menu(p); }},           // Video
     {key_alt_f7, [](Program& p) { keyboard_menu(p); }},        // Keyboard

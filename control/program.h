@@ -18,7 +18,7 @@
 #include "serial/uart.h"
 #include "setup/screens.h"
 #include "terminal/emulator.h"
-#include "transfer/xmodem.h"
+#include "transfer/transfer.h"
 
 namespace palven {
 
@@ -48,6 +48,17 @@ public:
     void save_settings() override;
     void follow_logging() override;
     void name_emulation(const char* name) override;
+
+private:
+    Program& p_;
+};
+
+// The program's side of a transfer: the timing file is the program's.
+class ProgramTransferHost final : public TransferHost {
+public:
+    explicit ProgramTransferHost(Program& program) : p_(program) {}
+    void note_transfer_start(const char* protocol, const char* file) override;
+    void note_transfer_end(const char* result) override;
 
 private:
     Program& p_;
@@ -106,7 +117,16 @@ struct Program {
     Setup setup_screens{emulator, keys, serial_line, markers, setup_host};
     operator Setup&() { return setup_screens; }
     operator const Setup&() const { return setup_screens; }
+    ProgramTransferHost transfer_host{*this};
+    Transfer transfers{setup_screens, transfer, xmodem, transfer_host};
+    operator Transfer&() { return transfers; }
+    operator const Transfer&() const { return transfers; }
 };
+
+inline void ProgramTransferHost::note_transfer_start(const char* protocol, const char* file) {
+    palven::note_transfer_start(p_, protocol, file);
+}
+inline void ProgramTransferHost::note_transfer_end(const char* result) { palven::note_transfer_end(p_, result); }
 
 inline void ProgramTerminalHost::send_reply(const char* reply) {
     for (const char* c = reply; *c; ++c) send_byte(p_, static_cast<uint8_t>(*c));
@@ -131,10 +151,5 @@ inline void ProgramTerminalHost::log_received(const uint8_t* bytes, int n) {
     for (int i = 0; i < n; ++i) log_byte(p_, bytes[i]);
 }
 
-// The receive ring's calls, for the program's line.
-inline int received_count(Program& p) { return received_count(p.serial); }
-inline int peek_received(Program& p) { return peek_received(p.serial); }
-inline int receive_byte(Program& p) { return receive_byte(p.serial, p.platform); }
-inline int take_waiting(Program& p, uint8_t* into, int count) { return take_waiting(p.serial, p.platform, into, count); }
 
 }  // namespace palven

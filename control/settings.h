@@ -12,6 +12,7 @@
 #include "screen/video.h"
 #include "serial/uart.h"
 #include "terminal/modes.h"
+#include "transfer/protocol.h"
 
 namespace palven {
 
@@ -25,16 +26,6 @@ struct LineOverrides {
     const char* parity = nullptr;  // "NONE", "EVEN" or "ODD"
     std::optional<int16_t> stop_bits;
     std::optional<uint8_t> dtr, rts;  // 1 on, 0 off
-};
-
-struct TransferSettings {
-    char protocol[11] = "XMODEM    ";
-    char download_command[21] = "                    ";
-    char upload_command[21] = "                    ";
-    char pc_file[31] = "                              ";
-    char host_file[31] = "                              ";
-    // A ZMODEM request from the host starts a transfer by itself.
-    uint8_t zmodem_auto_start = 1;
 };
 
 inline constexpr size_t setup_file_size = 640;

@@ -138,6 +138,12 @@ void take_received(Serial& s, Platform& pc, int n);
 // many (0 when none waits). Never waits.
 int take_waiting(Serial& s, Platform& pc, uint8_t* into, int count);
 
+// The same calls on a line.
+inline int received_count(const Line& p) { return received_count(p.serial); }
+inline int peek_received(const Line& p) { return peek_received(p.serial); }
+inline int receive_byte(Line& p) { return receive_byte(p.serial, p.platform); }
+inline int take_waiting(Line& p, uint8_t* into, int count) { return take_waiting(p.serial, p.platform, into, count); }
+
 void flush_receive(Line& p);
 // Holds palven's own XON/XOFF back (on) or gives them back (off). Holding
 // first sends the XON an XOFF already sent is owed, so the peer never stays

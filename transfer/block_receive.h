@@ -9,7 +9,7 @@
 
 namespace palven {
 
-struct Program;
+struct Transfer;
 
 // Where a file's data go as its blocks are accepted.
 struct IncomingFile {
@@ -29,7 +29,7 @@ enum class StartResult : uint8_t { block, empty_file, failed };
 // tries, CAN, or Esc. Any other byte costs the rest of its try, or with
 // pass_over_noise is passed over within the try's time (a sender's progress
 // text on the same line, between the files of a batch).
-StartResult receive_handshake(Program& p, CheckMode& mode, uint8_t& header, bool pass_over_noise);
+StartResult receive_handshake(Transfer& p, CheckMode& mode, uint8_t& header, bool pass_over_noise);
 
 // One frame behind its first byte: the number, its complement, the data
 // (128 bytes behind SOH, 1024 behind STX, 128 behind any other byte) into
@@ -42,23 +42,23 @@ struct Frame {
     bool numbered = false;  // the number and its complement came
     bool check_matches = false;
 };
-bool read_frame(Program& p, CheckMode mode, Frame& frame);
+bool read_frame(Transfer& p, CheckMode mode, Frame& frame);
 
 // Before a NAK for a damaged frame, what is still coming of it is passed
 // over until the line has been quiet for a second; then the try is counted.
-void refuse_frame(Program& p, int text_index);
+void refuse_frame(Transfer& p, int text_index);
 
 // The blocks of one file from the one whose first byte is header (already
 // read) to the EOT. block_zero_repeats: a block 0 before block 1 is a copy
 // of a header block already answered (YMODEM) and is answered again. True
 // when the file ended complete with its EOT answered.
-bool receive_blocks(Program& p, IncomingFile& in, CheckMode mode, uint8_t header, bool block_zero_repeats);
+bool receive_blocks(Transfer& p, IncomingFile& in, CheckMode mode, uint8_t header, bool block_zero_repeats);
 
 // Reads the first byte of the next frame, within ten seconds; false when it
 // did not come.
-bool read_frame_header(Program& p, uint8_t& header);
+bool read_frame_header(Transfer& p, uint8_t& header);
 
 // The status window's mode label after a handshake, or "Timed Out".
-void show_handshake_result(Program& p, StartResult result, CheckMode mode);
+void show_handshake_result(Transfer& p, StartResult result, CheckMode mode);
 
 }  // namespace palven

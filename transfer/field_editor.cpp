@@ -5,14 +5,14 @@
 #include <cstring>
 #include <string>
 
-#include "control/program.h"
+#include "transfer/transfer.h"
 #include "platform/pc_keys.h"
 #include "transfer/xmodem.h"
 
 namespace palven {
 namespace {
 
-void place_hardware_cursor(Program& p, int row, int column) {
+void place_hardware_cursor(Transfer& p, int row, int column) {
     bios_video(p, 0x0200, 0, 0, static_cast<uint16_t>(row << 8 | column));
 }
 
@@ -24,7 +24,7 @@ void delete_at(std::string& copy, size_t cursor) {
 
 }  // namespace
 
-uint16_t edit_field(Program& p, int row, int column, char* field) {
+uint16_t edit_field(Transfer& p, int row, int column, char* field) {
     const size_t width = std::strlen(field);
     std::string copy(field, width);
     size_t cursor = 0;

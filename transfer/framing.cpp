@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "control/program.h"
+#include "transfer/transfer.h"
 #include "transfer/xmodem.h"
 
 namespace palven {
@@ -51,14 +51,14 @@ uint8_t block_checksum(const uint8_t* data, size_t length) {
 
 const char* mode_label(CheckMode mode) { return mode == CheckMode::crc ? "(CRC)   " : "(CHKSUM)"; }
 
-void open_status_window(Program& p, int title_column, const char* title) {
+void open_status_window(Transfer& p, int title_column, const char* title) {
     // fill_window counts its columns from 1.
     fill_window(p, status_first_column + 1, status_top_row, status_last_column + 1, status_bottom_row,
                 p.screen.base_attr);
     put_text_at(p, status_mode_row, title_column, 0, "%s", title);
 }
 
-void begin_transfer(Program& p, int title_column, const char* title) {
+void begin_transfer(Transfer& p, int title_column, const char* title) {
     open_status_window(p, title_column, title);
     p.xmodem.retry_count = 0;
     p.xmodem.cancel_requested = false;
@@ -66,16 +66,16 @@ void begin_transfer(Program& p, int title_column, const char* title) {
     hold_software_flow(p, true);
 }
 
-void close_status_window(Program& p) {
+void close_status_window(Transfer& p) {
     fill_window(p, status_first_column + 1, status_top_row, status_last_column + 1, status_bottom_row,
                 menu_box_attr(p));
 }
 
-void show_transfer_error(Program& p, int text_index) {
+void show_transfer_error(Transfer& p, int text_index) {
     put_text_at(p, status_error_row, status_text_column, 0, "%s", transfer_error_texts[text_index]);
 }
 
-void report_retry(Program& p, int text_index, uint8_t reply) {
+void report_retry(Transfer& p, int text_index, uint8_t reply) {
     if (p.xmodem.cancel_requested) return;
     ++p.xmodem.retry_count;
     put_text_at(p, status_block_row, status_tries_column, 0, "%2d tries ", p.xmodem.retry_count);
@@ -83,15 +83,15 @@ void report_retry(Program& p, int text_index, uint8_t reply) {
     send_byte(p, reply);
 }
 
-void console_bell(Program& p) { sound_bell(p); }
+void console_bell(Transfer& p) { sound_bell(p); }
 
-void show_transfer_end(Program& p, const char* message) {
+void show_transfer_end(Transfer& p, const char* message) {
     put_text_at(p, status_message_row, status_text_column, 0, "%s", message);
     console_bell(p);
     p.platform.pause_seconds(1);
 }
 
-void drain_line(Program& p, unsigned quiet_ms, unsigned most_ms) {
+void drain_line(Transfer& p, unsigned quiet_ms, unsigned most_ms) {
     Platform& pc = p.platform;
     const uint64_t start = pc.now_ms();
     uint64_t quiet_since = start;
@@ -105,7 +105,7 @@ void drain_line(Program& p, unsigned quiet_ms, unsigned most_ms) {
     }
 }
 
-void cancel_on_line(Program& p) {
+void cancel_on_line(Transfer& p) {
     constexpr size_t each = 8;
     uint8_t sequence[2 * each];
     std::fill_n(sequence, each, CAN);
@@ -114,9 +114,9 @@ void cancel_on_line(Program& p) {
     drain_line(p, 1000, 5000);
 }
 
-void end_transfer(Program& p, bool complete, const char* complete_message) {
+void end_transfer(Transfer& p, bool complete, const char* complete_message) {
     if (!complete) cancel_on_line(p);
-    note_transfer_end(p, complete ? "complete" : "aborted");
+    p.transfer_host.note_transfer_end(complete ? "complete" : "aborted");
     if (complete) {
         show_transfer_end(p, complete_message);
     } else {
@@ -128,7 +128,7 @@ void end_transfer(Program& p, bool complete, const char* complete_message) {
     close_status_window(p);
 }
 
-bool cancel_key_pressed(Program& p) {
+bool cancel_key_pressed(Transfer& p) {
     Xmodem& x = p.xmodem;
     while (!x.cancel_requested && p.platform.console_ready()) {
         if (p.platform.console_read() == 0x1B) x.cancel_requested = true;
@@ -136,14 +136,14 @@ bool cancel_key_pressed(Program& p) {
     return x.cancel_requested;
 }
 
-bool transfer_idle(Program& p) {
+bool transfer_idle(Transfer& p) {
     p.platform.idle();
     return cancel_key_pressed(p);
 }
 
-bool read_timed_out(const Program& p) { return p.serial.receive_timeout_ticks.load(std::memory_order_relaxed) == 0; }
+bool read_timed_out(const Transfer& p) { return p.serial.receive_timeout_ticks.load(std::memory_order_relaxed) == 0; }
 
-bool read_with_timeout(Program& p, int16_t seconds, uint8_t& byte) {
+bool read_with_timeout(Transfer& p, int16_t seconds, uint8_t& byte) {
     Serial& s = p.serial;
     s.receive_timeout_seconds = seconds;
     if (received_count(p) == 0 && !p.xmodem.cancel_requested) {

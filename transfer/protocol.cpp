@@ -4,7 +4,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "control/settings.h"
 #include "transfer/xmodem.h"
 #include "transfer/ymodem.h"
 #include "transfer/zmodem_session.h"

@@ -4,11 +4,22 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace palven {
 
-struct Program;
-struct TransferSettings;
+struct Transfer;
+
+// The Transfer screen's fields, as PALVEN.SET keeps them.
+struct TransferSettings {
+    char protocol[11] = "XMODEM    ";
+    char download_command[21] = "                    ";
+    char upload_command[21] = "                    ";
+    char pc_file[31] = "                              ";
+    char host_file[31] = "                              ";
+    // A ZMODEM request from the host starts a transfer by itself.
+    uint8_t zmodem_auto_start = 1;
+};
 
 // The file handle a batch download gets when no PC file is named: it names
 // (and opens) its files itself.
@@ -19,8 +30,8 @@ struct ProtocolEntry {
     // Downloads may name their own files (a batch protocol's headers carry
     // them): with the PC file field blank the download gets no_pc_file.
     bool names_files;
-    void (*receive)(Program& p, int file);
-    void (*send)(Program& p, int file);
+    void (*receive)(Transfer& p, int file);
+    void (*send)(Transfer& p, int file);
 };
 
 // The protocols in the order F1 steps through them; the first is the one a

@@ -3,7 +3,7 @@
 // them, with the CRC or the checksum the handshake settled.
 #include <algorithm>
 
-#include "control/program.h"
+#include "transfer/transfer.h"
 #include "transfer/block_receive.h"
 #include "transfer/protocol.h"
 #include "transfer/xmodem.h"
@@ -21,7 +21,7 @@ constexpr int16_t crc_tries = 3;
 // must not make a block number 4 end the file early.
 constexpr unsigned eot_quiet_ms = 100;
 
-bool line_quiet_after_eot(Program& p) {
+bool line_quiet_after_eot(Transfer& p) {
     p.platform.wait_ms(eot_quiet_ms);
     return received_count(p) == 0;
 }
@@ -31,7 +31,7 @@ bool starts_block(uint8_t byte) { return byte == SOH || byte == STX; }
 // Writes the accepted block: a new one at the end, a repeat over the copy
 // before it; no further than the size the sender gave. False when the file
 // did not take all of it.
-bool write_block(Program& p, IncomingFile& in, size_t length, bool repeat) {
+bool write_block(Transfer& p, IncomingFile& in, size_t length, bool repeat) {
     Platform& pc = p.platform;
     if (repeat) in.written -= in.last_written;
     size_t keep = length;
@@ -52,7 +52,7 @@ bool write_block(Program& p, IncomingFile& in, size_t length, bool repeat) {
 
 }  // namespace
 
-void refuse_frame(Program& p, int text_index) {
+void refuse_frame(Transfer& p, int text_index) {
     const uint64_t until = p.platform.now_ms() + uint64_t{header_seconds} * 1000;
     uint8_t byte = 0;
     while (p.platform.now_ms() < until && read_with_timeout(p, block_byte_seconds, byte)) {
@@ -60,7 +60,7 @@ void refuse_frame(Program& p, int text_index) {
     report_retry(p, text_index, NAK);
 }
 
-StartResult receive_handshake(Program& p, CheckMode& mode, uint8_t& header, bool pass_over_noise) {
+StartResult receive_handshake(Transfer& p, CheckMode& mode, uint8_t& header, bool pass_over_noise) {
     Xmodem& x = p.xmodem;
     header = 0;
     while (!starts_block(header) && x.retry_count < retry_limit) {
@@ -93,7 +93,7 @@ StartResult receive_handshake(Program& p, CheckMode& mode, uint8_t& header, bool
     return starts_block(header) ? StartResult::block : StartResult::failed;
 }
 
-void show_handshake_result(Program& p, StartResult result, CheckMode mode) {
+void show_handshake_result(Transfer& p, StartResult result, CheckMode mode) {
     if (result != StartResult::failed) {
         put_text_at(p, status_mode_row, 21, 0, "%s", mode_label(mode));
     } else if (result == StartResult::failed && read_timed_out(p) && !p.xmodem.cancel_requested) {
@@ -101,9 +101,9 @@ void show_handshake_result(Program& p, StartResult result, CheckMode mode) {
     }
 }
 
-bool read_frame_header(Program& p, uint8_t& header) { return read_with_timeout(p, header_seconds, header); }
+bool read_frame_header(Transfer& p, uint8_t& header) { return read_with_timeout(p, header_seconds, header); }
 
-bool read_frame(Program& p, CheckMode mode, Frame& frame) {
+bool read_frame(Transfer& p, CheckMode mode, Frame& frame) {
     Xmodem& x = p.xmodem;
     // Three bytes in a row are a frame, not a damaged EOT.
     if (!read_with_timeout(p, block_byte_seconds, frame.number)) return false;
@@ -129,7 +129,7 @@ bool read_frame(Program& p, CheckMode mode, Frame& frame) {
     return true;
 }
 
-bool receive_blocks(Program& p, IncomingFile& in, CheckMode mode, uint8_t header, bool block_zero_repeats) {
+bool receive_blocks(Transfer& p, IncomingFile& in, CheckMode mode, uint8_t header, bool block_zero_repeats) {
     Xmodem& x = p.xmodem;
     uint16_t accepted = 0;  // blocks accepted so far
     bool first_pass = true;
@@ -210,7 +210,7 @@ bool receive_blocks(Program& p, IncomingFile& in, CheckMode mode, uint8_t header
     return false;
 }
 
-void xmodem_receive(Program& p, int file) {
+void xmodem_receive(Transfer& p, int file) {
     begin_transfer(p, 5, "XMODEM Download ");
     flush_receive(p);
     CheckMode mode = CheckMode::crc;

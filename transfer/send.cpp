@@ -2,7 +2,7 @@
 // 1024-byte blocks (XMODEM-1K) with a short tail in 128-byte ones.
 #include <algorithm>
 
-#include "control/program.h"
+#include "transfer/transfer.h"
 #include "transfer/block_send.h"
 #include "transfer/xmodem.h"
 
@@ -16,7 +16,7 @@ constexpr unsigned refusal_quiet_ms = 500;
 constexpr uint64_t handshake_budget_ms = uint64_t{retry_limit} * answer_seconds * 1000;
 
 // Reads one answer within what is left of the handshake's time.
-bool read_handshake_answer(Program& p, uint64_t deadline_ms, uint8_t& answer) {
+bool read_handshake_answer(Transfer& p, uint64_t deadline_ms, uint8_t& answer) {
     const uint64_t now = p.platform.now_ms();
     const uint64_t left_s = now < deadline_ms ? (deadline_ms - now + 999) / 1000 : 1;
     return read_with_timeout(p, static_cast<int16_t>(std::clamp<uint64_t>(left_s, 1, answer_seconds)), answer);
@@ -29,7 +29,7 @@ constexpr size_t short_tail = 896;
 // Fills the data with SUB and reads up to a block of the file over it: got
 // bytes of it for a block of length bytes; end_of_file when the file ends
 // in this block. False when the file cannot be read.
-bool read_block(Program& p, int file, bool long_blocks, size_t& got, size_t& length, bool& end_of_file) {
+bool read_block(Transfer& p, int file, bool long_blocks, size_t& got, size_t& length, bool& end_of_file) {
     Xmodem& x = p.xmodem;
     const size_t want = long_blocks ? long_block_data_size : block_data_size;
     std::fill_n(x.block_buffer.begin(), want, SUB);
@@ -59,7 +59,7 @@ bool read_block(Program& p, int file, bool long_blocks, size_t& got, size_t& len
 // the answer to what goes out next, they would put the sender a block ahead
 // of the receiver, and the end of the file could go unreceived. They are
 // passed over; a CAN among them still ends the transfer.
-bool stale_answers_cancel(Program& p) {
+bool stale_answers_cancel(Transfer& p) {
     bool cancelled = false;
     for (int waiting = received_count(p); waiting > 0; --waiting) {
         if (static_cast<uint8_t>(receive_byte(p)) == CAN) cancelled = true;
@@ -75,7 +75,7 @@ bool stale_answers_cancel(Program& p) {
 // copy that goes next is the only frame with an answer owed. A CAN among it
 // still ends the transfer; a line that never goes quiet is answered after
 // ten seconds all the same.
-bool refusal_answers_cancel(Program& p) {
+bool refusal_answers_cancel(Transfer& p) {
     Platform& pc = p.platform;
     const uint64_t until = pc.now_ms() + uint64_t{answer_seconds} * 1000;
     uint64_t quiet_since = pc.now_ms();
@@ -93,7 +93,7 @@ bool refusal_answers_cancel(Program& p) {
 
 }  // namespace
 
-void send_block_frame(Program& p, uint16_t block, size_t data_length, CheckMode mode) {
+void send_block_frame(Transfer& p, uint16_t block, size_t data_length, CheckMode mode) {
     Xmodem& x = p.xmodem;
     const uint8_t number = static_cast<uint8_t>(block);
     uint8_t frame[3 + long_block_data_size + 2];
@@ -116,7 +116,7 @@ namespace {
 
 // The EOT, sent again while the receiver asks for it with NAK. True when it
 // was answered otherwise (or not at all).
-bool send_eot(Program& p) {
+bool send_eot(Transfer& p) {
     // A receiver that missed the EOT (the line spoiled it, or it came too
     // close behind the receiver's ACK) asks with NAK: it goes again, as a
     // block does. Any other answer, or none, ends the file as sent.
@@ -133,16 +133,16 @@ bool send_eot(Program& p) {
     return reply != NAK && !cancelled && !p.xmodem.cancel_requested;
 }
 
-void show_tries(Program& p) {
+void show_tries(Transfer& p) {
     put_text_at(p, status_block_row, status_tries_column, 0, "%2d tries", p.xmodem.retry_count);
 }
 
-void show_accepted(Program& p) {
+void show_accepted(Transfer& p) {
     put_text_at(p, status_block_row, status_tries_column, 0, "%s", "        ");
     show_transfer_error(p, error_none);
 }
 
-void run_send(Program& p, int file, bool long_blocks, int title_column, const char* title) {
+void run_send(Transfer& p, int file, bool long_blocks, int title_column, const char* title) {
     begin_transfer(p, title_column, title);
     p.serial.receive_timeout_seconds = answer_seconds;
     CheckMode mode = CheckMode::crc;
@@ -152,7 +152,7 @@ void run_send(Program& p, int file, bool long_blocks, int title_column, const ch
 
 }  // namespace
 
-bool send_handshake(Program& p, CheckMode& mode) {
+bool send_handshake(Transfer& p, CheckMode& mode) {
     Xmodem& x = p.xmodem;
     // The ring is not emptied: the host's echo of its start command is read
     // here. Only reads that time out count a try; other bytes (echo, the
@@ -179,7 +179,7 @@ bool send_handshake(Program& p, CheckMode& mode) {
     return false;
 }
 
-bool send_buffer_block(Program& p, uint16_t number, size_t length, CheckMode mode) {
+bool send_buffer_block(Transfer& p, uint16_t number, size_t length, CheckMode mode) {
     Xmodem& x = p.xmodem;
     while (x.retry_count < retry_limit) {
         if (cancel_key_pressed(p) || stale_answers_cancel(p)) return false;
@@ -200,7 +200,7 @@ bool send_buffer_block(Program& p, uint16_t number, size_t length, CheckMode mod
     return false;
 }
 
-bool send_file_blocks(Program& p, int file, CheckMode mode, bool long_blocks) {
+bool send_file_blocks(Transfer& p, int file, CheckMode mode, bool long_blocks) {
     Xmodem& x = p.xmodem;
     uint16_t block = 1;
     bool end_of_file = false;
@@ -243,7 +243,7 @@ bool send_file_blocks(Program& p, int file, CheckMode mode, bool long_blocks) {
     return send_eot(p);
 }
 
-void xmodem_send(Program& p, int file) { run_send(p, file, false, 6, "XMODEM Upload "); }
-void xmodem_1k_send(Program& p, int file) { run_send(p, file, true, 3, "XMODEM-1K Upload "); }
+void xmodem_send(Transfer& p, int file) { run_send(p, file, false, 6, "XMODEM Upload "); }
+void xmodem_1k_send(Transfer& p, int file) { run_send(p, file, true, 3, "XMODEM-1K Upload "); }
 
 }  // namespace palven

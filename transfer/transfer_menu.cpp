@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "control/program.h"
+#include "transfer/transfer.h"
 #include "platform/pc_keys.h"
 #include "setup/frame.h"
 #include "setup/screens.h"
@@ -31,25 +31,25 @@ struct Direction {
     char* command;
 };
 
-Direction download_line(Program& p) { return {download_row, " F4)  Download ", p.transfer.download_command}; }
-Direction upload_line(Program& p) { return {upload_row, " F5)  Upload ", p.transfer.upload_command}; }
+Direction download_line(Transfer& p) { return {download_row, " F4)  Download ", p.transfer.download_command}; }
+Direction upload_line(Transfer& p) { return {upload_row, " F5)  Upload ", p.transfer.upload_command}; }
 
-void draw_command_line(Program& p, const Direction& d) {
+void draw_command_line(Transfer& p, const Direction& d) {
     put_label(p, d.row, d.label);
     put_text_at(p, d.row, value_column, 0, "%s", d.command);
 }
 
-void draw_protocol_line(Program& p) {
+void draw_protocol_line(Transfer& p) {
     put_label(p, protocol_row, " F1)  Protocol");
     put_text_at(p, protocol_row, 17, 0, " %-10s ", selected_protocol(p.transfer).field);
 }
 
-void draw_auto_start_line(Program& p) {
+void draw_auto_start_line(Transfer& p) {
     put_label(p, auto_start_row, " F6)  ZMODEM auto-start");
     put_text_at(p, auto_start_row, 26, 0, "%-3s", p.transfer.zmodem_auto_start ? "ON" : "OFF");
 }
 
-void draw_screen(Program& p) {
+void draw_screen(Transfer& p) {
     const TransferSettings& t = p.transfer;
     draw_protocol_line(p);
     put_label(p, pc_file_row, " F2)  PC file");
@@ -62,7 +62,7 @@ void draw_screen(Program& p) {
 }
 
 // A refusal, shown over the command of its line for a second.
-void line_message(Program& p, const Direction& d, const char* message) {
+void line_message(Transfer& p, const Direction& d, const char* message) {
     put_text_at(p, d.row, value_column, 0, "%s", message);
     console_bell(p);
     p.platform.pause_seconds(1);
@@ -77,7 +77,7 @@ bool blank(const char* field) {
 }
 
 // The name the file services get: the field without its trailing blanks.
-std::string pc_file_name(const Program& p) {
+std::string pc_file_name(const Transfer& p) {
     std::string name = p.transfer.pc_file;
     name.erase(name.find_last_not_of(' ') + 1);
     return name;
@@ -85,7 +85,7 @@ std::string pc_file_name(const Program& p) {
 
 // The line rules, checked before the PC file is opened so that a transfer
 // that cannot start costs no existing file.
-bool transfer_may_start(Program& p, const Direction& d) {
+bool transfer_may_start(Transfer& p, const Direction& d) {
     if (p.line.data_bits != 8) {
         line_message(p, d, "Must be 8 data bits");
         return false;
@@ -101,10 +101,10 @@ bool transfer_may_start(Program& p, const Direction& d) {
 
 }  // namespace
 
-bool download_may_start(Program& p) { return transfer_may_start(p, download_line(p)); }
-bool upload_may_start(Program& p) { return transfer_may_start(p, upload_line(p)); }
+bool download_may_start(Transfer& p) { return transfer_may_start(p, download_line(p)); }
+bool upload_may_start(Transfer& p) { return transfer_may_start(p, upload_line(p)); }
 
-bool overwrite_confirmed(Program& p, int row, int column) {
+bool overwrite_confirmed(Transfer& p, int row, int column) {
     put_text_at(p, row, column, 0, "%s", "Overwrite File? Y/N ");
     int answer = 0;
     do {
@@ -115,7 +115,7 @@ bool overwrite_confirmed(Program& p, int row, int column) {
     return answer == 'Y';
 }
 
-bool open_download_file(Program& p, int& file) {
+bool open_download_file(Transfer& p, int& file) {
     const Direction d = download_line(p);
     const std::string name = pc_file_name(p);
     if (name.empty() && selected_protocol(p.transfer).names_files) {
@@ -134,7 +134,7 @@ bool open_download_file(Program& p, int& file) {
     return true;
 }
 
-bool open_upload_file(Program& p, int& file) {
+bool open_upload_file(Transfer& p, int& file) {
     const std::string name = pc_file_name(p);
     if (name.empty() || p.platform.file_open(name.c_str(), DosOpenMode::read, false, file) != 0) {
         line_message(p, upload_line(p), "Cannot open PC file");
@@ -143,7 +143,7 @@ bool open_upload_file(Program& p, int& file) {
     return true;
 }
 
-void send_host_command(Program& p, const char* command, const char* host_file) {
+void send_host_command(Transfer& p, const char* command, const char* host_file) {
     send_byte(p, '\r');
     for (const char* c = command; *c; ++c) send_byte(p, static_cast<uint8_t>(*c));
     for (const char* c = host_file; *c; ++c) send_byte(p, static_cast<uint8_t>(*c));
@@ -154,30 +154,30 @@ void send_host_command(Program& p, const char* command, const char* host_file) {
 }
 
 // With a command set, the host's own XMODEM program is started by typing it.
-void prepare_download(Program& p) {
+void prepare_download(Transfer& p) {
     if (blank(p.transfer.download_command)) return;
     send_host_command(p, p.transfer.download_command, p.transfer.host_file);
     p.platform.pause_seconds(1);
 }
 
-void prepare_upload(Program& p) {
+void prepare_upload(Transfer& p) {
     if (blank(p.transfer.upload_command)) return;
     send_host_command(p, p.transfer.upload_command, p.transfer.host_file);
 }
 
 namespace {
 
-void run_download(Program& p, int file) { selected_protocol(p.transfer).receive(p, file); }
-void run_upload(Program& p, int file) { selected_protocol(p.transfer).send(p, file); }
+void run_download(Transfer& p, int file) { selected_protocol(p.transfer).receive(p, file); }
+void run_upload(Transfer& p, int file) { selected_protocol(p.transfer).send(p, file); }
 
 // One direction's steps after its line: the rules, opening the PC file,
 // the host command, the transfer.
 struct Steps {
-    Direction (*line)(Program&);
-    bool (*may_start)(Program&);
-    bool (*open_file)(Program&, int&);
-    void (*prepare)(Program&);
-    void (*run)(Program&, int);
+    Direction (*line)(Transfer&);
+    bool (*may_start)(Transfer&);
+    bool (*open_file)(Transfer&, int&);
+    void (*prepare)(Transfer&);
+    void (*run)(Transfer&, int);
     const char* direction;  // as the timing file names it
 };
 
@@ -187,7 +187,7 @@ constexpr Steps upload_steps{&upload_line, &upload_may_start, &open_upload_file,
                              "send"};
 
 // "xmodem-receive": the protocol's field in lower case, the direction.
-std::string timing_name(Program& p, const char* direction) {
+std::string timing_name(Transfer& p, const char* direction) {
     std::string name;
     for (const char* c = selected_protocol(p.transfer).field; *c && *c != ' '; ++c) {
         name += static_cast<char>(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
@@ -196,24 +196,24 @@ std::string timing_name(Program& p, const char* direction) {
 }
 
 // F4 and F5. True when a transfer ran, whatever its outcome.
-bool start_transfer(Program& p, const Steps& steps) {
+bool start_transfer(Transfer& p, const Steps& steps) {
     const Direction d = steps.line(p);
     if (edit_field(p, d.row, value_column, d.command) != key_enter) return false;
     if (!steps.may_start(p)) return false;
     int file = 0;
     if (!steps.open_file(p, file)) return false;
     steps.prepare(p);
-    note_transfer_start(p, timing_name(p, steps.direction).c_str(), p.transfer.pc_file);
+    p.transfer_host.note_transfer_start(timing_name(p, steps.direction).c_str(), p.transfer.pc_file);
     steps.run(p, file);
     // A transfer that ended without saying how.
-    note_transfer_end(p, "aborted");
+    p.transfer_host.note_transfer_end("aborted");
     if (file != no_pc_file) p.platform.file_close(file);
     return true;
 }
 
 }  // namespace
 
-void host_asks_for_upload(Program& p) {
+void host_asks_for_upload(Transfer& p) {
     select_protocol(p.transfer, "ZMODEM    ");
     open_setup_screen(p, " Transfer");
     fill_setup_window(p, 21, 53);
@@ -235,7 +235,7 @@ void host_asks_for_upload(Program& p) {
     restore_screen(p);
 }
 
-void transfer_menu(Program& p) {
+void transfer_menu(Transfer& p) {
     open_setup_screen(p, " Transfer");
     fill_setup_window(p, 21, 53);
     draw_screen(p);

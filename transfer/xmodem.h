@@ -10,7 +10,7 @@
 
 namespace palven {
 
-struct Program;
+struct Transfer;
 
 inline constexpr uint8_t SOH = 0x01;  // first byte of a 128-byte block
 inline constexpr uint8_t STX = 0x02;  // first byte of a 1024-byte block
@@ -94,51 +94,51 @@ const char* mode_label(CheckMode mode);
 // its title, the try counter and the cancel cleared, the tick hook
 // installed, and XON/XOFF of palven's own held back (they would be read as
 // block bytes) until end_transfer.
-void begin_transfer(Program& p, int title_column, const char* title);
+void begin_transfer(Transfer& p, int title_column, const char* title);
 // Clears the window in the normal colours and writes the title.
-void open_status_window(Program& p, int title_column, const char* title);
+void open_status_window(Transfer& p, int title_column, const char* title);
 // Merges the window back into the transfer screen's menu box.
-void close_status_window(Program& p);
+void close_status_window(Transfer& p);
 // Counts a failed try, shows it and its error, and sends the reply; nothing
 // once Esc has cancelled the transfer.
-void report_retry(Program& p, int text_index, uint8_t reply);
+void report_retry(Transfer& p, int text_index, uint8_t reply);
 // Shows an error on the status window's error line.
-void show_transfer_error(Program& p, int text_index);
+void show_transfer_error(Transfer& p, int text_index);
 // The end message, the bell and a pause of one second.
-void show_transfer_end(Program& p, const char* message);
+void show_transfer_end(Transfer& p, const char* message);
 // The last steps of every side: an abort first cancels on the line
 // (cancel_on_line); the end message (an abort rings once more before it),
 // the tick hook removed, flow control given back, the window closed.
-void end_transfer(Program& p, bool complete, const char* complete_message);
+void end_transfer(Transfer& p, bool complete, const char* complete_message);
 // True once Esc has been pressed in this transfer; a key at the console is
 // taken, any other key is dropped.
-bool cancel_key_pressed(Program& p);
+bool cancel_key_pressed(Transfer& p);
 // One turn of a wait of a transfer: the machine's idle pass and a look at
 // the keyboard. True once Esc has cancelled the transfer.
-bool transfer_idle(Program& p);
+bool transfer_idle(Transfer& p);
 // The cancel every protocol ends an abort with: eight CANs (a host's
 // program gives up on two in a row) and eight backspaces (they clear what
 // the CANs left on a host's command line), then the line is read, never
 // drawn, until it has been quiet for a second, for five seconds at most, so
 // that the rest of a block in flight never reaches the terminal screen.
-void cancel_on_line(Program& p);
+void cancel_on_line(Transfer& p);
 // Reads the line without drawing it until it has been quiet for quiet_ms,
 // for most_ms at most.
-void drain_line(Program& p, unsigned quiet_ms, unsigned most_ms);
+void drain_line(Transfer& p, unsigned quiet_ms, unsigned most_ms);
 // BEL written to the console.
-void console_bell(Program& p);
+void console_bell(Transfer& p);
 
 // One bounded read from the line: false when it timed out, or when Esc
 // cancelled the transfer while it waited (the read then counts as timed
 // out, and the try counter as run out).
-bool read_with_timeout(Program& p, int16_t seconds, uint8_t& byte);
+bool read_with_timeout(Transfer& p, int16_t seconds, uint8_t& byte);
 // True when the last bounded read timed out.
-bool read_timed_out(const Program& p);
+bool read_timed_out(const Transfer& p);
 
 // The two sides, on a PC file the transfer screen has opened. Receiving
 // takes 128- and 1024-byte blocks alike; XMODEM-1K sends 1024-byte ones.
-void xmodem_receive(Program& p, int file);
-void xmodem_send(Program& p, int file);
-void xmodem_1k_send(Program& p, int file);
+void xmodem_receive(Transfer& p, int file);
+void xmodem_send(Transfer& p, int file);
+void xmodem_1k_send(Transfer& p, int file);
 
 }  // namespace palven

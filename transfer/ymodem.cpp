@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "control/program.h"
+#include "transfer/transfer.h"
 #include "transfer/block_receive.h"
 #include "transfer/block_send.h"
 #include "transfer/protocol.h"
@@ -51,7 +51,7 @@ std::string base_name(std::string_view path) {
     return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 
-void show_file_name(Program& p, const std::string& name) {
+void show_file_name(Transfer& p, const std::string& name) {
     put_text_at(p, status_file_row, status_text_column, 0, "%-*.*s", status_name_width, status_name_width,
                 name.c_str());
 }
@@ -59,7 +59,7 @@ void show_file_name(Program& p, const std::string& name) {
 // The header block behind its first byte (already read), asked for again
 // while it comes damaged. False when it never came whole, it was no header,
 // or the transfer was cancelled.
-bool receive_header_block(Program& p, CheckMode mode, uint8_t header, YmodemHeader& h) {
+bool receive_header_block(Transfer& p, CheckMode mode, uint8_t header, YmodemHeader& h) {
     Xmodem& x = p.xmodem;
     while (x.retry_count < retry_limit) {
         Frame frame;
@@ -101,7 +101,7 @@ bool receive_header_block(Program& p, CheckMode mode, uint8_t header, YmodemHead
 // before one is replaced; one not to be replaced is received and dropped).
 // False when it may not be written: its name is refused, or it cannot be
 // created.
-bool open_batch_file(Program& p, const YmodemHeader& h, int pc_file, bool first, int& target, bool& opened) {
+bool open_batch_file(Transfer& p, const YmodemHeader& h, int pc_file, bool first, int& target, bool& opened) {
     opened = false;
     if (first && pc_file != no_pc_file) {
         target = pc_file;
@@ -132,7 +132,7 @@ bool open_batch_file(Program& p, const YmodemHeader& h, int pc_file, bool first,
 
 // The receiver's request for the next block 0 or the data, and the pause
 // its purge needs.
-bool request_taken(Program& p, CheckMode& mode) {
+bool request_taken(Transfer& p, CheckMode& mode) {
     if (!send_handshake(p, mode)) return false;
     p.platform.wait_ms(receiver_purge_ms);
     return true;
@@ -144,7 +144,7 @@ bool request_taken(Program& p, CheckMode& mode) {
 // ends without answering (lrzsz's rb drops its output as it exits), or
 // whose shell answers instead, leaves the batch complete. A CAN or Esc does
 // not.
-bool send_batch_end(Program& p, CheckMode mode) {
+bool send_batch_end(Transfer& p, CheckMode mode) {
     Xmodem& x = p.xmodem;
     std::fill_n(x.block_buffer.begin(), block_data_size, 0);
     uint8_t answer = CRC_REQUEST;
@@ -211,7 +211,7 @@ bool build_ymodem_header(const YmodemHeader& h, uint8_t* data, size_t& length) {
     return true;
 }
 
-void ymodem_receive(Program& p, int file) {
+void ymodem_receive(Transfer& p, int file) {
     Xmodem& x = p.xmodem;
     begin_transfer(p, 5, "YMODEM Download ");
     flush_receive(p);
@@ -249,7 +249,7 @@ void ymodem_receive(Program& p, int file) {
     end_transfer(p, complete, "Transfer Complete");
 }
 
-void ymodem_send(Program& p, int file) {
+void ymodem_send(Transfer& p, int file) {
     Xmodem& x = p.xmodem;
     begin_transfer(p, 6, "YMODEM Upload ");
     p.serial.receive_timeout_seconds = answer_seconds;

@@ -8,7 +8,7 @@
 
 namespace palven {
 
-struct Program;
+struct Transfer;
 
 // What a header block says of its file.
 struct YmodemHeader {
@@ -40,7 +40,7 @@ bool build_ymodem_header(const YmodemHeader& header, uint8_t* data, size_t& leng
 // The two sides. Receiving writes the first file into the PC file when one
 // is open (file), the batch's other files under their safe names; sending
 // sends the PC file under its base name.
-void ymodem_receive(Program& p, int file);
-void ymodem_send(Program& p, int file);
+void ymodem_receive(Transfer& p, int file);
+void ymodem_send(Transfer& p, int file);
 
 }  // namespace palven

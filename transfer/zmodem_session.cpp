@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "control/program.h"
+#include "transfer/transfer.h"
 #include "transfer/protocol.h"
 #include "transfer/transfer_screen.h"
 #include "transfer/xmodem.h"
@@ -39,7 +39,7 @@ std::string base_name(std::string_view path) {
 // a bar of block characters and the rate.
 class Status {
 public:
-    explicit Status(Program& p) : p_(p) {}
+    explicit Status(Transfer& p) : p_(p) {}
     void file(const std::string& name, std::optional<uint64_t> size, uint64_t from) {
         size_ = size;
         started_ms_ = p_.platform.now_ms();
@@ -80,7 +80,7 @@ public:
     }
 
 private:
-    Program& p_;
+    Transfer& p_;
     std::optional<uint64_t> size_;
     uint64_t started_ms_ = 0;
     uint64_t from_ = 0;
@@ -89,7 +89,7 @@ private:
 
 // The CR, LF and XON behind the other side's last hex header, which are
 // the transfer's and not the terminal's.
-void take_header_tail(Program& p) {
+void take_header_tail(Transfer& p) {
     Platform& pc = p.platform;
     const uint64_t until = pc.now_ms() + 50;
     for (int taken = 0; taken < 3 && pc.now_ms() < until;) {
@@ -107,7 +107,7 @@ void take_header_tail(Program& p) {
 // Runs a side to its end: what came from the line goes in, what it says
 // goes out as the line takes it, its deadlines and Esc are kept.
 template <typename Side>
-void run_side(Program& p, Side& side, Bytes& out, Status& status) {
+void run_side(Transfer& p, Side& side, Bytes& out, Status& status) {
     Platform& pc = p.platform;
     uint64_t looked_ms = 0;
     side.start(pc.now_ms());
@@ -171,7 +171,7 @@ int error_text(Outcome o) {
     }
 }
 
-void end_side(Program& p, Outcome o, const char* complete_message) {
+void end_side(Transfer& p, Outcome o, const char* complete_message) {
     if (o != Outcome::complete && o != Outcome::cancelled) show_transfer_error(p, error_text(o));
     // A cancel the other side sent needs none back; the line is read until quiet all the same.
     end_transfer(p, o == Outcome::complete, complete_message);
@@ -183,7 +183,7 @@ class PcReceiveFiles : public ReceiveFiles {
 public:
     // pc_file: open for the first file; else pc_name, when not empty, is
     // created for it as the PC file field names it.
-    PcReceiveFiles(Program& p, int pc_file, std::string pc_name, Status& status)
+    PcReceiveFiles(Transfer& p, int pc_file, std::string pc_name, Status& status)
         : p_(p), pc_file_(pc_file), pc_name_(std::move(pc_name)), status_(status) {}
     ~PcReceiveFiles() override { close_target(); }
 
@@ -295,7 +295,7 @@ private:
         target_ = no_pc_file;
     }
 
-    Program& p_;
+    Transfer& p_;
     int pc_file_;
     std::string pc_name_;
     Status& status_;
@@ -307,7 +307,7 @@ private:
     uint64_t resume_length_ = 0;
 };
 
-void receive_into(Program& p, int file, std::string pc_name) {
+void receive_into(Transfer& p, int file, std::string pc_name) {
     begin_transfer(p, 5, "ZMODEM Download ");
     put_text_at(p, status_message_row, status_text_column, 0, "%s", "Esc to cancel");
     Status status(p);
@@ -326,7 +326,7 @@ void receive_into(Program& p, int file, std::string pc_name) {
 
 class PcSendFiles : public SendFiles {
 public:
-    PcSendFiles(Program& p, int file, Status& status) : p_(p), file_(file), status_(status) {}
+    PcSendFiles(Transfer& p, int file, Status& status) : p_(p), file_(file), status_(status) {}
     bool next(Info& info) override {
         if (given_) return false;
         given_ = true;
@@ -355,7 +355,7 @@ public:
     void progress(uint64_t position) override { status_.show(position); }
 
 private:
-    Program& p_;
+    Transfer& p_;
     int file_;
     Status& status_;
     bool given_ = false;
@@ -367,7 +367,7 @@ enum class HostRequest : uint8_t { none, download, upload, undecided };
 
 // What the waiting bytes from a ZPAD on say: up to three ZPADs, ZDLE, and
 // a header of type ZRQINIT or ZRINIT in any of the three forms.
-HostRequest request_behind_pad(const Program& p) {
+HostRequest request_behind_pad(const Transfer& p) {
     const ReceiveRing& ring = p.serial.ring;
     const int waiting = received_count(p.serial);
     const int from = ring.read_position.load(std::memory_order_relaxed);
@@ -400,7 +400,7 @@ HostRequest request_behind_pad(const Program& p) {
 
 // The machine sleeps in idle() until a byte, a key or the timer tick
 // comes; the tick hook is in place while this waits.
-HostRequest wait_for_request(Program& p) {
+HostRequest wait_for_request(Transfer& p) {
     Platform& pc = p.platform;
     const uint64_t until = pc.now_ms() + request_wait_ms;
     for (;;) {
@@ -415,7 +415,7 @@ HostRequest wait_for_request(Program& p) {
 // Drops the waiting bytes that are ZMODEM headers (and the CR, LF and XON
 // behind hex ones) or the other side's own cancel sequence, for up to
 // most_ms; stops at the first byte that is none of these.
-void drop_headers(Program& p, uint64_t most_ms) {
+void drop_headers(Transfer& p, uint64_t most_ms) {
     Platform& pc = p.platform;
     Decoder decoder;
     uint8_t last = 0;
@@ -437,7 +437,7 @@ void drop_headers(Program& p, uint64_t most_ms) {
 
 }  // namespace
 
-void zmodem_refuse_receiver(Program& p) {
+void zmodem_refuse_receiver(Transfer& p) {
     const bool had_hook = p.serial.tick_hook_installed;
     install_tick_hook(p);
     Bytes out;
@@ -447,9 +447,9 @@ void zmodem_refuse_receiver(Program& p) {
     if (!had_hook) remove_tick_hook(p);
 }
 
-void zmodem_receive(Program& p, int file) { receive_into(p, file, {}); }
+void zmodem_receive(Transfer& p, int file) { receive_into(p, file, {}); }
 
-void zmodem_send(Program& p, int file) {
+void zmodem_send(Transfer& p, int file) {
     begin_transfer(p, 6, "ZMODEM Upload ");
     put_text_at(p, status_message_row, status_text_column, 0, "%s", "Esc to cancel");
     Status status(p);
@@ -460,7 +460,7 @@ void zmodem_send(Program& p, int file) {
     end_side(p, sender.outcome(), "Transfer Completed");
 }
 
-bool zmodem_host_start(Program& p) {
+bool zmodem_host_start(Transfer& p) {
     if (!p.transfer.zmodem_auto_start || p.line.data_bits != 8) return false;
     const bool had_hook = p.serial.tick_hook_installed;
     install_tick_hook(p);
