@@ -225,7 +225,13 @@ void note_transfer_start(Program& p, const char* protocol, const char* file) {
     if (!t.open) return;
     note_idle(p);
     flush_gathered(p);
-    put_record(p, p.platform.now_us(), std::string("transfer start ") + protocol + " " + file);
+    std::string text = std::string("transfer start ") + protocol;
+    // The file as named on the Transfer screen, without the field's padding;
+    // none when the host names it.
+    std::string name = file;
+    name.erase(name.find_last_not_of(' ') + 1);
+    if (!name.empty()) text += " " + name;
+    put_record(p, p.platform.now_us(), text);
     t.transfer = true;
     t.tx_data = 0;
 }

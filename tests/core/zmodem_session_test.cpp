@@ -101,6 +101,10 @@ TEST_F(ZmodemSessionTest, a_hosts_sz_downloads_with_nothing_drawn_or_logged) {
     for (int r = 3; r < 25; ++r) EXPECT_EQ(after[static_cast<size_t>(r)], before[static_cast<size_t>(r)]) << r;
     const std::string log = dir.read("PALVEN.LOG");
     EXPECT_EQ(log, "$ sz data.bin\r\nrz\r$ ");
+    // The timing file has the transfer the log leaves out.
+    const std::string timing = dir.read("PALVEN.TIM");
+    EXPECT_NE(timing.find(" transfer start zmodem-receive\n"), std::string::npos) << timing;
+    EXPECT_NE(timing.find(" transfer end complete\n"), std::string::npos) << timing;
     EXPECT_FALSE(program.serial.tick_hook_installed);
 }
 
@@ -219,6 +223,8 @@ TEST_F(ZmodemSessionTest, a_host_that_vanishes_ends_the_download_within_ten_seco
 }
 
 TEST_F(ZmodemSessionTest, a_hosts_rz_asks_for_the_file_and_gets_it) {
+    program.modes.logging = 1;
+    open_log(program);
     dir.write("up.bin", zmodem_pattern(20000, 8));
     MemoryReceiveFiles got;
     zmodem::Bytes out;
@@ -238,6 +244,10 @@ TEST_F(ZmodemSessionTest, a_hosts_rz_asks_for_the_file_and_gets_it) {
     EXPECT_EQ(row(1), "rz waiting to receive.");
     // The name typed for it is not the PC file of a later download.
     EXPECT_EQ(std::string(program.transfer.pc_file), std::string(30, ' '));
+    close_log(program);
+    const std::string timing = dir.read("PALVEN.TIM");
+    EXPECT_NE(timing.find(" transfer start zmodem-send up.bin\n"), std::string::npos) << timing;
+    EXPECT_NE(timing.find(" transfer end complete\n"), std::string::npos) << timing;
 }
 
 TEST_F(ZmodemSessionTest, esc_at_a_hosts_rz_cancels_it_and_leaves_what_follows) {
