@@ -73,7 +73,7 @@ long long date_seconds(const std::string& date) {
 
 }  // namespace
 
-int export_asciicast(const std::string& log_path, std::FILE* out, std::FILE* err) {
+int export_asciicast(const std::string& log_path, HostCharset charset, std::FILE* out, std::FILE* err) {
     std::string log, error;
     if (!read_file(log_path, log, error)) {
         std::fprintf(err, "palven: %s: %s\n", log_path.c_str(), error.c_str());
@@ -106,8 +106,8 @@ int export_asciicast(const std::string& log_path, std::FILE* out, std::FILE* err
     SimMachine machine;
     machine.set_current_directory(work);
     machine.set_program_directory(work + "/");
-    const char* charset = std::getenv("PALVEN_CHARSET");
-    if (charset != nullptr && std::strcmp(charset, "utf-8") == 0) machine.set_host_charset(0, HostCharset::utf8);
+    // The log is played on the port PALVEN.SET chooses.
+    for (int unit = 0; unit < 2; ++unit) machine.set_host_charset(unit, charset);
     Program program(machine);
 
     std::fprintf(out, "{\"version\": 2, \"width\": %d, \"height\": %d", frontend::screen_cols, frontend::screen_rows);
@@ -141,10 +141,12 @@ int export_asciicast(const std::string& log_path, std::FILE* out, std::FILE* err
         const uint64_t now_us = machine.now_ms() * 1000;
         while (next < timing.stretches.size() && timing.stretches[next].at_us <= now_us) {
             const TimedStretch& s = timing.stretches[next++];
-            if (s.end > sent) machine.host_send(std::string_view(log).substr(sent, s.end - sent));
+            if (s.end > sent) {
+                machine.host_send(std::string_view(log).substr(sent, s.end - sent), program.serial.port.unit);
+            }
             sent = std::max(sent, s.end);
         }
-        const bool quiet = received_count(program) == 0 && machine.host_pending() == 0;
+        const bool quiet = received_count(program) == 0 && machine.host_pending(program.serial.port.unit) == 0;
         if (quiet) frame(false);
         if (next == timing.stretches.size() && quiet) {
             // The last picture, drawn once the frame's time has come.

@@ -5,13 +5,16 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace palven {
 
 // Plays the log (at the times of the timing file beside it) into the
 // program on a machine of virtual time, and writes the header and an output
 // event for each frame the console frontend would draw. The settings are
-// the current directory's PALVEN.SET, without its capture log. Returns the
-// exit status; messages go to err.
-int export_asciicast(const std::string& log_path, std::FILE* out, std::FILE* err);
+// the current directory's PALVEN.SET, without its capture log; the host's
+// bytes are read as charset says. Returns the exit status; messages go to
+// err.
+int export_asciicast(const std::string& log_path, HostCharset charset, std::FILE* out, std::FILE* err);
 
 }  // namespace palven

@@ -108,19 +108,21 @@ int main(int argc, char** argv) {
     case palven::CommandLine::Action::list: return list_devices();
     case palven::CommandLine::Action::run: break;
     }
-    if (command.export_format == "asciicast") {
-        if (command.endpoint.empty()) {
-            std::fprintf(stderr, "palven: --export asciicast needs the log to export; %s\n", usage_line);
-            return 2;
-        }
-        return palven::export_asciicast(command.endpoint, stdout, stderr);
-    }
-    palven::linux_serial::set_replay_speed(command.replay_speed);
     palven::LinuxWiring wiring;
     if (!palven::wiring_from_environment(wiring, error)) {
         std::fprintf(stderr, "palven: %s\n", error.c_str());
         return 2;
     }
+    if (command.export_format == "asciicast") {
+        if (command.endpoint.empty()) {
+            std::fprintf(stderr, "palven: --export asciicast needs the log to export; %s\n", usage_line);
+            return 2;
+        }
+        // The log's bytes are read as its replay would read them.
+        wiring.com[0] = "replay:" + command.endpoint;
+        return palven::export_asciicast(command.endpoint, wiring.charset_of(0), stdout, stderr);
+    }
+    palven::linux_serial::set_replay_speed(command.replay_speed);
     if (!command.endpoint.empty()) wiring.com[0] = command.endpoint;
     if (command.window) wiring.window = true;
     if (wiring.window && !palven::window_frontend_built()) {

@@ -134,6 +134,11 @@ void note_machine(Program& p) {
         }
         write_settings();
         put_record(p, note.at_us, note.text);
+        // What the bytes of the line just opened are to be read as.
+        if (note.text.starts_with("open ") && note.unit != -1) {
+            const bool utf8 = p.platform.host_charset(note.unit) == HostCharset::utf8;
+            put_record(p, note.at_us, utf8 ? "charset utf-8" : "charset cp437");
+        }
     }
     write_settings();
 }

@@ -10,7 +10,8 @@
 // The words: rx N (N bytes appended to the log: over the file the N sum to
 // the log's length), tx HEX (bytes sent: keys, answers, XON/XOFF, commands),
 // tx-data N (bytes a transfer sent, counted only), open ENDPOINT RATE
-// FORMAT, lost REASON, back, settings RATE FORMAT, break, dtr 0|1, rts 0|1,
+// FORMAT, charset cp437|utf-8 (after each open: how its bytes are read),
+// lost REASON, back, settings RATE FORMAT, break, dtr 0|1, rts 0|1,
 // size COLSxROWS, transfer start PROTOCOL FILE, transfer end RESULT.
 // The file is opened, written and flushed with the log, never without it.
 #pragma once

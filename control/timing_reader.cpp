@@ -80,6 +80,10 @@ ReplayTiming read_timing(std::string_view text, uint64_t log_length) {
         }
         at_us += section_start_us;
         if (at_us < last_us) at_us = last_us;
+        if (field(line, 1) == "charset" && r.charset.empty()) {
+            const std::string_view name = field(line, 2);
+            if (name == "cp437" || name == "utf-8") r.charset = std::string(name);
+        }
         if (field(line, 1) != "rx") {
             last_us = at_us;
             continue;
@@ -106,6 +110,13 @@ ReplayTiming read_timing(std::string_view text, uint64_t log_length) {
     }
     if (r.timed < log_length) r.stretches.push_back({last_us, log_length});
     return r;
+}
+
+std::string recorded_charset(std::string_view text) {
+    // A file cut anywhere reads as far as its last whole line.
+    const size_t end = text.rfind('\n');
+    if (end == std::string_view::npos) return {};
+    return read_timing(text.substr(0, end + 1), UINT64_MAX).charset;
 }
 
 }  // namespace palven

@@ -23,6 +23,7 @@ struct ReplayTiming {
     uint64_t duration_us = 0;  // the last record's time
     uint64_t timed = 0;        // the log's bytes the timing file accounts for
     std::string date;          // of the first section, as its header says
+    std::string charset;       // the first charset record's: "cp437", "utf-8" or none
     // Empty when the file and the log agree; else what does not match, and
     // from which byte of the log on there is no timing.
     std::string problem;
@@ -34,5 +35,9 @@ struct ReplayTiming {
 // read, at a section that starts elsewhere in the log than the one before
 // ended, and at the log's end: what remains of the log then has no timing.
 ReplayTiming read_timing(std::string_view text, uint64_t log_length);
+
+// The first charset record's value in the text of a timing file (or its
+// beginning), as read_timing finds it; empty without one.
+std::string recorded_charset(std::string_view text);
 
 }  // namespace palven

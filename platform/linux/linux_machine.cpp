@@ -76,6 +76,8 @@ bool wiring_from_environment(LinuxWiring& wiring, std::string& error) {
 }
 
 HostCharset LinuxWiring::charset_of(int unit) const {
+    // A recording knows how its bytes were read.
+    if (const std::optional<HostCharset> recorded = linux_serial::recorded_charset_of(com[unit])) return *recorded;
     return charset ? *charset : linux_serial::default_charset(com[unit]);
 }
 
@@ -91,8 +93,9 @@ LinuxMachine::LinuxMachine(const LinuxWiring& wiring)
           [this](int unit, const uint8_t* bytes, size_t length) { return deliver_burst(unit, bytes, length); },
           [this] { wake_main(); }) {
     for (int unit = 0; unit < uart_count; ++unit) {
-        set_host_charset(unit, wiring.charset_of(unit));
-        hub_.set_charset(unit, wiring.charset_of(unit));
+        const HostCharset charset = wiring.charset_of(unit);
+        set_host_charset(unit, charset);
+        hub_.set_charset(unit, charset);
     }
     wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     start_ns_ = monotonic_ns();
@@ -299,7 +302,7 @@ void LinuxMachine::render(linux_console::FramePacer::Moment moment) {
 // Its settings are the UART's notes.
 void LinuxMachine::note_line_state(bool describe) {
     linux_serial::LineState state;
-    const std::string text = hub_.line_text(state);
+    const std::string text = hub_.line_note(state);
     const int unit = hub_.active_unit();
     const bool open = state == linux_serial::LineState::open;
     const bool unit_changed = unit != noted_unit_;

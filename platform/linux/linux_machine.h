@@ -22,7 +22,7 @@ struct LinuxWiring {
     std::string com[2] = {"/dev/ttyS0", "/dev/ttyS1"};
     Adapter adapter = Adapter::vga;
     // PALVEN_CHARSET, for both ports; unset, each port's endpoint decides
-    // (linux_serial::default_charset).
+    // (linux_serial::default_charset). A replay's recording overrides both.
     std::optional<HostCharset> charset;
     // The user's terminal (a pty in tests).
     int console_input = 0;

@@ -187,6 +187,8 @@ TEST_F(TimingFileTest, line_events_are_recorded_for_the_line_in_use_only) {
     machine.machine_note(1, "lost on the other port");
     machine.machine_note(0, "back");
     machine.machine_note(-1, "size 100x30");
+    machine.set_host_charset(0, HostCharset::utf8);
+    machine.machine_note(0, "open exec:/bin/sh 9600 8N1");
     run_main_loop();
     close_log(program);
     const Timing t = timing();
@@ -199,6 +201,10 @@ TEST_F(TimingFileTest, line_events_are_recorded_for_the_line_in_use_only) {
     EXPECT_TRUE(t.has("back", ""));
     EXPECT_TRUE(t.has("size", "100x30"));
     EXPECT_FALSE(t.has("lost", "on the other port"));
+    // An open says how the line's bytes are read, for a replay.
+    ASSERT_GE(t.records.size(), 2u);
+    EXPECT_EQ(t.records[t.records.size() - 2].rest, "exec:/bin/sh 9600 8N1");
+    EXPECT_EQ(t.records.back().word + " " + t.records.back().rest, "charset utf-8");
 }
 
 TEST_F(TimingFileTest, a_transfer_counts_what_it_sends) {

@@ -79,6 +79,20 @@ TEST(TimingReader, a_file_that_does_not_match_the_log_is_read_as_far_as_it_does)
     }
 }
 
+// The first charset record says how the bytes were read, also from the
+// beginning of a file cut anywhere.
+TEST(TimingReader, the_charset_is_the_first_records) {
+    const std::string text =
+        "palven 3.1 x log 0\n0.000001 open exec:/bin/sh 2400 8N1\n0.000001 charset utf-8\n0.000002 rx 1\n"
+        "palven 3.1 x log 1\n0.000001 open /dev/ttyS0 2400 8N1\n0.000001 charset cp437\n";
+    EXPECT_EQ(read_timing(text, 1).charset, "utf-8");
+    EXPECT_EQ(recorded_charset(text), "utf-8");
+    const size_t cut = text.find("utf-8") + 3;
+    EXPECT_EQ(recorded_charset(text.substr(0, cut)), "");
+    EXPECT_EQ(recorded_charset(text.substr(0, cut + 3) + "palven"), "utf-8");
+    EXPECT_EQ(recorded_charset("palven 3.1 x log 0\n0.000001 charset ebcdic\n"), "");
+}
+
 TEST(TimingReader, times_that_go_back_are_taken_as_the_last_one) {
     const ReplayTiming t = read_timing("palven 3.1 x log 0\n2.000000 rx 1\n1.000000 rx 1\n", 2);
     EXPECT_EQ(t.problem, "");

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 
@@ -97,6 +98,9 @@ void set_replay_speed(double speed);
 // The timing file beside a log: PALVEN.LOG's is PALVEN.TIM (session.log's
 // session.tim).
 std::string timing_path_for(const std::string& log_path);
+// A replay: endpoint's bytes as its timing file says they were read; none
+// for other endpoints and a recording that does not say.
+std::optional<HostCharset> recorded_charset_of(const std::string& wiring);
 
 // A device path; not tcp:, rfc2217:, exec: or replay:.
 bool is_device_wiring(const std::string& wiring);

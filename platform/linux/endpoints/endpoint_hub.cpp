@@ -18,6 +18,7 @@
 
 #include "platform/linux/clock.h"
 #include "platform/linux/endpoints/device_watch.h"
+#include "platform/pc_model.h"
 
 namespace palven {
 
@@ -804,6 +805,22 @@ std::string EndpointHub::line_text(linux_serial::LineState& state) {
     std::string text = linux_serial::line_state_text(pt.wiring, state, reason, divisor, line_bits, retry_in);
     if (!status.empty()) text += " " + status;
     return text;
+}
+
+std::string EndpointHub::line_note(linux_serial::LineState& state) {
+    Port& pt = *ports_[active_unit_];
+    std::string reason;
+    {
+        std::lock_guard lock(pt.failure_mutex);
+        state = pt.state;
+        reason = pt.failure;
+    }
+    if (state != linux_serial::LineState::open) {
+        if (!reason.empty()) return reason;
+        return state == linux_serial::LineState::waiting ? "waiting" : "connection closed";
+    }
+    std::lock_guard lock(pt.out_mutex);
+    return pt.wiring + " " + uart_line_text(pt.divisor, pt.line_bits);
 }
 
 bool EndpointHub::program_ended() const {

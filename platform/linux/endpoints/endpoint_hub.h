@@ -156,6 +156,9 @@ public:
     std::string title();
     // What the title says of the port in use after its name, and its state.
     std::string line_text(linux_serial::LineState& state);
+    // The same for a recording's notes: open, the wiring with the line's
+    // rate and format ("exec:/bin/sh 9600 8N1"); else why it is not.
+    std::string line_note(linux_serial::LineState& state);
     int active_unit() const { return active_unit_; }
     // The exec: program behind the port in use has ended and the program has
     // been handed every byte it sent (main flow).

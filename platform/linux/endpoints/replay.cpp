@@ -150,6 +150,28 @@ std::string timing_path_for(const std::string& log_path) {
     return base + (lower ? ".tim" : ".TIM");
 }
 
+std::optional<HostCharset> recorded_charset_of(const std::string& wiring) {
+    if (!wiring.starts_with("replay:")) return std::nullopt;
+    // The record follows the first open, near the file's start.
+    const int fd = ::open(timing_path_for(wiring.substr(7)).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::string head(4096, '\0');
+    ssize_t n = -1;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        do {
+            n = ::read(fd, head.data(), head.size());
+        } while (n < 0 && errno == EINTR);
+    }
+    ::close(fd);
+    if (n <= 0) return std::nullopt;
+    head.resize(static_cast<size_t>(n));
+    const std::string name = recorded_charset(head);
+    if (name == "utf-8") return HostCharset::utf8;
+    if (name == "cp437") return HostCharset::cp437;
+    return std::nullopt;
+}
+
 std::unique_ptr<Endpoint> open_replay(const std::string& wiring, const std::string& path, std::string& error) {
     std::string log;
     if (!read_regular_file(path, log, error)) return nullptr;
