@@ -162,7 +162,7 @@ int export_asciicast(const std::string& log_path, HostCharset charset, std::FILE
                                                                           machine.adapter() == Adapter::mono},
                                                                          options)) {
             const uint64_t due_ms = timing.stretches[next].at_us / 1000;
-            if (due_ms > machine.now_ms() + 1) machine.advance_ms(due_ms - machine.now_ms() - 1);
+            if (due_ms > machine.now_ms() + 1) machine.jump_ms(due_ms - machine.now_ms() - 1);
         }
     };
     initialise(program);

@@ -6,6 +6,9 @@ namespace palven {
 
 namespace {
 
+// No recording is longer: a time past it is no time of a recording.
+constexpr uint64_t longest_us = 100ULL * 366 * 24 * 3600 * 1000000;
+
 // Digits only, no sign, no overflow.
 bool read_number(std::string_view text, uint64_t& value) {
     if (text.empty() || text.size() > 19) return false;
@@ -74,7 +77,7 @@ ReplayTiming read_timing(std::string_view text, uint64_t log_length) {
             continue;
         }
         uint64_t at_us = 0;
-        if (!in_section || !read_time(field(line, 0), at_us) || at_us > UINT64_MAX / 2 - section_start_us) {
+        if (!in_section || !read_time(field(line, 0), at_us) || at_us > longest_us - section_start_us) {
             stop("line " + std::to_string(line_number) + " of the timing file cannot be read");
             break;
         }

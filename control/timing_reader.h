@@ -32,8 +32,9 @@ struct ReplayTiming {
 // The whole of a timing file's text against a log of log_length bytes. A
 // section (a header line) begins where the previous ended in time; its
 // times count from there. Reading stops at the first line that cannot be
-// read, at a section that starts elsewhere in the log than the one before
-// ended, and at the log's end: what remains of the log then has no timing.
+// read (a time past a hundred years is none), at a section that starts
+// elsewhere in the log than the one before ended, and at the log's end:
+// what remains of the log then has no timing.
 ReplayTiming read_timing(std::string_view text, uint64_t log_length);
 
 // The first charset record's value in the text of a timing file (or its

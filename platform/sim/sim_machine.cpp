@@ -87,6 +87,14 @@ void SimMachine::wait_ms(unsigned ms) {
     deliver();
 }
 
+void SimMachine::jump_ms(uint64_t ms) {
+    now_ += ms;
+    const uint64_t due = now_ * 1193182ULL / 65536ULL / 1000ULL;
+    if (due - ticks_done_ > 19) ticks_done_ = due - 19;
+    run_ticks();
+    deliver();
+}
+
 void SimMachine::idle() {
     ++idle_passes_;
     if (on_idle) on_idle();

@@ -110,6 +110,9 @@ public:
     // The Alt key held (shift flags 08h) or released.
     void hold_alt(bool held) { set_shift_flags(held ? pc::shift_alt : 0); }
     void advance_ms(uint64_t ms) { wait_ms(static_cast<unsigned>(ms)); }
+    // Time passes as for a real machine that was away (stalled, stopped):
+    // of the ticks missed at most a second's are caught up.
+    void jump_ms(uint64_t ms);
     // Called when the program waits for a key and none is queued, and at every
     // idle pass; it may queue keys or host bytes. Without it, or when it
     // queues nothing, a wait for a key throws SimStalled.

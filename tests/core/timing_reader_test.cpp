@@ -62,6 +62,11 @@ TEST(TimingReader, a_file_that_does_not_match_the_log_is_read_as_far_as_it_does)
          "line 2 of the timing file cannot be read"},
         {"a time that overflows", "palven 3.1 x log 0\n99999999999999999.000000 rx 1\n", 1, {{0, 1}},
          "line 2 of the timing file cannot be read"},
+        {"a time past a hundred years", "palven 3.1 x log 0\n3200000000.000000 rx 1\n", 1, {{0, 1}},
+         "line 2 of the timing file cannot be read"},
+        {"sections that add up past a hundred years",
+         "palven 3.1 x log 0\n3000000000.000000 rx 1\npalven 3.1 x log 1\n3000000000.000000 rx 1\n", 2,
+         {{3000000000000000, 1}, {3000000000000000, 2}}, "line 4 of the timing file cannot be read"},
         {"a zero count", "palven 3.1 x log 0\n0.000001 rx 0\n", 1, {{0, 1}},
          "line 2 of the timing file cannot be read"},
     };

@@ -160,5 +160,67 @@ def exported_to_asciicast(palven):
     assert abs(last_time - recorded_duration(work)) < 0.1, (last_time, recorded_duration(work))
 
 
+SHORT_LOG = b"hello\r\nworld\r\n"
+HEAD = b"palven 3.1 2026-12-31T12:00:00Z log 0\n"
+# Timing files the log does not come with: each is played and exported to
+# the log's end, at once where its times cannot be read.
+BAD_TIMING = (
+    ("garbage", bytes(range(256)) * 40),
+    ("a header cut short", b"palven 3.1 2026-12-3"),
+    ("times past a hundred years", HEAD + b"3200000000.000000 rx 7\n0.000001 rx 7\n"),
+    ("fifty years between two lines", HEAD + b"0.000001 rx 7\n1576800000.000000 rx 7\n"),
+    ("times going back", HEAD + b"9.000000 rx 7\n0.000001 rx 7\n"),
+    ("a count past the log", HEAD + b"0.000001 rx 99999999999\n"),
+    ("a section from elsewhere", HEAD + b"0.000001 rx 7\npalven 3.1 x log 99\n0.000001 rx 7\n"),
+    ("a line of a megabyte", HEAD + b"0.000001 tx " + b"41" * 500000 + b"\n0.000002 rx 14\n"),
+)
+
+
+def export_rows(palven, d):
+    out = subprocess.run([os.path.abspath(palven), "--export", "asciicast", "PALVEN.LOG"], cwd=d,
+                         capture_output=True, timeout=30)
+    assert out.returncode == 0, out.stderr
+    screen = pyte.Screen(80, 25)
+    stream = pyte.Stream(screen)
+    lines = out.stdout.decode("utf-8").splitlines()
+    json.loads(lines[0])
+    at = 0.0
+    for line in lines[1:]:
+        at, _, data = json.loads(line)
+        stream.feed(data)
+    return [r.rstrip() for r in screen.display], at
+
+
+def bad_timing_files_are_played_to_the_logs_end(palven):
+    d = tempfile.mkdtemp(prefix="palven-e2e-bad-")
+    setup_file.write(d, setup_file.build())
+    with open(os.path.join(d, "PALVEN.LOG"), "wb") as f:
+        f.write(SHORT_LOG)
+    for name, text in BAD_TIMING:
+        with open(os.path.join(d, "PALVEN.TIM"), "wb") as f:
+            f.write(text)
+        shown, at = export_rows(palven, d)
+        assert shown[1:3] == ["hello", "world"], "%s:\n%s" % (name, "\n".join(shown))
+        # Long waits keep their length.
+        if name == "fifty years between two lines":
+            assert abs(at - 1576800000) < 1, at
+    # At the recorded pace: what is due is shown, a wait of fifty years is
+    # waited and still ends with Alt-F10.
+    for name, text, shown in (("garbage", BAD_TIMING[0][1], ["hello", "world"]),
+                              ("fifty years", BAD_TIMING[3][1], ["hello", ""])):
+        with open(os.path.join(d, "PALVEN.TIM"), "wb") as f:
+            f.write(text)
+        s = Session(palven, com1="replay:PALVEN.LOG", cwd=d, args=("--speed", "1"))
+        try:
+            s.wait_text(shown[-1] or "hello")
+            # The title has the length: the replay has taken what was due.
+            wait_for(lambda: re.search(r"replay:PALVEN\.LOG [\d.]+ s of [\d.]+ s", s.title()), what="the title")
+            assert rows(s)[1:3] == shown, (name, rows(s))
+            s.keys("a", "M-F10")
+            assert s.exit_code() == 0, s.stderr()
+        finally:
+            s.close()
+
+
 if __name__ == "__main__":
-    main([replayed_at_once_and_in_time, exported_to_asciicast])
+    main([replayed_at_once_and_in_time, exported_to_asciicast, bad_timing_files_are_played_to_the_logs_end])

@@ -108,8 +108,8 @@ public:
         const size_t next = next_.load(std::memory_order_relaxed);
         uint64_t at = duration;
         if (next < timing_.stretches.size()) {
-            const uint64_t now = speed_ > 0 ? static_cast<uint64_t>(static_cast<double>(elapsed_us()) * speed_) : 0;
-            at = std::min(now, timing_.stretches[next].at_us);
+            const double played_us = std::min(static_cast<double>(elapsed_us()) * speed_, 1e18);
+            at = std::min(static_cast<uint64_t>(played_us), timing_.stretches[next].at_us);
         }
         std::string text = seconds_text(std::min(at, duration)) + " of " + seconds_text(duration);
         if (!timing_.problem.empty()) text += "; " + timing_.problem;
@@ -120,7 +120,8 @@ private:
     uint64_t elapsed_us() const { return (monotonic_ns() - start_ns_) / 1000; }
     uint64_t due_us(const TimedStretch& s) const {
         if (speed_ <= 0) return 0;
-        return static_cast<uint64_t>(static_cast<double>(s.at_us) / speed_);
+        const double due = static_cast<double>(s.at_us) / speed_;
+        return due < 1e18 ? static_cast<uint64_t>(due) : UINT64_MAX;  // a speed near 0: never
     }
     void arm(uint64_t in_ns) {
         itimerspec spec{};
