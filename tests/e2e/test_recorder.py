@@ -82,14 +82,17 @@ def played_out(s):
     return m is not None and m.group(1) == m.group(2)
 
 
-def replay(palven, d, speed, until=None):
-    """Plays the recording to its end (or until the rows are those given);
-    the last picture's rows and the title."""
+def replay(palven, d, speed, until):
+    """Plays the recording to its end and until the rows are those given
+    (the title says it ended once the bytes are handed over, before they
+    are drawn); the last picture's rows and the title."""
     s = Session(palven, com1="replay:PALVEN.LOG", cwd=d, args=("--speed", speed))
     try:
         wait_for(lambda: played_out(s), what="the replay to end (title %r)" % s.title())
-        if until is not None:
+        try:
             wait_for(lambda: rows(s) == until, what="the last picture")
+        except AssertionError:
+            pass  # the caller compares
         last = rows(s)
         title = s.title()
         s.keys("a", "M-F10")  # typed keys go nowhere
@@ -101,7 +104,7 @@ def replay(palven, d, speed, until=None):
 
 def replayed_at_once_and_in_time(palven):
     work, recorded = record_vttest(palven)
-    last, title = replay(palven, replay_dir(work), "0")
+    last, title = replay(palven, replay_dir(work), "0", recorded)
     assert last == recorded, "\n".join(last)
     assert ";" not in title, title
 
@@ -115,7 +118,7 @@ def replayed_at_once_and_in_time(palven):
         wait_for(lambda: played_out(s), interval=0.005, what="the replay to end")
         took = time.monotonic() - start
         assert abs(took - duration) <= 0.05 * duration, (took, duration)
-        assert rows(s) == recorded, "\n".join(rows(s))
+        wait_for(lambda: rows(s) == recorded, what="the last picture: %s" % "\n".join(rows(s)))
         s.keys("M-F10")
         assert s.exit_code() == 0, s.stderr()
     finally:
@@ -128,10 +131,11 @@ def replayed_at_once_and_in_time(palven):
     first_rx = next(i for i, l in enumerate(lines) if b" rx " in l)
     at, _, n = lines[first_rx].rpartition(b" ")
     miscounted = b"\n".join(lines[:first_rx] + [at + b" " + str(int(n) + 1).encode()] + lines[first_rx + 1:])
-    for name, text, problem in (("cut", timing[:len(timing) // 2], "cut short"),
+    cut = timing.rindex(b"\n", 0, len(timing) // 2) + 3  # in a line
+    for name, text, problem in (("cut", timing[:cut], "cut short"),
                                 ("miscounted", miscounted, "ends before"),
                                 ("none", False, "no timing file")):
-        last, title = replay(palven, replay_dir(work, text), "0", until=recorded if text is False else None)
+        last, title = replay(palven, replay_dir(work, text), "0", recorded)
         assert last == recorded, "%s:\n%s" % (name, "\n".join(last))
         if problem:
             assert problem in title, (name, title)
