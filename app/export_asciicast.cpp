@@ -1,6 +1,5 @@
 #include "app/export_asciicast.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -58,17 +57,6 @@ std::string json_string(const std::string& text) {
         }
     }
     return out + "\"";
-}
-
-// "2026-12-31T18:57:10Z" as seconds since 1970; 0 when it is not that.
-long long date_seconds(const std::string& date) {
-    int y = 0;
-    unsigned mo = 0, d = 0, h = 0, mi = 0, s = 0;
-    if (std::sscanf(date.c_str(), "%4d-%2u-%2uT%2u:%2u:%2uZ", &y, &mo, &d, &h, &mi, &s) != 6) return 0;
-    using namespace std::chrono;
-    const year_month_day day{year{y}, month{mo}, std::chrono::day{d}};
-    if (!day.ok() || h > 23 || mi > 59 || s > 60) return 0;
-    return sys_days{day}.time_since_epoch() / std::chrono::seconds{1} + h * 3600LL + mi * 60LL + s;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "control/timing_reader.h"
 
 #include <charconv>
+#include <chrono>
+#include <cstdio>
 
 namespace palven {
 
@@ -120,6 +122,16 @@ std::string recorded_charset(std::string_view text) {
     const size_t end = text.rfind('\n');
     if (end == std::string_view::npos) return {};
     return read_timing(text.substr(0, end + 1), UINT64_MAX).charset;
+}
+
+long long date_seconds(const std::string& date) {
+    int y = 0;
+    unsigned mo = 0, d = 0, h = 0, mi = 0, s = 0;
+    if (std::sscanf(date.c_str(), "%4d-%2u-%2uT%2u:%2u:%2uZ", &y, &mo, &d, &h, &mi, &s) != 6) return 0;
+    using namespace std::chrono;
+    const year_month_day day{year{y}, month{mo}, std::chrono::day{d}};
+    if (!day.ok() || h > 23 || mi > 59 || s > 60) return 0;
+    return sys_days{day}.time_since_epoch() / std::chrono::seconds{1} + h * 3600LL + mi * 60LL + s;
 }
 
 }  // namespace palven

@@ -37,6 +37,10 @@ struct ReplayTiming {
 // what remains of the log then has no timing.
 ReplayTiming read_timing(std::string_view text, uint64_t log_length);
 
+// A header's date ("2026-12-31T18:57:10Z") as seconds since 1970; 0 when
+// it is not that.
+long long date_seconds(const std::string& date);
+
 // The first charset record's value in the text of a timing file (or its
 // beginning), as read_timing finds it; empty without one.
 std::string recorded_charset(std::string_view text);

@@ -1,7 +1,8 @@
 // Reads arbitrary text as a timing file against a log whose length the
 // first bytes choose. Fails when a stretch goes past the log, when the
 // stretches leave a byte of the log out or go back in time, or when a file
-// the reader finds no fault in does not account for the whole log.
+// the reader finds no fault in does not account for the whole log. The
+// header's date and the charset record are read too.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,5 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (end != log_length) std::abort();
     if (t.timed > log_length) std::abort();
     if (t.problem.empty() && t.timed != log_length) std::abort();
+    palven::date_seconds(t.date);
+    palven::recorded_charset(text);
     return 0;
 }

@@ -98,6 +98,15 @@ TEST(TimingReader, the_charset_is_the_first_records) {
     EXPECT_EQ(recorded_charset("palven 3.1 x log 0\n0.000001 charset ebcdic\n"), "");
 }
 
+TEST(TimingReader, a_headers_date_is_seconds_since_1970_or_none) {
+    const std::pair<const char*, long long> cases[] = {
+        {"2026-12-31T18:57:10Z", 1798743430}, {"1970-01-01T00:00:00Z", 0}, {"2024-02-29T00:00:00Z", 1709164800},
+        {"2023-02-29T00:00:00Z", 0},          {"2026-13-01T00:00:00Z", 0}, {"2026-12-31T24:00:00Z", 0},
+        {"x", 0},                             {"", 0},
+    };
+    for (const auto& [date, seconds] : cases) EXPECT_EQ(date_seconds(date), seconds) << date;
+}
+
 TEST(TimingReader, times_that_go_back_are_taken_as_the_last_one) {
     const ReplayTiming t = read_timing("palven 3.1 x log 0\n2.000000 rx 1\n1.000000 rx 1\n", 2);
     EXPECT_EQ(t.problem, "");
