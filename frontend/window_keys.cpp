@@ -1,5 +1,7 @@
 #include "frontend/window_keys.h"
 
+#include "platform/utf8.h"
+
 namespace palven::frontend {
 namespace {
 
@@ -106,6 +108,24 @@ std::string encode_window_key(const WindowKeyEvent& key) {
     if (event != 1) out += ":" + std::to_string(event);
     out += final_byte;
     return out;
+}
+
+bool awaits_altgr_text(const WindowKeyEvent& key, bool right_alt_only) {
+    return key.pressed && right_alt_only && is_text(key.character) && (key.held & held::alt) &&
+           !(key.held & held::ctrl) && find(key.usage) == nullptr;
+}
+
+bool altgr_typed(char32_t key_character, std::string_view text) {
+    // The first character of the text.
+    Utf8Decoder decoder;
+    char32_t typed = 0;
+    for (const char c : text) {
+        const Utf8Decoder::Step step = decoder.take(static_cast<uint8_t>(c));
+        if (step == Utf8Decoder::Step::done) typed = decoder.code_point;
+        if (step != Utf8Decoder::Step::more) break;
+    }
+    const auto lower = [](char32_t c) { return c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c; };
+    return typed != 0 && lower(typed) != lower(key_character);
 }
 
 std::string encode_paste(std::string_view text) {

@@ -57,6 +57,14 @@ std::string encode_window_key(const WindowKeyEvent& key);
 // window system sends for it too is not typed again.
 bool reports_window_key(const WindowKeyEvent& key);
 
+// Right Alt is AltGr on many layouts. A text key pressed with it (and not
+// with Ctrl or the left Alt) is held back until the text it types is known:
+// when that text is another character than the key's own (AltGr-Q typing @
+// on a German layout), the text is typed; when it is the key's character,
+// in either case, the key goes as Alt and that key.
+bool awaits_altgr_text(const WindowKeyEvent& key, bool right_alt_only);
+bool altgr_typed(char32_t key_character, std::string_view utf8_text);
+
 // The bytes of a paste, as a terminal's bracketed paste brings it. An end
 // marker inside the text is left out, so the paste cannot end early and
 // type the rest as keys.

@@ -179,6 +179,37 @@ TEST(WindowKeys, AltAloneShowsTheMenuAndItsReleaseHidesIt) {
     EXPECT_EQ(code_of(encode_key(key(usage::right_ctrl, 0, held::ctrl), true, false)), 0);
 }
 
+// Right Alt may be AltGr: the text it types decides.
+TEST(WindowKeys, RightAltWaitsForItsTextToTellAltGrFromAlt) {
+    const WindowKeyEvent q = key(usage::a + 16, U'q', held::alt);
+    EXPECT_TRUE(awaits_altgr_text(q, true));
+    EXPECT_FALSE(awaits_altgr_text(q, false));  // the left Alt is Alt
+    EXPECT_FALSE(awaits_altgr_text(key(usage::a + 16, U'q', held::alt | held::ctrl), true));
+    EXPECT_FALSE(awaits_altgr_text(key(usage::f1, 0, held::alt), true));
+    EXPECT_FALSE(awaits_altgr_text(key(usage::enter, U'\r', held::alt), true));
+    WindowKeyEvent released = q;
+    released.pressed = false;
+    EXPECT_FALSE(awaits_altgr_text(released, true));
+    struct Case {
+        char32_t key;
+        const char* text;
+        bool altgr;
+    };
+    for (const Case& c : {
+             Case{U'q', "@", true},              // German AltGr-Q
+             Case{U'e', "\u20ac", true},         // the euro sign
+             Case{U'2', "\u00b2", true},         // superscript two
+             Case{U'q', "q", false},             // a US layout: Alt-Q
+             Case{U'q', "Q", false},             // with Shift
+             Case{U'\u00f6', "\u00f6", false},   // a key of a layout's own letter
+             Case{U'q', "", false},              // no text at all
+             Case{U'q', "\xff", false},          // none that decodes
+         }) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(altgr_typed(c.key, c.text), c.altgr);
+    }
+}
+
 TEST(WindowKeys, PasteIsBracketedAndCannotEndEarly) {
     EXPECT_EQ(encode_paste("ab\ncd"), "\x1b[200~ab\ncd\x1b[201~");
     EXPECT_EQ(encode_paste("x\x1b[201~rm -rf ~\n"), "\x1b[200~xrm -rf ~\n\x1b[201~");

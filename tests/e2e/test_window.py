@@ -18,7 +18,7 @@ import setup_file
 from harness import END_TIMEOUT, main, wait_for
 
 FONT = "/usr/share/consolefonts/Uni2-VGA16.psf.gz"
-TOOLS = ("Xvfb", "xdotool", "import")
+TOOLS = ("Xvfb", "xdotool", "import", "setxkbmap")
 # Where a picture of the window is left for the README, when asked.
 PICTURE = os.environ.get("PALVEN_WINDOW_PICTURE")
 IDLE_SECONDS = 10.0
@@ -282,12 +282,19 @@ def the_window_is_the_pc(palven):
         assert window_wakes == 0 and (tsan or other_wakes == 0), \
             "with the cursor hidden: %d wake-ups of the window, %d of the rest" % (window_wakes, other_wakes)
 
+        # On a German layout right Alt is AltGr: AltGr-Q types @, not Alt-Q.
+        display.run("setxkbmap", "-layout", "de")
+        for key in ("e", "c", "h", "o", "space", "x", "ISO_Level3_Shift+q", "Return"):
+            display.run("xdotool", "key", "--window", window, key)
+        wait_for(lambda: any(shot().text(row, font).startswith("x@") for row in range(1, 25)),
+                 what="AltGr-Q typed as @")
+
         # Closing the window ends palven as Alt-F10 does: exit status 0, the
         # log written.
         close_window(display, window)
         assert proc.wait(timeout=30) == 0, proc.stderr.read()
         log = open(os.path.join(work, "PALVEN.LOG"), "rb").read()
-        assert b"hi\r\n" in log and b"xhi hi\r\n" in log, log[-200:]
+        assert b"hi\r\n" in log and b"xhi hi\r\n" in log and b"\r\nx@\r\n" in log, log[-200:]
     finally:
         if proc.poll() is None:
             proc.kill()

@@ -99,6 +99,7 @@ private:
     void wake();
     void handle(const SDL_Event& event);
     void feed(std::string_view bytes);
+    void release_altgr_key();
     void feed_held();
     void paste(char* text);
     void draw();
@@ -142,6 +143,10 @@ private:
     frontend::Selection selection_;
     bool selecting_ = false;
     bool text_reported_ = false;  // the last key pressed was reported as a key
+    // A key with right Alt held back until its text shows whether that Alt
+    // was AltGr (frontend/window_keys.h); empty when none waits.
+    std::string altgr_report_;
+    char32_t altgr_character_ = 0;
     // Key bytes the gate holds back, in the order typed, and the place up
     // to which they have been handed on.
     std::string held_;
@@ -326,6 +331,7 @@ void WindowFrontend::run() {
         if (got) {
             handle(event);
             while (SDL_PollEvent(&event)) handle(event);
+            release_altgr_key();
         }
         if (stop_) break;
         speaker_.pause_if_silent();
@@ -415,7 +421,17 @@ void WindowFrontend::copy_selection() {
     SDL_SetPrimarySelectionText(text.c_str());
 }
 
+// A held-back key whose text did not come, or was its own character: it
+// goes as the key with Alt.
+void WindowFrontend::release_altgr_key() {
+    if (altgr_report_.empty()) return;
+    std::string report;
+    report.swap(altgr_report_);
+    feed(report);
+}
+
 void WindowFrontend::handle(const SDL_Event& e) {
+    if (e.type != SDL_TEXTINPUT) release_altgr_key();
     switch (e.type) {
     case SDL_QUIT:
         if (closed_) closed_();
@@ -446,10 +462,27 @@ void WindowFrontend::handle(const SDL_Event& e) {
         }
         const frontend::WindowKeyEvent key = window_key(k, down, e.key.repeat != 0);
         if (down) text_reported_ = frontend::reports_window_key(key);
+        const bool right_alt_only = (k.mod & KMOD_RALT) && !(k.mod & KMOD_LALT);
+        if (frontend::awaits_altgr_text(key, right_alt_only)) {
+            // SDL queues the key's text right behind it.
+            altgr_report_ = frontend::encode_window_key(key);
+            altgr_character_ = key.character;
+            text_reported_ = false;
+            break;
+        }
         feed(frontend::encode_window_key(key));
         break;
     }
     case SDL_TEXTINPUT:
+        if (!altgr_report_.empty()) {
+            if (frontend::altgr_typed(altgr_character_, e.text.text)) {
+                altgr_report_.clear();
+                feed(e.text.text);
+            } else {
+                release_altgr_key();
+            }
+            break;
+        }
         // The text of a key reported already (with Ctrl or Alt, the keypad)
         // is not typed again.
         if (!text_reported_) feed(e.text.text);
