@@ -225,9 +225,9 @@ void host_asks_for_upload(Transfer& p) {
     const std::string kept(p.transfer.pc_file, sizeof p.transfer.pc_file);
     if (edit_field(p, pc_file_row, value_column, p.transfer.pc_file) == key_enter && upload_may_start(p) &&
         open_upload_file(p, file)) {
-        note_transfer_start(p, "zmodem-send", p.transfer.pc_file);
+        p.transfer_host.note_transfer_start("zmodem-send", p.transfer.pc_file);
         zmodem_send(p, file);
-        note_transfer_end(p, "aborted");  // one that ended without saying how
+        p.transfer_host.note_transfer_end("aborted");  // one that ended without saying how
         p.platform.file_close(file);
         sent = true;
     }

@@ -473,9 +473,9 @@ bool zmodem_host_start(Transfer& p) {
         // Over the terminal's picture, in the place the Transfer screen gives it.
         std::string pc_name = p.transfer.pc_file;
         pc_name.erase(pc_name.find_last_not_of(' ') + 1);
-        note_transfer_start(p, "zmodem-receive", pc_name.c_str());
+        p.transfer_host.note_transfer_start("zmodem-receive", pc_name.c_str());
         receive_into(p, no_pc_file, std::move(pc_name));
-        note_transfer_end(p, "aborted");  // one that ended without saying how
+        p.transfer_host.note_transfer_end("aborted");  // one that ended without saying how
         restore_screen(p);
         return true;
     }
