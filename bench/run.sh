@@ -63,6 +63,13 @@ echo "== XMODEM (real binary and lrzsz, 1 MiB over a pty hop) =="
 /usr/bin/python3 "$here/xmodem_bench.py" --palven "$build/palven" --rounds 5
 echo
 
+# == XMODEM-1K and YMODEM: 1 MiB over the same hop, palven in each end's
+# place beside lrzsz's own pair (sx -k to rx -c, sb to rb); the wall time and
+# each end's CPU time (see long_block_bench.py).
+echo "== XMODEM-1K and YMODEM (real binary and lrzsz, 1 MiB over a pty hop) =="
+/usr/bin/python3 "$here/long_block_bench.py" --palven "$build/palven" --rounds 3
+echo
+
 # == ZMODEM: 1 MiB and 16 MiB over a socat pty pair, palven receiving from sz
 # and sending to rz, beside lrzsz's own pair (sz to rz), wall and CPU time of
 # both ends; then both directions through a forwarder paced at 115200 baud
