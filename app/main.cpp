@@ -43,7 +43,9 @@ constexpr const char* help_tail =
     "\n"
     "Keys (hold Alt for the function menu):\n"
     "  Alt-F1   a shell; the line stays open and its bytes wait until you return\n"
-    "  Alt-F4   file transfer (XMODEM)\n"
+    "  Alt-F4   Transfer: XMODEM, XMODEM-1K, YMODEM or ZMODEM, both ways; with\n"
+    "           ZMODEM auto-start on (F6), sz on the host starts a download and\n"
+    "           rz asks for the file to send\n"
     "  Alt-F5   Communications: port, baud rate, parity, data and stop bits, DTR, RTS\n"
     "  Alt-F6   Video: snow wait, foreground and background colour\n"
     "  Alt-F7   Keyboard: what Backspace sends, key click, keypad mode\n"
@@ -62,7 +64,8 @@ constexpr const char* help_tail =
     "  PALVEN_FONT               the window's font: a PSF1 or PSF2 file, 8x16\n"
     "                            (default: the console font Uni2-VGA16)\n"
     "  PALVEN_PHOSPHOR           the window's mono display: green (default), amber\n"
-    "  COMSPEC                   the shell of Alt-F1 (default $SHELL)\n";
+    "  COMSPEC                   the shell of Alt-F1 (default $SHELL)\n"
+    "  COLORTERM                 truecolor or 24bit: the VGA colours in 24 bits\n";
 
 constexpr const char* usage_line = "usage: palven [OPTION]... [ENDPOINT] | --list | --terminfo | --help | --version";
 

@@ -132,7 +132,7 @@ def signals_give_the_terminal_back(palven):
 
 def help_and_version_leave_the_screen_alone(palven):
     for option, first_line in (("--help", "Usage: palven"), ("--version", "palven 3.1")):
-        s = Session(palven, args=(option,), prelude="echo line before palven", height=60)
+        s = Session(palven, args=(option,), prelude="echo line before palven", height=80)
         try:
             assert s.exit_code() == 0, option
             lines = s.text().split("\n")
@@ -142,7 +142,7 @@ def help_and_version_leave_the_screen_alone(palven):
             assert_terminal_given_back(s, cursor=None)
         finally:
             s.close()
-    s = Session(palven, args=("--help",), height=60)
+    s = Session(palven, args=("--help",), height=80)
     try:
         assert s.exit_code() == 0
         text = s.text()
