@@ -5,8 +5,8 @@
 # ("the rates are 50 75 ..."). For the endpoint: the serial devices present,
 # the stable device names and the other endpoint forms.
 
-# Completes the value of option "$2" of palven "$1" in COMPREPLY; fails for
-# an option that takes none.
+# Completes the value "$3" of option "$2" of palven "$1" in COMPREPLY; fails
+# for an option that takes none.
 _palven_value() {
     local line value=
     while IFS= read -r line; do
@@ -25,7 +25,7 @@ _palven_value() {
         # A value palven refuses names the ones it takes, after "are".
         *) values=$("$1" "$2" '?' 2>&1 | sed -n 's/.* are \([^;]*\);.*/\1/p') ;;
     esac
-    COMPREPLY=($(compgen -W "$values" -- "$cur"))
+    COMPREPLY=($(compgen -W "$values" -- "$3"))
     return 0
 }
 
@@ -33,8 +33,13 @@ _palven() {
     local cur prev words cword split
     _init_completion -s -n : || return
 
-    _palven_value "$1" "$prev" && return
+    _palven_value "$1" "$prev" "$cur" && return
     $split && return
+    # A short option with its value joined: -b115 to -b115200.
+    if [[ $cur == -[A-Za-z]?* ]] && _palven_value "$1" "${cur:0:2}" "${cur:2}"; then
+        COMPREPLY=("${COMPREPLY[@]/#/${cur:0:2}}")
+        return
+    fi
 
     case $cur in
         -*)
