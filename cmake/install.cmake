@@ -26,13 +26,19 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_CUSTOM_INSTALL_VARIABLES PALVEN_DEBIAN_PACKAGE=ON)
 set(CPACK_PACKAGE_NAME palven)
 set(CPACK_PACKAGE_CONTACT "${PALVEN_MAINTAINER}")
+# The description names the window only in a build that has it.
+set(palven_window_text "")
+if(palven_window)
+  set(palven_window_text " or in a window of its own")
+endif()
 string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "VT220/VT100 serial terminal in a PC-style 80x25 screen\n"
   "palven shows a status line, the terminal's 24 rows and a function menu\n"
-  "behind the Alt key in the terminal it runs in. It talks to serial\n"
-  "devices, terminal servers over RFC 2217 or plain TCP, and local programs,\n"
-  "with XON/XOFF flow control, XMODEM file transfer, setup screens, a setup\n"
-  "file and a capture log of every received byte.")
+  "behind the Alt key, in the terminal it runs in${palven_window_text}.\n"
+  "It talks to serial devices, terminal servers over RFC 2217 or plain TCP,\n"
+  "and local programs, with XON/XOFF flow control, XMODEM, YMODEM and ZMODEM\n"
+  "file transfers, setup screens, a setup file, and a capture log of every\n"
+  "received byte and when it came.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
