@@ -415,9 +415,12 @@ TEST(FramePacer, a_change_after_a_quiet_line_is_drawn_at_once_and_a_flood_at_mos
         int fewest, most;       // frames in the two seconds
         uint64_t longest_wait;  // no change waits longer (ms)
     } cases[] = {
-        // A line every 2 ms, the line quiet between them: each at once.
+        // A line every 8 ms, the line quiet between them: each at once.
+        {"lines_8_ms_apart", [](uint64_t t) { return t % 8 ? Look{Moment::busy, 0} : Look{Moment::waiting, 7900}; },
+         250, 250, 7},
+        // Every 2 ms: at once while the burst lasts, then one every 4 ms.
         {"lines_2_ms_apart", [](uint64_t t) { return t % 2 ? Look{Moment::busy, 0} : Look{Moment::waiting, 1900}; },
-         1000, 1000, 1},
+         500, 520, 3},
         // Bytes that keep coming: a frame every frame interval.
         {"a_flood", [](uint64_t) { return Look{Moment::busy, 0}; }, 120, 126, 16},
         // A flood the program keeps up with, its sleeps short.
