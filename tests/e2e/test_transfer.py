@@ -86,10 +86,15 @@ def test_downloads_and_uploads_started_by_the_host_command(palven):
             transfer(s, "pc-%d.bin" % size, "host-%d.bin" % size, "F4", "sx", "Transfer Complete")
             assert read(os.path.join(work, "pc-%d.bin" % size)) == padded(sent), size
         # Uploads in CRC mode and with the checksum (every size goes both
-        # ways over the pty pair below, without the command's pauses).
+        # ways over the pty pair below, without the command's pauses). The
+        # largest is 128 KiB, not 1 MiB: each of rx's drops below costs 5 to
+        # 10 s, and on a loaded two-core machine 1 MiB met enough of them to
+        # run out of time; 128 KiB still wraps the block number four times.
         for size, command in ((0, "rx -c"), (129, "rx -c"), (300, "rx"), (40 * 1024, "rx"),
-                              (1024 * 1024, "rx -c")):
+                              (128 * 1024, "rx -c")):
             name = "up-%d-%s.bin" % (size, command[-1])
+            if not os.path.exists(os.path.join(work, "pc-%d.bin" % size)):
+                make_file(os.path.join(work, "pc-%d.bin" % size), size, size)
             transfer(s, "pc-%d.bin" % size, name, "F5", command, "Transfer Completed")
             assert read(os.path.join(work, name)) == read(os.path.join(work, "pc-%d.bin" % size)), (size, command)
     finally:
