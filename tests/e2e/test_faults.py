@@ -218,30 +218,39 @@ def files_that_are_not_regular_files(palven):
 
 
 def an_unwritable_directory_is_named_on_standard_error(palven):
-    """Logging on in a directory the user may not write: the message on row
-    24 as before, and once the terminal is given back one line on standard
-    error with the file and the reason, below the message, not run into it."""
-    work = tempfile.mkdtemp(prefix="palven-e2e-")
-    setup_file.write(work, setup_file.build(logging=1))
-    os.chmod(os.path.join(work, "PALVEN.SET"), 0o644)
-    program = palven
-    if os.geteuid() == 0:
-        # root may write anywhere: the run is the user nobody's.
-        os.chmod(work, 0o755)
-        program = os.path.join(work, "as-nobody")
-        with open(program, "w") as f:
-            f.write('#!/bin/sh\nexec setpriv --reuid=nobody --regid=nogroup --clear-groups %s "$@"\n'
-                    % os.path.abspath(palven))
-        os.chmod(program, 0o755)
-    else:
-        os.chmod(work, 0o555)
-    s = Session(program, cwd=work, host=False)
-    try:
-        ends_with_message(s, "IO error opening log file for output")
-        assert s.stderr() == "palven: PALVEN.LOG: Permission denied\n", repr(s.stderr())
-    finally:
-        s.close()
-        os.chmod(work, 0o755)
+    """Logging on in a directory the user may not write, or beside a timing
+    file the user may not write: the message on row 24 as before, and once
+    the terminal is given back one line on standard error with the file and
+    the reason, below the message, not run into it."""
+    for name, file in (("an unwritable directory", "PALVEN.LOG"), ("a read-only timing file", "PALVEN.TIM")):
+        work = tempfile.mkdtemp(prefix="palven-e2e-")
+        setup_file.write(work, setup_file.build(logging=1))
+        os.chmod(os.path.join(work, "PALVEN.SET"), 0o644)
+        if file == "PALVEN.TIM":
+            with open(os.path.join(work, "PALVEN.TIM"), "w") as f:
+                f.write("kept\n")
+            os.chmod(os.path.join(work, "PALVEN.TIM"), 0o444)
+        program = palven
+        if os.geteuid() == 0:
+            # root may write anywhere: the run is the user nobody's.
+            os.chmod(work, 0o755 if file == "PALVEN.LOG" else 0o777)
+            program = os.path.join(work, "as-nobody")
+            with open(program, "w") as f:
+                f.write('#!/bin/sh\nexec setpriv --reuid=nobody --regid=nogroup --clear-groups %s "$@"\n'
+                        % os.path.abspath(palven))
+            os.chmod(program, 0o755)
+        else:
+            os.chmod(work, 0o555 if file == "PALVEN.LOG" else 0o755)
+        s = Session(program, cwd=work, host=False)
+        try:
+            ends_with_message(s, "IO error opening log file for output")
+            assert s.stderr() == "palven: %s: Permission denied\n" % file, (name, s.stderr())
+            if file == "PALVEN.TIM":
+                with open(os.path.join(work, "PALVEN.TIM")) as f:
+                    assert f.read() == "kept\n", name
+        finally:
+            s.close()
+            os.chmod(work, 0o755)
 
 
 def received_data(count):
