@@ -339,10 +339,13 @@ public:
             end < 0)
             return false;
         info.size = static_cast<uint64_t>(end);
+        size_ = info.size;
         status_.file(info.name, info.size, 0);
         return true;
     }
     bool seek(uint64_t position) override {
+        // A position past the end is the receiver's mistake or its malice.
+        if (position > size_) return false;
         long at = 0;
         return p_.platform.file_seek(file_, static_cast<long>(position), 0, at) == 0;
     }
@@ -359,6 +362,7 @@ private:
     int file_;
     Status& status_;
     bool given_ = false;
+    uint64_t size_ = 0;
 };
 
 // --- started by the host ----------------------------------------------------------

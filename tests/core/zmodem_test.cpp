@@ -449,6 +449,20 @@ TEST(ZmodemTransfer, cancels_and_vanishing_ends) {
     }
 }
 
+// A receiver that asks for a position past the file's end: the sender
+// reads nothing past it, and both sides end, neither complete.
+TEST(ZmodemTransfer, a_position_past_the_end_ends_both_sides) {
+    Loopback l;
+    l.tx_files.files = {{"short", zmodem_pattern(1000, 2)}};
+    l.rx_files.decide = [](const FileOffer&) { return ReceiveFiles::Decision{ReceiveFiles::Answer::write, 1u << 30}; };
+    l.run();
+    EXPECT_TRUE(l.sender.done());
+    EXPECT_NE(l.sender.outcome(), Outcome::complete);
+    EXPECT_NE(l.receiver.outcome(), Outcome::complete);
+    for (uint64_t at : l.tx_files.seeks) EXPECT_LE(at, 1000u);
+    EXPECT_LE(l.now, silence_limit_ms + 1000);
+}
+
 TEST(ZmodemTransfer, a_disk_that_fills_ends_both_sides) {
     Loopback l;
     l.tx_files.files = {{"big", zmodem_pattern(100 * 1000, 1)}};
