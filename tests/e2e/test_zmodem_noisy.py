@@ -20,7 +20,7 @@ from harness import Host, Session, Timeout, main, wait_for
 from test_transfer_noisy import NoisyProxy
 
 SEED = 20261231
-WORKERS = 6
+WORKERS = 4
 # Each way: damage meets every stage of a transfer many times over (100 each
 # way take five minutes on a 15-core machine, too long for the suite).
 TRANSFERS = 30
