@@ -3,7 +3,7 @@
 # its --help names, an option's values from the same line of --help
 # ("none|even|odd", "5-8"), or else from palven's own refusal of a value
 # ("the rates are 50 75 ..."). For the endpoint: the serial devices present,
-# the stable device names and the other endpoint forms.
+# the stable device names and the other endpoint forms; after --export, files.
 
 # Completes the value "$3" of option "$2" of palven "$1" in COMPREPLY; fails
 # for an option that takes none.
@@ -62,6 +62,14 @@ _palven() {
             compopt -o nospace
             ;;
         *)
+            # The endpoint of an export is the log it reads.
+            local word
+            for word in "${words[@]:1:cword-1}"; do
+                if [[ $word == --export || $word == --export=* ]]; then
+                    _filedir
+                    return
+                fi
+            done
             local IFS=$'\n' devices
             # Serial ports are named /dev/tty and capitals (ttyS, ttyUSB,
             # ttyACM, ttyAMA...); /dev/tty and digits are virtual consoles.
