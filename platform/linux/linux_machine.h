@@ -96,6 +96,7 @@ public:
     uint64_t sleeps() const { return sleeps_.load(std::memory_order_relaxed); }
     // The endpoint readers' waits that their timers ended (see EndpointHub).
     uint64_t reader_timer_wakeups() const { return hub_.timer_wakeups(); }
+    uint64_t reader_room_wakeups_missed() const { return hub_.room_wakeups_missed(); }
 
 protected:
     void poll() override;

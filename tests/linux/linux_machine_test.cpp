@@ -157,12 +157,17 @@ TEST_F(LinuxMachineTest, XoffWhileTheMainFlowIsBusyElsewhereThenXonAndEveryByte)
 TEST_F(LinuxMachineTest, ReaderWaitingForRoomIsWokenByTheMainFlowNotItsTimer) {
     const std::string data = pattern(8u << 20);
     std::thread writer([&] { host.send(data); });
-    const uint64_t before = machine->reader_timer_wakeups();
+    const uint64_t before = machine->reader_room_wakeups_missed();
     const std::string got = receive(data.size());
-    const uint64_t timer_wakeups = machine->reader_timer_wakeups() - before;
+    const uint64_t missed = machine->reader_room_wakeups_missed() - before;
     writer.join();
     ASSERT_EQ(got.size(), data.size());
-    EXPECT_LE(timer_wakeups, 1u) << "the reader waited for its timer with room made";
+    // The timer may also end a wait on a loaded machine whose main flow is
+    // off its core; only one that finds room made counts. A main flow that
+    // never wakes the reader leaves every fill of the 8 MiB to the timer (6
+    // to 9 of them on an idle machine); one here may meet the wake-up on its
+    // way.
+    EXPECT_LE(missed, 1u) << "the reader waited for its timer with room made";
 }
 
 // A watchdog for a main flow that may sleep for ever: after a while it wakes

@@ -566,7 +566,14 @@ void EndpointHub::read_until_gone(int unit) {
                 const bool woken = pt.room.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] {
                     return !pt.waiting_for_room.load(std::memory_order_seq_cst) || !pt.running.load();
                 });
-                if (!woken) timer_wakeups_.fetch_add(1, std::memory_order_relaxed);
+                if (!woken) {
+                    timer_wakeups_.fetch_add(1, std::memory_order_relaxed);
+                    // Room for a chunk made and the reader still asleep: the
+                    // main flow owed it a wake-up.
+                    if (held_size - (to - pt.held_from.load(std::memory_order_seq_cst)) >= read_chunk) {
+                        room_wakeups_missed_.fetch_add(1, std::memory_order_relaxed);
+                    }
+                }
             }
             pt.waiting_for_room.store(false, std::memory_order_seq_cst);
         } else {
