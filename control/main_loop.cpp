@@ -6,6 +6,7 @@
 #include "control/program.h"
 #include "platform/pc_keys.h"
 #include "transfer/transfer_screen.h"
+#include "transfer/zmodem_codec.h"
 #include "transfer/zmodem_session.h"
 
 namespace palven {
@@ -120,15 +121,35 @@ void main_loop(Program& p) {
     flush_pending_run(p);
 }
 
+namespace {
+
+using zmodem::ZDLE;
+using zmodem::ZPAD;
+
+// The first ZPAD of the bytes that may open a host's ZMODEM request: one
+// followed by another ZPAD or by ZDLE, or the last of the bytes. A '*' in
+// text followed by anything else opens nothing and stays in its slice.
+const uint8_t* request_pad(const uint8_t* bytes, int length) {
+    const uint8_t* end = bytes + length;
+    for (const uint8_t* at = bytes; at < end; ++at) {
+        at = static_cast<const uint8_t*>(std::memchr(at, ZPAD, static_cast<size_t>(end - at)));
+        if (at == nullptr) return nullptr;
+        if (at + 1 == end || at[1] == ZPAD || at[1] == ZDLE) return at;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 int feed_waiting(Program& p, int limit) {
     const ReceivedSlice slice = received_slice(p.serial, p.platform, limit);
     if (slice.length == 0) return 0;
     int length = slice.length;
-    // A ZMODEM header begins with '*' (ZPAD): with auto-start on, the bytes
-    // up to one are fed, and a '*' first in the slice is a transfer's when
-    // the bytes behind it are a host's request.
+    // With auto-start on, the bytes up to a ZPAD that may open a request are
+    // fed, and such a ZPAD first in the slice is a transfer's when the bytes
+    // behind it are a host's request.
     if (p.transfer.zmodem_auto_start) {
-        const auto* pad = static_cast<const uint8_t*>(std::memchr(slice.bytes, '*', static_cast<size_t>(length)));
+        const uint8_t* pad = request_pad(slice.bytes, length);
         if (pad == slice.bytes) {
             if (zmodem_host_start(p)) return 1;
             length = 1;
