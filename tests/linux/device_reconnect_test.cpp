@@ -144,6 +144,7 @@ TEST_F(DeviceReconnectTest, a_device_pulled_and_plugged_back_is_reopened_with_it
 TEST_F(DeviceReconnectTest, a_device_not_there_at_the_start_is_opened_when_it_comes) {
     auto hub = make_hub(link_.string());
     hub->line_changed(0, 12, 0x1A);  // 9600 7E1
+    hub->flush_pending_output();     // the main flow's next look: the line is set
     EXPECT_EQ(hub->title(), "palven - COM1 waiting for " + link_.string());
     const uint64_t waiting = hub->state_version();
     Adapter adapter(link_);

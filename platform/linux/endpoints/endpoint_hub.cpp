@@ -104,16 +104,22 @@ struct EndpointHub::Port {
         return n;
     }
 
-    // The line settings, given to every endpoint opened (under out_mutex),
-    // once the UART has set them. A UART's line control changes in steps
-    // (the divisor first, under the old format): the endpoint gets the line
-    // once the main flow is done with it, at its next output or modem or
-    // break change, so a server is told each setting once (line_pending).
+    // The line settings (under out_mutex). A UART's line control changes in
+    // steps (the divisor first, under the old format): a change is pending
+    // until the main flow is done with it, at its next output, modem or
+    // break change or its next look at the output, and only the main flow
+    // gives it; so a server is told each setting once, and never a format
+    // the program passed through. Every endpoint opened gets the last line
+    // given (given_divisor, given_bits) and the modem lines.
     uint16_t divisor = 0;
     uint8_t line_bits = 0x03;
+    uint16_t given_divisor = 0;
+    uint8_t given_bits = 0x03;
     bool dtr = false, rts = false;
     bool line_given = false, modem_given = false;
-    bool line_pending = false;
+    // Set under out_mutex; read without it by the reader, which then writes
+    // nothing: bytes sent after a change go out under it.
+    std::atomic<bool> line_pending{false};
     // Bytes the endpoint took and gave since the line was (re)opened.
     std::atomic<uint64_t> sent{0}, received{0};
 
@@ -137,17 +143,21 @@ struct EndpointHub::Port {
         return changed;
     }
     void give_settings() {
-        if (line_given) endpoint->apply_line(divisor, line_bits);
+        if (line_given) endpoint->apply_line(given_divisor, given_bits);
         if (modem_given) endpoint->set_modem_lines(dtr, rts);
-        line_pending = false;
     }
-    // The program opened the line again: its counts start again too.
+    // The main flow's alone. The program opened the line again: its counts
+    // start again too.
     void apply_pending_line() {
-        if (line_pending && endpoint) {
+        if (!line_pending.load(std::memory_order_relaxed)) return;
+        line_pending.store(false, std::memory_order_release);
+        given_divisor = divisor;
+        given_bits = line_bits;
+        line_given = true;
+        if (endpoint) {
             endpoint->apply_line(divisor, line_bits);
             restart_counts();
         }
-        line_pending = false;
     }
 };
 
@@ -203,18 +213,11 @@ void EndpointHub::line_changed(int unit, uint16_t divisor, uint8_t line_bits) {
     ensure_endpoint(unit);
     // What was sent before a change goes out under the settings it was sent
     // with; what was sent after a change still pending follows that one.
-    bool pending = false;
-    {
-        std::lock_guard lock(pt.out_mutex);
-        pending = pt.line_pending;
-    }
-    if (!pending) flush_output(pt);
+    if (!pt.line_pending.load(std::memory_order_relaxed)) flush_output(pt);
     std::lock_guard lock(pt.out_mutex);
     pt.divisor = divisor;
     pt.line_bits = line_bits;
-    pt.line_given = true;
-    pt.line_pending = true;
-    pt.out_pending.store(true, std::memory_order_release);
+    pt.line_pending.store(true, std::memory_order_release);
     output_pending_.store(true, std::memory_order_release);
     state_changed();
 }
@@ -334,9 +337,17 @@ void EndpointHub::flush_pending_output() {
 }
 
 void EndpointHub::flush_output(Port& pt, bool from_reader) {
-    if (!pt.out_pending.load(std::memory_order_acquire)) return;
+    // The reader leaves the bytes behind a pending line change to the main
+    // flow, which gives the change first.
+    const bool line_pending = pt.line_pending.load(std::memory_order_acquire);
+    if (from_reader && line_pending) return;
+    if (!pt.out_pending.load(std::memory_order_acquire) && !line_pending) return;
     std::lock_guard lock(pt.out_mutex);
-    pt.apply_pending_line();
+    if (!from_reader) {
+        pt.apply_pending_line();
+    } else if (pt.line_pending.load(std::memory_order_relaxed)) {
+        return;
+    }
     if (!pt.endpoint) return;
     size_t done = 0;
     while (done < pt.out.size()) {
@@ -579,7 +590,9 @@ void EndpointHub::read_until_gone(int unit) {
         } else {
             pollfd fds[2] = {};
             fds[0].fd = pt.endpoint->fd();
-            const bool wants_write = pt.out_pending.load() || pt.endpoint->wants_write();
+            // Output behind a pending line change waits for the main flow.
+            const bool wants_write =
+                (pt.out_pending.load() && !pt.line_pending.load()) || pt.endpoint->wants_write();
             const bool wants_read = pt.endpoint->wants_read();
             fds[0].events = static_cast<short>((wants_read ? POLLIN : 0) | (wants_write ? POLLOUT : 0));
             fds[1].fd = pt.wake_fd;

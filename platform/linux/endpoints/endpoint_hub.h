@@ -213,7 +213,8 @@ private:
     // the program's buffer.
     size_t deliver_held(Port& port, int unit, size_t fill);
     bool read_from_main(Port& port);
-    // from_reader: the reader itself, which then polls for room.
+    // from_reader: the reader itself, which then polls for room, and leaves
+    // a pending line change and the bytes behind it to the main flow.
     void flush_output(Port& port, bool from_reader = false);
     void wake_reader(Port& port);
 
