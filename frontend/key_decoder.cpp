@@ -546,6 +546,16 @@ void KeyDecoder::kitty_key(const SequenceParams& p, Events& out) {
     const int32_t event = reported_event(p);
     track_alt(code, r.bits, event, out);
     if (event == event_release) return;
+    if (code == kitty_pause) {
+        // Pause with Ctrl is Break. Pause alone holds a PC until the next
+        // key; here it is no key.
+        if (m.ctrl) {
+            KeyEvent e;
+            e.code = key_ctrl_break;
+            out.push_back(e);
+        }
+        return;
+    }
     for (const KittyKey& k : kitty_keys)
         if (k.code == code) {
             emit_key(out, pick(k.columns, m));

@@ -359,6 +359,7 @@ inline constexpr KittyKey kitty_keys[] = {
     {127, backspace},  // BACKSPACE
 };
 
+inline constexpr uint32_t kitty_pause = 57362;
 inline constexpr uint32_t kitty_left_alt = 57443;
 inline constexpr uint32_t kitty_right_alt = 57449;
 

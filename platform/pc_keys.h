@@ -37,6 +37,8 @@ inline constexpr uint16_t key_right = 0x4D00, key_ctrl_right = 0x7400, key_alt_r
 inline constexpr uint16_t key_left = 0x4B00, key_ctrl_left = 0x7300, key_alt_left = 0x9B00;
 inline constexpr uint16_t key_home = 0x4700, key_ctrl_home = 0x7700, key_alt_home = 0x9700;
 inline constexpr uint16_t key_end = 0x4F00, key_ctrl_end = 0x7500, key_alt_end = 0x9F00;
+// The one key whose code is 0000h: the BIOS stores it for Ctrl-Break.
+inline constexpr uint16_t key_ctrl_break = 0x0000;
 inline constexpr uint16_t key_insert = 0x5200, key_ctrl_insert = 0x9200, key_alt_insert = 0xA200;
 inline constexpr uint16_t key_delete = 0x5300, key_ctrl_delete = 0x9300, key_alt_delete = 0xA300;
 inline constexpr uint16_t key_page_up = 0x4900, key_ctrl_page_up = 0x8400, key_alt_page_up = 0x9900;

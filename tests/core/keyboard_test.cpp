@@ -116,6 +116,8 @@ const KeyCase key_cases[] = {
     {.name = "alt_keypad_minus_sends_nothing", .key = 0x4A00, .sent = ""},
     {.name = "alt_f5_sends_nothing", .key = 0x6C00, .sent = ""},
     {.name = "ctrl_f1_sends_nothing", .key = 0x5E00, .sent = ""},
+    // Ctrl-Break is read as a key like any other, and has no character.
+    {.name = "ctrl_break_sends_nothing", .key = 0x0000, .sent = ""},
     {.name = "f5_sends_nothing_in_vt220", .key = 0x3F00, .sent = ""},
     {.name = "f5_sends_nothing_in_vt100", .key = 0x3F00, .emulation = "VT100", .sent = ""},
 

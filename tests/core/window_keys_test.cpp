@@ -20,9 +20,11 @@ std::vector<KeyEvent> decode(const std::string& bytes) {
     return out;
 }
 
-// The one PC key code a sequence decodes to; 0 when none, 0xFFFF when more.
-uint16_t code_of(const std::string& bytes, bool* grey_enter = nullptr) {
-    uint16_t code = 0;
+// The one PC key code a sequence decodes to; none, or more when it gives several.
+constexpr int none = -1, more = -2;
+
+int code_of(const std::string& bytes, bool* grey_enter = nullptr) {
+    int code = none;
     int keys = 0;
     for (const KeyEvent& e : decode(bytes))
         if (e.kind == KeyEvent::Kind::key) {
@@ -30,7 +32,7 @@ uint16_t code_of(const std::string& bytes, bool* grey_enter = nullptr) {
             if (grey_enter) *grey_enter = e.grey_enter;
             ++keys;
         }
-    return keys > 1 ? 0xFFFF : code;
+    return keys > 1 ? more : code;
 }
 
 WindowKeyEvent key(uint32_t place, char32_t character, unsigned modifiers) {
@@ -84,6 +86,8 @@ const Case cases[] = {
     {"Shift-Down", key(usage::down, 0, held::shift), key_down, "\x1b[1;2B"},
     {"Home", key(usage::home, 0, 0), key_home, "\x1b[H"},
     {"Ctrl-End (break)", key(usage::end, 0, held::ctrl), key_ctrl_end, "\x1b[1;5F"},
+    {"Ctrl-Break", key(usage::pause, 0, held::ctrl), key_ctrl_break, "\x1b[57362;5u"},
+    {"Ctrl-Shift-Break", key(usage::pause, 0, held::ctrl | held::shift), key_ctrl_break, nullptr},
     {"Insert", key(usage::insert, 0, 0), key_insert, "\x1b[2~"},
     {"Ctrl-Delete", key(usage::delete_key, 0, held::ctrl), key_ctrl_delete, "\x1b[3;5~"},
     {"PgUp", key(usage::page_up, 0, 0), key_page_up, "\x1b[5~"},
@@ -123,8 +127,13 @@ TEST(WindowKeys, EachKeyGivesThePcCodeTheConsoleFrontendGives) {
         }
         // A repeat is the key again; a release types nothing.
         EXPECT_EQ(code_of(encode_key(c.key, true, true)), c.bios);
-        EXPECT_EQ(code_of(encode_key(c.key, false, false)), 0);
+        EXPECT_EQ(code_of(encode_key(c.key, false, false)), none);
     }
+}
+
+TEST(WindowKeys, PauseWithoutCtrlIsNoKey) {
+    EXPECT_EQ(code_of(encode_key(key(usage::pause, 0, 0), true, false)), none);
+    EXPECT_EQ(code_of(encode_key(key(usage::pause, 0, held::shift), true, false)), none);
 }
 
 TEST(WindowKeys, KeypadEnterIsTheGreyEnter) {
@@ -175,8 +184,8 @@ TEST(WindowKeys, AltAloneShowsTheMenuAndItsReleaseHidesIt) {
     feed(key(usage::left_alt, 0, 0), false);
     EXPECT_EQ(flags, (std::vector<uint8_t>{0x08, 0x00, 0x08, 0x00}));
     // Shift and Ctrl alone are no keys of the PC.
-    EXPECT_EQ(code_of(encode_key(key(usage::left_shift, 0, held::shift), true, false)), 0);
-    EXPECT_EQ(code_of(encode_key(key(usage::right_ctrl, 0, held::ctrl), true, false)), 0);
+    EXPECT_EQ(code_of(encode_key(key(usage::left_shift, 0, held::shift), true, false)), none);
+    EXPECT_EQ(code_of(encode_key(key(usage::right_ctrl, 0, held::ctrl), true, false)), none);
 }
 
 // Right Alt may be AltGr: the text it types decides.

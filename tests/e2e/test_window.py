@@ -217,6 +217,9 @@ def the_window_is_the_pc(palven):
         wait_for(lambda: "Press ALT key for Function Menu" in shot().text(0, font), what="the status line")
         wait_for(lambda: shot().text(1, font).startswith("$"), what="the prompt")
 
+        # Ctrl-Break is a key of the PC without a character: the host gets
+        # nothing for it.
+        display.run("xdotool", "key", "--window", window, "ctrl+Pause")
         display.run("xdotool", "type", "--window", window, "--delay", "20", "echo hi")
         display.run("xdotool", "key", "--window", window, "Return")
 
