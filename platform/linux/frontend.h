@@ -45,9 +45,13 @@ public:
     virtual void suspend(bool clear_screen = true) = 0;
     virtual void resume() = 0;
 
-    // Called on the frontend's thread once the user has gone: the terminal
-    // gave end of file, the window was closed. Set before open.
-    virtual void set_input_end_handler(std::function<void()> handler) = 0;
+    // How the user has gone.
+    enum class InputEnd {
+        closed,  // the window was closed
+        lost,    // the terminal gave end of file, the window's display went away
+    };
+    // Called on the frontend's thread once the user has gone. Set before open.
+    virtual void set_input_end_handler(std::function<void(InputEnd)> handler) = 0;
 
     // Asked on the frontend's thread before it hands on more keys: false
     // holds them back (what is typed waits, nothing is dropped) until

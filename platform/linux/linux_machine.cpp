@@ -112,19 +112,20 @@ bool LinuxMachine::start(std::string& error) {
     // The handlers come first: a signal while the terminal is being taken
     // over must still find it given back.
     linux_signals::install(wake_fd_);
-    if (wiring_.window) {
-        // A closed window ends palven as Alt-F10 does: the key leaves a
-        // setup screen, the request ends the main loop.
-        frontend_->set_input_end_handler([this] {
+    frontend_->set_input_end_handler([this](Frontend::InputEnd how) {
+        if (how == Frontend::InputEnd::closed) {
+            // A closed window ends palven as Alt-F10 does: the key leaves a
+            // setup screen, the request ends the main loop.
             window_closed_.store(true);
             frontend::KeyEvent alt_f10;
             alt_f10.code = key_alt_f10;
             key_event(alt_f10);
-        });
-    } else {
-        // A terminal that goes away without a SIGHUP ends palven as one would.
-        frontend_->set_input_end_handler([] { linux_signals::request_end(SIGHUP); });
-    }
+        } else {
+            // A terminal or display that goes away without a SIGHUP ends
+            // palven as one would.
+            linux_signals::request_end(SIGHUP);
+        }
+    });
     frontend_->set_input_gate([this] { return keys_have_room(); });
     if (!frontend_->open(sink, error)) return false;
     frontend_open_ = true;

@@ -3,7 +3,9 @@ pixels are the console font's glyphs in the VGA's colours, a selection is
 pasted back from the clipboard and the primary selection, Alt alone shows
 the function menu, the title names the endpoint, an idle window wakes only
 for the cursor's blink, and closing the window ends palven with the log
-written; without a display palven says so."""
+written; without a display palven says so. A window whose X connection is
+lost (the X server ends, the window is killed) ends palven as a lost
+terminal does, with everything received in the log."""
 
 import ctypes
 import gzip
@@ -161,6 +163,20 @@ def close_window(display, window):
     x.XCloseDisplay(d)
 
 
+def kill_client(display, window):
+    """What xkill does: the X server closes the connection of the window's
+    client."""
+    x = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XKillClient.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    d = x.XOpenDisplay(display.name.encode())
+    assert d, "cannot open " + display.name
+    x.XKillClient(d, int(window))
+    x.XCloseDisplay(d)
+
+
 def wake_ups(pid):
     """Context switches so far of the window thread and of all the others."""
     window = others = 0
@@ -306,5 +322,66 @@ def the_window_is_the_pc(palven):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def window_tools_missing(palven):
+    missing = [t for t in ("Xvfb", "xdotool") if not shutil.which(t)]
+    if missing:
+        return "needs " + ", ".join(missing)
+    probe = subprocess.run([palven, "--window", "exec:true"], capture_output=True, text=True, timeout=30,
+                           env=dict(os.environ, DISPLAY="", WAYLAND_DISPLAY=""))
+    return "this palven has no window" if "built without SDL2" in probe.stderr else None
+
+
+# How the window's X connection is lost.
+LOSSES = (
+    ("the X server ends", lambda display, window: display.server.kill()),
+    ("the window is killed", kill_client),
+)
+
+
+def a_lost_display_ends_palven_with_the_log_written(palven):
+    why = window_tools_missing(palven)
+    if why:
+        print("SKIP: " + why)
+        return
+    palven = os.path.abspath(palven)
+    for name, lose in LOSSES:
+        display = Display()
+        work = tempfile.mkdtemp(prefix="palven-window-lost-")
+        setup_file.write(work, setup_file.build(logging=1))
+        # The host keeps talking, so that the log's buffer is never written
+        # for a quiet line; it counts what it sent in a file of its own.
+        host = ("exec:sh -c 'i=0; while :; do i=$((i+1)); echo tick $i; echo $i > count; sleep 0.05; done'")
+        proc = subprocess.Popen([palven, "--window", host], cwd=work, env=display.env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            window = wait_for(lambda: display.windows("palven - COM1"), timeout=END_TIMEOUT,
+                              what="the window")[0]
+            count = os.path.join(work, "count")
+            wait_for(lambda: os.path.exists(count) and int(open(count).read() or 0) >= 10, timeout=END_TIMEOUT,
+                     what="ticks")
+            lose(display, window)
+            status = proc.wait(timeout=END_TIMEOUT)
+            stderr = proc.stderr.read().decode()
+            # As a lost terminal: the end of SIGHUP, said on standard error.
+            assert status == 129 and "X connection is gone" in stderr, (name, status, stderr)
+            sent = int(open(count).read() or 0)
+            log = open(os.path.join(work, "PALVEN.LOG"), "rb").read()
+            # Every tick palven read is in the log, in order; the host may
+            # have sent one or two more before it heard palven had gone.
+            ticks = [line for line in log.split(b"\r\n") if line]
+            expected = [b"tick %d" % i for i in range(1, len(ticks) + 1)]
+            assert ticks == expected and len(ticks) >= sent - 2, (name, sent, ticks[-3:])
+            timing = open(os.path.join(work, "PALVEN.TIM")).read().split("\n")
+            logged = sum(int(r.split()[2]) for r in timing if len(r.split()) == 3 and r.split()[1] == "rx")
+            assert logged == len(log), (name, logged, len(log))
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            if display.server.poll() is None:
+                display.close()
+            shutil.rmtree(work, ignore_errors=True)
+
+
 if __name__ == "__main__":
-    main([the_window_is_the_pc])
+    main([the_window_is_the_pc, a_lost_display_ends_palven_with_the_log_written])

@@ -491,7 +491,7 @@ void ConsoleFrontend::input_loop() {
             if (errno == EINTR) continue;
             if (!reading) break;  // the wake pipe itself failed
             input_open = false;
-            if (input_ended_) input_ended_();
+            if (input_ended_) input_ended_(InputEnd::lost);
             continue;
         }
         if (fds[0].revents != 0) {
@@ -507,7 +507,7 @@ void ConsoleFrontend::input_loop() {
                 decoder_.feed(buffer, static_cast<size_t>(n), decoder_clock(), events);
             } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
                 input_open = false;
-                if (input_ended_) input_ended_();
+                if (input_ended_) input_ended_(InputEnd::lost);
             }
         }
         if (const uint64_t due = decoder_.next_deadline(); due != 0 && !held) {

@@ -71,7 +71,7 @@ public:
 
     // Called on the input thread once the terminal gives end of file or an
     // error: it has gone away. Set before open.
-    void set_input_end_handler(std::function<void()> handler) override { input_ended_ = std::move(handler); }
+    void set_input_end_handler(std::function<void(InputEnd)> handler) override { input_ended_ = std::move(handler); }
 
     // Asked on the input thread before it reads the terminal: false holds
     // reading back (what is typed waits in the terminal, which holds the
@@ -121,7 +121,7 @@ private:
     termios saved_{};
     termios raw_{};
     KeySink sink_;
-    std::function<void()> input_ended_;
+    std::function<void(InputEnd)> input_ended_;
     std::function<bool()> may_read_;
     std::string title_;
     uint64_t resizes_ = 0;

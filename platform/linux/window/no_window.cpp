@@ -16,7 +16,7 @@ public:
     uint64_t next_frame_at() const override { return 0; }
     void suspend(bool) override {}
     void resume() override {}
-    void set_input_end_handler(std::function<void()>) override {}
+    void set_input_end_handler(std::function<void(InputEnd)>) override {}
     void set_input_gate(std::function<bool()>) override {}
     void input_room() override {}
     void set_title(std::string_view) override {}

@@ -4,17 +4,23 @@
 // - The main flow calls render (paced by a FramePacer), set_title and tone.
 //   render and set_title store what is new under mutex_ (picture_, title_)
 //   and, when the window thread has not been told yet (wake_posted_, under
-//   mutex_), push one SDL user event to wake it; SDL_PushEvent may be called
-//   from any thread.
+//   mutex_), wake it: on X11 through an eventfd, so that the main flow never
+//   talks to the X server (its wake-up would be a request through it, and a
+//   lost connection found there could not be answered), elsewhere with an
+//   SDL user event (SDL_PushEvent may be called from any thread).
 // - The window thread owns everything of SDL's video: the window, renderer,
 //   texture, the pixels, the pixel renderer, the key decoder and the
-//   selection. It waits in SDL_WaitEvent(Timeout): for events, for the next
-//   frame while one is held back, and for the blink clock only while
-//   something blinks or the cursor shows, so an idle screen wakes nobody.
-//   It calls the key sink and the end handler.
+//   selection. It waits for events, for the next frame while one is held
+//   back, and for the blink clock only while something blinks or the cursor
+//   shows, so an idle screen wakes nobody: on X11 in poll on the X
+//   connection and the eventfd, elsewhere in SDL_WaitEventTimeout. It calls
+//   the key sink and the end handler, and never holds mutex_ across a call
+//   into SDL's video.
 // - SDL's audio thread runs Speaker::fill, sharing only the speaker's atomics.
 // open starts the window thread and waits until it has a window or has
-// failed; close asks it to stop (stop_, then a user event) and joins it.
+// failed; close asks it to stop (stop_, then a wake-up) and joins it. A lost
+// X connection leaves the window thread asleep inside Xlib for good
+// (x11_connection.h): open and close then leave it behind.
 #include "platform/linux/window/window_frontend.h"
 
 #include <SDL2/SDL.h>
@@ -27,8 +33,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "frontend/selection.h"
@@ -36,6 +45,7 @@
 #include "platform/linux/window/font_file.h"
 #include "platform/linux/window/speaker.h"
 #include "platform/linux/window/window_keys.h"
+#include "platform/linux/window/x11_connection.h"
 
 namespace palven {
 namespace linux_window {
@@ -84,7 +94,7 @@ public:
     // The window stays while a child program has the user's terminal.
     void suspend(bool) override {}
     void resume() override {}
-    void set_input_end_handler(std::function<void()> handler) override { closed_ = std::move(handler); }
+    void set_input_end_handler(std::function<void(InputEnd)> handler) override { ended_ = std::move(handler); }
     void set_input_gate(std::function<bool()> may_read) override { may_read_ = std::move(may_read); }
     void input_room() override;
     void set_title(std::string_view title) override;
@@ -95,8 +105,12 @@ public:
 private:
     void run();
     bool create(std::string& error);
+    void show();
     void destroy();
+    void wait_until(uint64_t deadline);
     void wake();
+    void connection_lost();
+    void leave_thread();
     void handle(const SDL_Event& event);
     void feed(std::string_view bytes);
     void release_altgr_key();
@@ -108,7 +122,7 @@ private:
 
     WindowSettings settings_;
     KeySink sink_;
-    std::function<void()> closed_;
+    std::function<void(InputEnd)> ended_;
     std::function<bool()> may_read_;
 
     std::thread thread_;
@@ -116,6 +130,9 @@ private:
     std::condition_variable ready_changed_;
     bool ready_ = false;     // the thread has its window, or has failed (open_error_)
     std::string open_error_;
+    bool finished_ = false;  // the thread has returned (under mutex_, ready_changed_)
+    bool lost_ = false;      // the X connection is gone (under mutex_, ready_changed_)
+    int wake_fd_ = -1;       // the eventfd of the X11 wait; -1: SDL's wait and user events
     Shown picture_;          // the main flow's latest picture, under mutex_
     bool picture_new_ = false;
     std::string title_;
@@ -127,6 +144,7 @@ private:
     linux_console::FramePacer pacer_;  // the main flow's
 
     // The window thread's own.
+    int x_fd_ = -1;
     SDL_Window* window_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
@@ -163,13 +181,14 @@ bool WindowFrontend::open(KeySink sink, std::string& error) {
     if (settings_.amber) pixel_renderer_.set_phosphor(frontend::Phosphor::amber);
     stop_ = false;
     ready_ = false;
+    finished_ = false;
     thread_ = std::thread([this] { run(); });
     std::unique_lock lock(mutex_);
     ready_changed_.wait(lock, [this] { return ready_; });
     if (!open_error_.empty()) {
         error = open_error_;
         lock.unlock();
-        thread_.join();
+        leave_thread();
         return false;
     }
     running_ = true;
@@ -181,13 +200,57 @@ void WindowFrontend::close() {
     running_ = false;
     stop_ = true;
     wake();
-    thread_.join();
+    leave_thread();
+}
+
+// Joins the window thread, or leaves it asleep where the lost connection
+// found it.
+void WindowFrontend::leave_thread() {
+    bool lost;
+    {
+        std::unique_lock lock(mutex_);
+        ready_changed_.wait(lock, [this] { return finished_ || lost_; });
+        lost = !finished_;
+    }
+    if (lost)
+        thread_.detach();
+    else
+        thread_.join();
+    if (wake_fd_ >= 0) {
+        if (!lost) ::close(wake_fd_);
+        wake_fd_ = -1;
+    }
 }
 
 void WindowFrontend::wake() {
+    if (wake_fd_ >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof one);
+        return;
+    }
     SDL_Event e{};
     e.type = wake_event_;
     SDL_PushEvent(&e);
+}
+
+// The one window frontend whose X connection is watched.
+std::atomic<WindowFrontend*> watched{nullptr};
+
+// On the window thread, inside Xlib, which it never returns to.
+void WindowFrontend::connection_lost() {
+    std::fprintf(stderr, "palven: the window's X connection is gone (the X server ended, or the window was killed)\n");
+    bool opened;
+    {
+        std::lock_guard lock(mutex_);
+        lost_ = true;
+        opened = ready_;
+        if (!ready_) {
+            open_error_ = "palven: no window: its X connection was lost";
+            ready_ = true;
+        }
+    }
+    ready_changed_.notify_all();
+    if (opened && ended_) ended_(InputEnd::lost);
 }
 
 bool WindowFrontend::render(const Picture& picture, uint64_t now_ms, Moment moment) {
@@ -247,6 +310,12 @@ bool WindowFrontend::create(std::string& error) {
         return false;
     }
     wake_event_ = SDL_RegisterEvents(1);
+    if (driver && std::strcmp(driver, "x11") == 0) {
+        watched.store(this);
+        watch_x11_connection([] {
+            if (WindowFrontend* f = watched.load()) f->connection_lost();
+        });
+    }
     // The largest whole scale that fits the screen it opens on.
     int scale = 1;
     SDL_Rect usable{};
@@ -279,6 +348,13 @@ bool WindowFrontend::create(std::string& error) {
     }
     SDL_StartTextInput();
     speaker_.open();
+    x_fd_ = x11_connection_fd(window_);
+    if (x_fd_ >= 0) {
+        const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        std::lock_guard lock(mutex_);
+        wake_fd_ = fd;
+        if (fd < 0) x_fd_ = -1;
+    }
     return true;
 }
 
@@ -291,6 +367,7 @@ void WindowFrontend::destroy() {
     renderer_ = nullptr;
     window_ = nullptr;
     SDL_Quit();
+    watched.store(nullptr);
 }
 
 bool WindowFrontend::needs_blink() const {
@@ -309,32 +386,32 @@ void WindowFrontend::run() {
         ready_ = true;
     }
     ready_changed_.notify_all();
-    if (!created) {
-        destroy();
-        return;
+    if (created) show();
+    destroy();
+    {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
     }
+    ready_changed_.notify_all();
+}
+
+// The window's life: events, the main flow's pictures, frames.
+void WindowFrontend::show() {
     while (!stop_) {
-        const uint64_t now = SDL_GetTicks64();
-        uint64_t deadline = UINT64_MAX;
-        if (needs_blink()) deadline = frontend::next_blink_change(now);
-        if (dirty_) deadline = std::min(deadline, next_draw_ms_);
-        if (const uint64_t until = speaker_.until_ms(); until != 0) deadline = std::min(deadline, until);
+        // Whether SDL's video was called since its queue was last found
+        // empty: such a call may have read events off the connection, and
+        // a wait now would leave them waiting.
+        bool busy = false;
         SDL_Event event;
-        bool got;
-        if (deadline == UINT64_MAX) {
-            got = SDL_WaitEvent(&event) != 0;
-        } else {
-            // A millisecond late rather than early: SDL's wait may end before
-            // its timeout, and a phase looked at too soon needs another wake-up.
-            got = SDL_WaitEventTimeout(&event, deadline > now ? static_cast<int>(deadline - now) + 1 : 0) != 0;
-        }
-        if (got) {
+        while (SDL_PollEvent(&event)) {
             handle(event);
-            while (SDL_PollEvent(&event)) handle(event);
-            release_altgr_key();
+            busy = true;
         }
+        if (busy) release_altgr_key();
         if (stop_) break;
         speaker_.pause_if_silent();
+        std::string title;
+        bool title_new = false;
         {
             std::lock_guard lock(mutex_);
             wake_posted_ = false;
@@ -344,9 +421,14 @@ void WindowFrontend::run() {
                 dirty_ = true;
             }
             if (title_new_) {
-                SDL_SetWindowTitle(window_, title_.c_str());
+                title = title_;
+                title_new = true;
                 title_new_ = false;
             }
+        }
+        if (title_new) {
+            SDL_SetWindowTitle(window_, title.c_str());
+            busy = true;
         }
         // After wake_posted_ is cleared: room made from here on posts a
         // wake-up of its own.
@@ -357,9 +439,38 @@ void WindowFrontend::run() {
             phase_ = phase;
             if (needs_blink()) dirty_ = true;
         }
-        if ((dirty_ || present_) && t >= next_draw_ms_) draw();
+        if ((dirty_ || present_) && t >= next_draw_ms_) {
+            draw();
+            busy = true;
+        }
+        if (busy) continue;
+        uint64_t deadline = UINT64_MAX;
+        if (needs_blink()) deadline = frontend::next_blink_change(t);
+        if (dirty_ || present_) deadline = std::min(deadline, next_draw_ms_);
+        if (const uint64_t until = speaker_.until_ms(); until != 0) deadline = std::min(deadline, until);
+        wait_until(deadline);
     }
-    destroy();
+}
+
+// Waits for an event, a wake-up or the deadline (SDL's ms clock; UINT64_MAX
+// none).
+void WindowFrontend::wait_until(uint64_t deadline) {
+    int timeout = -1;
+    if (deadline != UINT64_MAX) {
+        // A millisecond late rather than early: a wait may end before its
+        // timeout, and a phase looked at too soon needs another wake-up.
+        const uint64_t now = SDL_GetTicks64();
+        timeout = deadline > now ? static_cast<int>(std::min<uint64_t>(deadline - now + 1, INT32_MAX)) : 0;
+    }
+    if (x_fd_ < 0) {
+        SDL_WaitEventTimeout(nullptr, timeout);
+        return;
+    }
+    pollfd fds[2] = {{x_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    if (::poll(fds, 2, timeout) > 0 && (fds[1].revents & POLLIN)) {
+        uint64_t count;
+        [[maybe_unused]] const ssize_t n = ::read(wake_fd_, &count, sizeof count);
+    }
 }
 
 void WindowFrontend::draw() {
@@ -434,7 +545,7 @@ void WindowFrontend::handle(const SDL_Event& e) {
     if (e.type != SDL_TEXTINPUT) release_altgr_key();
     switch (e.type) {
     case SDL_QUIT:
-        if (closed_) closed_();
+        if (ended_) ended_(InputEnd::closed);
         break;
     case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
