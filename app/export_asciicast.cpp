@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 
 #include "control/program.h"
-#include "control/timing_reader.h"
+#include "platform/timing_reader.h"
 #include "frontend/renderer.h"
 #include "platform/linux/endpoints/endpoint.h"
 #include "platform/sim/sim_machine.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "control/timing_reader.h"
+#include "platform/timing_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;

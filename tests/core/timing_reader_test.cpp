@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "control/timing_reader.h"
+#include "platform/timing_reader.h"
 
 namespace palven::testing {
 namespace {

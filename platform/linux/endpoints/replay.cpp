@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <fcntl.h>
 
-#include "control/timing_reader.h"
 #include "platform/linux/clock.h"
 #include "platform/linux/endpoints/kinds.h"
+#include "platform/timing_reader.h"
 
 namespace palven::linux_serial {
 

@@ -1,4 +1,4 @@
-#include "control/timing_reader.h"
+#include "platform/timing_reader.h"
 
 #include <charconv>
 #include <chrono>
