@@ -10,6 +10,7 @@ add_custom_command(
           -DOUTPUT=${palven_generated}/terminfo_source.cpp -DNAME=terminfo_source
           -P ${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake
   DEPENDS ${CMAKE_SOURCE_DIR}/terminfo/palven.ti ${CMAKE_SOURCE_DIR}/cmake/embed_text.cmake
+          ${CMAKE_SOURCE_DIR}/cmake/build_info_file.cmake
   COMMENT "Embedding the terminfo source")
 
 find_package(Git QUIET)

@@ -1,9 +1,10 @@
 # Writes a C++ file that defines palven::build_info::commit: the commit the
 # source tree is at, with ", modified" when tracked files differ from it, or
 # "" when the source is not the top of a git tree (a tarball, or a folder
-# inside someone else's repository). The file is rewritten only when that
-# changes, so an unchanged tree rebuilds nothing.
+# inside someone else's repository).
 #   cmake -DSOURCE_DIR=dir -DOUTPUT=file.cpp [-DGIT=git] -P git_commit.cmake
+include("${CMAKE_CURRENT_LIST_DIR}/build_info_file.cmake")
+
 set(commit "")
 if(GIT)
   execute_process(COMMAND "${GIT}" -C "${SOURCE_DIR}" rev-parse --show-toplevel
@@ -28,16 +29,5 @@ if(GIT)
     endif()
   endif()
 endif()
-string(CONCAT content
-  "// Generated at build time from the state of the git tree.\n"
-  "#include \"app/build_info.h\"\n\n"
-  "namespace palven::build_info {\n"
-  "extern const char commit[] = \"${commit}\";\n"
-  "}\n")
-set(old "")
-if(EXISTS "${OUTPUT}")
-  file(READ "${OUTPUT}" old)
-endif()
-if(NOT old STREQUAL content)
-  file(WRITE "${OUTPUT}" "${content}")
-endif()
+write_build_info("${OUTPUT}" "at build time from the state of the git tree"
+                 "extern const char commit[] = \"${commit}\";")
