@@ -151,7 +151,7 @@ void flush_receive(Line& p);
 void hold_software_flow(Line& p, bool hold);
 void send_break(Line& p);
 void send_break(const SerialPort& port, Platform& pc);
-void receive_interrupt(void* program);
+void receive_interrupt(void* line);
 // The line control register value for the settings, and the divisor for a rate (0 if none).
 uint8_t line_control_value(const char* parity, int16_t data_bits, int16_t stop_bits);
 uint16_t divisor_for(uint32_t rate);
@@ -161,7 +161,7 @@ std::vector<uint32_t> table_rates();
 // Receive timeouts on the timer tick.
 void install_tick_hook(Line& p);
 void remove_tick_hook(Line& p);
-void tick_interrupt(void* program);
+void tick_interrupt(void* line);
 uint16_t timeout_ticks_for(int16_t seconds);
 
 }  // namespace palven
