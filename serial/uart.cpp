@@ -261,17 +261,21 @@ void publish_taken(Serial& s, Platform& pc, int waiting) {
     pc.receive_room_made(waiting);
 }
 
+// The XON an XOFF sent is owed, with interrupts off: the flag cleared and
+// the byte counted as flow control's, unseen by the tap.
+void send_owed_xon(ReceiveRing& ring, const SerialPort& port, Platform& pc) {
+    ring.xoff_sent.store(0, std::memory_order_relaxed);
+    put_byte(port, pc, XON);
+    ring.xons_sent.fetch_add(1, std::memory_order_release);
+}
+
 // The decision is made with interrupts off, as the handler makes its XOFF
 // decision: the flag and the order of XON and XOFF on the line always agree.
 void send_xon_if_due(Serial& s, Platform& pc, int waiting) {
     ReceiveRing& ring = s.ring;
     if (!xon_due(ring, waiting)) return;
     pc.disable_interrupts();
-    if (ring.xoff_sent.load(std::memory_order_relaxed) != 0) {
-        ring.xoff_sent.store(0, std::memory_order_relaxed);
-        put_byte(s.port, pc, XON);
-        ring.xons_sent.fetch_add(1, std::memory_order_release);
-    }
+    if (ring.xoff_sent.load(std::memory_order_relaxed) != 0) send_owed_xon(ring, s.port, pc);
     pc.enable_interrupts();
 }
 
@@ -355,10 +359,7 @@ void flush_receive(Line& p) {
     ReceiveRing& ring = p.serial.ring;
     Platform& pc = p.platform;
     pc.disable_interrupts();
-    if (ring.xoff_sent.load(std::memory_order_relaxed)) {
-        ring.xoff_sent.store(0, std::memory_order_relaxed);
-        send_byte(p, XON);
-    }
+    if (ring.xoff_sent.load(std::memory_order_relaxed)) send_owed_xon(ring, p.serial.port, pc);
     ring.read_position.store(0, std::memory_order_relaxed);
     ring.write_position.store(0, std::memory_order_relaxed);
     ring.count.store(0, std::memory_order_seq_cst);
@@ -371,10 +372,7 @@ void hold_software_flow(Line& p, bool hold) {
     ReceiveRing& ring = p.serial.ring;
     Platform& pc = p.platform;
     pc.disable_interrupts();
-    if (hold && ring.xoff_sent.load(std::memory_order_relaxed)) {
-        ring.xoff_sent.store(0, std::memory_order_relaxed);
-        send_byte(p, XON);
-    }
+    if (hold && ring.xoff_sent.load(std::memory_order_relaxed)) send_owed_xon(ring, p.serial.port, pc);
     ring.xoff_held.store(hold, std::memory_order_relaxed);
     pc.enable_interrupts();
 }

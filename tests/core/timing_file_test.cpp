@@ -181,6 +181,38 @@ TEST_F(TimingFileTest, flow_control_bytes_are_sent_records_in_their_order) {
     EXPECT_EQ(log().size(), 900u);
 }
 
+// A transfer's bytes are counted, flow control's written: the XON that a
+// transfer's hold of flow control, or a flush of the line, owes an XOFF is
+// written after it, and is no transfer data.
+struct XonOwed {
+    const char* name;
+    void (*send)(Program& p);
+};
+
+class TimingFileXonTest : public TimingFileTest, public ::testing::WithParamInterface<XonOwed> {};
+
+TEST_P(TimingFileXonTest, the_xon_owed_in_a_transfer_is_written_after_its_xoff) {
+    machine.host_send(std::string(900, 'y'));
+    machine.deliver();
+    ASSERT_NE(sent().find('\x13'), std::string::npos);
+    note_transfer_start(program, "xmodem-receive", "F");
+    GetParam().send(program);
+    ASSERT_NE(sent().find('\x11'), std::string::npos);
+    note_transfer_end(program, "aborted");
+    hold_software_flow(program, false);
+    close_log(program);
+    const Timing t = timing();
+    std::string sent_hex = t.sent();
+    std::erase(sent_hex, ' ');
+    EXPECT_EQ(sent_hex, "1311");
+    for (const Record& r : t.records) EXPECT_NE(r.word, "tx-data") << r.rest;
+}
+
+INSTANTIATE_TEST_SUITE_P(TimingFile, TimingFileXonTest,
+                         ::testing::Values(XonOwed{"hold", [](Program& p) { hold_software_flow(p, true); }},
+                                           XonOwed{"flush", [](Program& p) { flush_receive(p); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(TimingFileTest, line_events_are_recorded_for_the_line_in_use_only) {
     send_break(program);
     machine.machine_note(0, "lost connection closed");
