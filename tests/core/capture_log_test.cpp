@@ -25,16 +25,6 @@ protected:
         }
     }
     std::string log() const { return dir.read("PALVEN.LOG"); }
-    // Ends the program the way fatal_error does; returns the exit code.
-    template <class F>
-    int exit_code_of(F&& f) {
-        try {
-            f();
-        } catch (const SimExit& e) {
-            return e.code;
-        }
-        return -1;
-    }
 };
 
 // The main loop runs on virtual time, the host's bytes sent at the given

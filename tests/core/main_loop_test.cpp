@@ -15,14 +15,7 @@ std::vector<uint8_t> screen_of(const SimMachine& m) { return {m.screen(), m.scre
 class MainLoopTest : public ProgramTest {
 protected:
     // Runs the program from its entry; the exit code.
-    int run() {
-        try {
-            run_program(program);
-        } catch (const SimExit& e) {
-            return e.code;
-        }
-        return -1;
-    }
+    int run() { return exit_code_of([&] { run_program(program); }); }
     std::string function_menu() const { return function_menu_text; }
     std::string idle_status() const { return idle_status_text; }
 };
@@ -61,10 +54,7 @@ TEST(StartUp, a_saved_setup_with_logging_opens_the_log_before_the_line) {
     machine.set_current_directory(dir.path());
     Program program(machine);
     machine.key(AltF10);
-    try {
-        run_program(program);
-    } catch (const SimExit&) {
-    }
+    EXPECT_EQ(exit_code_of([&] { run_program(program); }), 0);
     EXPECT_EQ(machine.events, (std::vector<std::string>{"setup read", "log opened", "line opened"}));
     EXPECT_TRUE(dir.exists("PALVEN.LOG"));
 }
@@ -440,13 +430,7 @@ TEST_F(MainLoopTest, a_normal_end_leaves_the_picture_and_restores_ctrl_break) {
                 m.key(AltF10);
             }
         };
-        int code = -1;
-        try {
-            run_program(p);
-        } catch (const SimExit& e) {
-            code = e.code;
-        }
-        EXPECT_EQ(code, 0);
+        EXPECT_EQ(exit_code_of([&] { run_program(p); }), 0);
         EXPECT_EQ(checking_while_running, 0);
         EXPECT_EQ(m.get_break_check(), checking);
         EXPECT_EQ(m.cursor_row(), 24);
@@ -563,13 +547,7 @@ TEST_F(MainLoopTest, fatal_error_writes_the_buffered_log_and_ends_on_a_cleared_r
     host("received before the error\x1b[24;1Hthe last row of the picture");
     ASSERT_TRUE(dir.exists("PALVEN.LOG"));
     ASSERT_EQ(dir.read("PALVEN.LOG"), "");
-    int code = -1;
-    try {
-        fatal_error(program, "Something failed");
-    } catch (const SimExit& e) {
-        code = e.code;
-    }
-    EXPECT_EQ(code, 1);
+    EXPECT_EQ(exit_code_of([&] { fatal_error(program, "Something failed"); }), 1);
     EXPECT_EQ(machine.console_output(), "Something failed\a");
     EXPECT_EQ(dir.read("PALVEN.LOG"), "received before the error\x1b[24;1Hthe last row of the picture");
     // The message is written on a cleared row.
@@ -663,13 +641,7 @@ TEST_F(MainLoopTest, an_end_by_the_machine_writes_the_buffered_log_first) {
     open_log(program);
     host("received before the signal");
     ASSERT_EQ(dir.read("PALVEN.LOG"), "");
-    int code = -1;
-    try {
-        machine.end_now(143);
-    } catch (const SimExit& e) {
-        code = e.code;
-    }
-    EXPECT_EQ(code, 143);
+    EXPECT_EQ(exit_code_of([&] { machine.end_now(143); }), 143);
     EXPECT_EQ(dir.read("PALVEN.LOG"), "received before the signal");
 }
 

@@ -12,17 +12,6 @@ namespace {
 
 class SettingsTest : public ProgramTest {
 protected:
-    // Runs a piece of the program to its end; the exit code, or -1 when it
-    // did not end.
-    template <class F>
-    int exit_code_of(F&& f) {
-        try {
-            f();
-        } catch (const SimExit& e) {
-            return e.code;
-        }
-        return -1;
-    }
     // The line settings the UART was last given.
     SimLineEvent last_line() const {
         SimLineEvent found{SimLineEvent::Kind::modem};
@@ -92,12 +81,7 @@ TEST_F(SettingsTest, a_short_file_is_fatal_and_a_long_one_loads_its_first_640_by
         here.write("PALVEN.SET", bytes);
         Program p(m);
         m.key(0x7100);  // Alt-F10 once the main loop runs
-        int code = -1;
-        try {
-            run_program(p);
-        } catch (const SimExit& e) {
-            code = e.code;
-        }
+        const int code = exit_code_of([&] { run_program(p); });
         if (c.loads) {
             EXPECT_EQ(code, 0);
             EXPECT_EQ(p.setup.setup_loaded, 1);

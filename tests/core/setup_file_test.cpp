@@ -110,12 +110,7 @@ TEST_F(FileMenuTest, a_directory_that_cannot_be_written_ends_the_program) {
     dir.write("plain-file", "x");
     machine.set_current_directory(dir.file("plain-file"));
     machine.keys({F1});
-    try {
-        file_menu(program);
-        FAIL() << "the program went on";
-    } catch (const SimExit& e) {
-        EXPECT_EQ(e.code, 1);
-    }
+    EXPECT_EQ(exit_code_of([&] { file_menu(program); }), 1);
     EXPECT_NE(machine.console_output().find("IO error Opening setup file for output"), std::string::npos);
 }
 

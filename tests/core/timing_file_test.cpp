@@ -70,15 +70,6 @@ protected:
     void SetUp() override { start_with(SetupFile().logging(1)); }
     std::string log() const { return dir.read("PALVEN.LOG"); }
     Timing timing() const { return Timing(dir.read("PALVEN.TIM")); }
-    template <class F>
-    int exit_code_of(F&& f) {
-        try {
-            f();
-        } catch (const SimExit& e) {
-            return e.code;
-        }
-        return -1;
-    }
 
     struct Step {
         uint64_t at_ms;
@@ -345,18 +336,7 @@ TEST_F(TimingOnOff, the_log_is_the_same_with_the_timing_file_off) {
     EXPECT_EQ(logs[0], "kept\n" + stream);
 }
 
-class TimingFaults : public TerminalTest {
-protected:
-    template <class F>
-    int exit_code_of(F&& f) {
-        try {
-            f();
-        } catch (const SimExit& e) {
-            return e.code;
-        }
-        return -1;
-    }
-};
+class TimingFaults : public TerminalTest {};
 
 // Only a regular file is the timing file, as only one is the log.
 TEST_F(TimingFaults, a_timing_file_that_is_a_fifo_a_directory_or_a_link_is_refused) {

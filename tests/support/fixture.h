@@ -42,6 +42,18 @@ private:
     std::string path_;
 };
 
+// Runs f, a piece of the program that may end it; the exit code it ended
+// with, or -1 when it did not end.
+template <class F>
+int exit_code_of(F&& f) {
+    try {
+        f();
+    } catch (const SimExit& e) {
+        return e.code;
+    }
+    return -1;
+}
+
 class ProgramTest : public ::testing::Test {
 protected:
     explicit ProgramTest(Adapter adapter = Adapter::vga) : machine(adapter), program(machine) {
