@@ -23,7 +23,7 @@ void LinuxMachine::display_string(const char* text) {
     const size_t length = end ? static_cast<size_t>(end - text) : std::strlen(text);
     if (length > 0) display_line_open_ = text[length - 1] != '\n';
     if (frontend_open_) {
-        render(linux_console::FramePacer::Moment::forced);
+        render(Frontend::Moment::forced);
         frontend_->close();
         frontend_open_ = false;
     }
@@ -133,7 +133,7 @@ void LinuxMachine::wait_for_child(int child) {
 int LinuxMachine::exec_program(const char* path) {
     if (path == nullptr || path[0] == 0) return pc::dos_file_not_found;
     if (frontend_open_) {
-        render(linux_console::FramePacer::Moment::forced);
+        render(Frontend::Moment::forced);
         frontend_->suspend();
     }
     struct sigaction ignore {}, old_int {}, old_quit {};
@@ -167,7 +167,7 @@ int LinuxMachine::exec_program(const char* path) {
 
 void LinuxMachine::terminate(int exit_code) {
     if (frontend_open_) {
-        render(linux_console::FramePacer::Moment::forced);
+        render(Frontend::Moment::forced);
         frontend_->close();
         frontend_open_ = false;
     }

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <utility>
 
+#include "frontend/frame_pacer.h"
 #include "frontend/key_decoder.h"
 #include "frontend/renderer.h"
-#include "platform/linux/console/frame_pacer.h"
 
 namespace palven {
 
@@ -31,7 +31,7 @@ public:
     virtual void close() = 0;
 
     // The moment of the program a frame is asked at.
-    using Moment = linux_console::FramePacer::Moment;
+    using Moment = frontend::FramePacer::Moment;
 
     // Shows what changed since the last frame, or holds it back: true then,
     // and the caller must call again no later than next_frame_at().

@@ -139,7 +139,7 @@ void LinuxMachine::act_on_signals() {
     }
     if (linux_signals::take_stop_request()) {
         if (frontend_open_) {
-            render(linux_console::FramePacer::Moment::forced);
+            render(Frontend::Moment::forced);
             frontend_->suspend(false);
         }
         linux_signals::stop_process();
@@ -288,7 +288,7 @@ void LinuxMachine::wake_main() {
     [[maybe_unused]] ssize_t r = ::write(wake_fd_, &one, sizeof one);
 }
 
-void LinuxMachine::render(linux_console::FramePacer::Moment moment) {
+void LinuxMachine::render(Frontend::Moment moment) {
     if (!frontend_open_) return;
     frontend::Picture picture;
     picture.cells = screen();
@@ -380,10 +380,10 @@ void LinuxMachine::housekeeping() {
     // millisecond, and when a held-back frame falls due. Every sleep looks
     // first (sleep_until).
     const uint64_t now = elapsed / 1000000ULL;
-    if (now >= next_render_ms_) look_at_screen(now, linux_console::FramePacer::Moment::busy);
+    if (now >= next_render_ms_) look_at_screen(now, Frontend::Moment::busy);
 }
 
-void LinuxMachine::look_at_screen(uint64_t now, linux_console::FramePacer::Moment moment) {
+void LinuxMachine::look_at_screen(uint64_t now, Frontend::Moment moment) {
     render(moment);
     next_render_ms_ = frame_pending_ ? frontend_->next_frame_at() : now + 1;
 }
@@ -405,9 +405,9 @@ void LinuxMachine::sleep_until(uint64_t deadline_ms, bool waits_on_endpoints) {
     // The program stops to wait: a change made since the last look goes out
     // now (or, while bytes keep coming, sets the frame's deadline); no
     // change waits for the end of a sleep.
-    look_at_screen(now_ms(), linux_console::FramePacer::Moment::waiting);
+    look_at_screen(now_ms(), Frontend::Moment::waiting);
     deadline_ms = std::min(deadline_ms, next_deadline_ms());
-    if (frame_pending_) deadline_ms = std::min(deadline_ms, now_ms() + linux_console::FramePacer::quiet_ms);
+    if (frame_pending_) deadline_ms = std::min(deadline_ms, now_ms() + frontend::FramePacer::quiet_ms);
     int wait = -1;
     if (deadline_ms != no_deadline) {
         const uint64_t now = now_ms();

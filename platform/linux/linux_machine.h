@@ -124,8 +124,8 @@ private:
     // is ended first.
     void wait_for_child(int pid);
     void housekeeping();
-    void render(linux_console::FramePacer::Moment moment);
-    void look_at_screen(uint64_t now, linux_console::FramePacer::Moment moment);
+    void render(Frontend::Moment moment);
+    void look_at_screen(uint64_t now, Frontend::Moment moment);
     // The earliest time the main flow must be awake for without input.
     uint64_t next_deadline_ms();
     // Sleeps until a wake-up, the deadline or the machine's next deadline.

@@ -20,13 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include "frontend/frame_pacer.h"
 #include "frontend/key_decoder.h"
 #include "frontend/renderer.h"
-#include "platform/linux/console/frame_pacer.h"
 #include "platform/linux/frontend.h"
 
 namespace palven::linux_console {
 
+using frontend::FramePacer;
 using frontend::KeyDecoder;
 using frontend::KeyEvent;
 using frontend::Picture;

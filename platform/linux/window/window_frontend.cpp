@@ -141,7 +141,7 @@ private:
     std::atomic<bool> stop_{false};
     uint32_t wake_event_ = 0;
     bool running_ = false;   // the main flow's: open succeeded, close not yet done
-    linux_console::FramePacer pacer_;  // the main flow's
+    frontend::FramePacer pacer_;  // the main flow's
 
     // The window thread's own.
     int x_fd_ = -1;

@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 
-namespace palven::linux_console {
+namespace palven::frontend {
 
 class FramePacer {
 public:
@@ -68,4 +68,4 @@ private:
     uint64_t credit_updated_ = 0;
 };
 
-}  // namespace palven::linux_console
+}  // namespace palven::frontend
