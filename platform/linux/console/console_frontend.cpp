@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/linux/clock.h"
+
 namespace palven::linux_console {
 namespace {
 
@@ -77,11 +79,7 @@ struct Emergency {
 };
 Emergency emergency;
 
-uint64_t monotonic_ms() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
-}
+uint64_t monotonic_ms() { return monotonic_ns() / 1000000; }
 
 termios raw_from(const termios& cooked) {
     termios raw = cooked;
