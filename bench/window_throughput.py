@@ -6,7 +6,9 @@ SIZE MiB (lines of mixed text with colour changes) and touches an end file;
 the time between the two files is how long palven took to read and draw
 it, less the few KiB the pty still holds. The console frontend runs in an
 80x25 tmux pane, the window (--window) on a private Xvfb; rounds take turns.
-Medians and ranges, MB/s.
+Medians and ranges, MB/s; palven's CPU time (all its threads) for a MB; and
+the window's rate over the console's of the round before it, which a
+machine whose load changes between rounds sways less than the rates.
 
     bench/window_throughput.py --palven build/palven [--size 20] [--rounds 3]
 """
@@ -54,6 +56,12 @@ def wait_end(work, proc, deadline):
     raise RuntimeError("no end file in time")
 
 
+def cpu_seconds(pid):
+    """User and system time of the process so far, all its threads."""
+    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def clean(work):
     for name in ("start", "end"):
         try:
@@ -72,7 +80,11 @@ def console_round(palven, work, text):
     # 26 rows: tmux's status line takes one, the pane is 80x25.
     subprocess.run(base + ["new-session", "-d", "-x", "80", "-y", "26", command], check=True, env=env)
     try:
-        return wait_end(work, None, time.monotonic() + 600)
+        # The pane's program is palven itself (exec).
+        pid = int(subprocess.run(base + ["list-panes", "-F", "#{pane_pid}"], check=True, env=env,
+                                 capture_output=True, text=True).stdout.split()[0])
+        ns = wait_end(work, None, time.monotonic() + 600)
+        return ns, cpu_seconds(pid)
     finally:
         subprocess.run(base + ["kill-server"], env=env, capture_output=True)
 
@@ -83,7 +95,8 @@ def window_round(palven, work, text, display):
     proc = subprocess.Popen([palven, "--window", host_command(work, text)], cwd=work, env=env,
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     try:
-        return wait_end(work, proc, time.monotonic() + 600)
+        ns = wait_end(work, proc, time.monotonic() + 600)
+        return ns, cpu_seconds(proc.pid)
     finally:
         proc.send_signal(signal.SIGTERM)
         proc.wait(timeout=30)
@@ -113,16 +126,23 @@ def main():
         size = make_text(text, args.size)
         display = Display()
         try:
-            times = {"console": [], "window": []}
+            rounds = {"console": [], "window": []}
             for _ in range(args.rounds):
-                times["console"].append(console_round(palven, work, text))
-                times["window"].append(window_round(palven, work, text, display))
+                rounds["console"].append(console_round(palven, work, text))
+                rounds["window"].append(window_round(palven, work, text, display))
         finally:
             display.close()
-    print("%-8s %8s %8s %8s   (MB/s of %.0f MB, %d rounds)" % ("", "median", "min", "max", size / 1e6, args.rounds))
-    for name, ns in times.items():
-        rates = [size / (t / 1e9) / 1e6 for t in ns]
-        print("%-8s %8.1f %8.1f %8.1f" % (name, statistics.median(rates), min(rates), max(rates)))
+    print("%-8s %8s %8s %8s %10s   (MB/s of %.0f MB, %d rounds)" %
+          ("", "median", "min", "max", "CPU ms/MB", size / 1e6, args.rounds))
+    rates = {}
+    for name, taken in rounds.items():
+        rates[name] = [size / (ns / 1e9) / 1e6 for ns, _ in taken]
+        cpu = statistics.median(seconds * 1e3 / (size / 1e6) for _, seconds in taken)
+        print("%-8s %8.1f %8.1f %8.1f %10.1f" % (name, statistics.median(rates[name]), min(rates[name]),
+                                              max(rates[name]), cpu))
+    ratios = [w / c for w, c in zip(rates["window"], rates["console"])]
+    print("%-8s %8.2f %8.2f %8.2f   (window / console, round by round)" %
+          ("ratio", statistics.median(ratios), min(ratios), max(ratios)))
 
 
 if __name__ == "__main__":
