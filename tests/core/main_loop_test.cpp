@@ -582,7 +582,10 @@ TEST_F(MainLoopTest, alt_f10_behind_keys_that_wait_for_the_line_still_ends) {
     start();
     machine.set_backlogged(0, true);
     machine.keys({'a', 'b', AltF10});
-    machine.on_idle = [] { FAIL() << "the main loop waited"; };
+    machine.on_idle = [&] {
+        ADD_FAILURE() << "the main loop waited";
+        machine.request_end();
+    };
     main_loop(program);
     EXPECT_EQ(sent(), "");
 }
