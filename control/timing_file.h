@@ -12,7 +12,8 @@
 // tx-data N (bytes a transfer sent, counted only), open ENDPOINT RATE
 // FORMAT, charset cp437|utf-8 (after each open: how its bytes are read),
 // lost REASON, back, settings RATE FORMAT, break, dtr 0|1, rts 0|1,
-// size COLSxROWS, transfer start PROTOCOL FILE, transfer end RESULT.
+// size COLSxROWS, dropped N (so many of the machine's notes were lost
+// where it stands), transfer start PROTOCOL FILE, transfer end RESULT.
 // The file is opened, written and flushed with the log, never without it.
 #pragma once
 

@@ -292,7 +292,8 @@ public:
     // "lost connection closed", "back", "size 120x40"), with the unit of the
     // line (-1 for the terminal) and its time in microseconds. The notes
     // wait for the program to take them, oldest first; beyond max_notes (the
-    // program has not looked for long) the newest are dropped.
+    // program has not looked for long) the newest are dropped, and counted:
+    // where they would have been the program finds "dropped N", of unit -1.
     struct MachineNote {
         uint64_t at_us = 0;
         int unit = -1;
@@ -304,6 +305,7 @@ public:
             std::lock_guard lock(notes_mutex_);
             listening_ = on;
             notes_.clear();
+            dropped_ = 0;
             notes_waiting_.store(false, std::memory_order_release);
         }
         if (on) describe_lines();
@@ -311,10 +313,11 @@ public:
     bool notes_waiting() const { return notes_waiting_.load(std::memory_order_acquire); }
     bool take_note(MachineNote& note) {
         std::lock_guard lock(notes_mutex_);
+        if (notes_.empty()) put_dropped();
         if (notes_.empty()) return false;
         note = std::move(notes_.front());
         notes_.pop_front();
-        notes_waiting_.store(!notes_.empty(), std::memory_order_release);
+        notes_waiting_.store(!notes_.empty() || dropped_ != 0, std::memory_order_release);
         return true;
     }
 
@@ -324,7 +327,11 @@ protected:
         const uint64_t at = now_us();
         std::lock_guard lock(notes_mutex_);
         if (!listening_) return;
-        if (notes_.size() >= max_notes) return;
+        if (notes_.size() >= max_notes) {
+            if (dropped_++ == 0) dropped_at_us_ = at;
+            return;
+        }
+        put_dropped();
         notes_.push_back(MachineNote{at, unit, std::move(text)});
         notes_waiting_.store(true, std::memory_order_release);
     }
@@ -359,7 +366,18 @@ private:
     std::mutex notes_mutex_;
     bool listening_ = false;
     std::deque<MachineNote> notes_;
+    // Notes dropped since the last one kept, and the time of the first.
+    uint64_t dropped_ = 0;
+    uint64_t dropped_at_us_ = 0;
     std::atomic<bool> notes_waiting_{false};
+
+    // Under notes_mutex_: the count of the dropped notes takes its place in
+    // the queue (one beyond max_notes at most).
+    void put_dropped() {
+        if (dropped_ == 0) return;
+        notes_.push_back(MachineNote{dropped_at_us_, -1, "dropped " + std::to_string(dropped_)});
+        dropped_ = 0;
+    }
 };
 
 }  // namespace palven

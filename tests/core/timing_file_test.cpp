@@ -230,6 +230,34 @@ TEST_F(TimingFileTest, line_events_are_recorded_for_the_line_in_use_only) {
     EXPECT_EQ(t.records.back().word + " " + t.records.back().rest, "charset utf-8");
 }
 
+// Notes the program does not look at for long (a screen open during a
+// resize storm) are dropped beyond the machine's queue, but never without a
+// word: a record in their place counts them, and what comes after them is
+// written after it.
+TEST_F(TimingFileTest, notes_dropped_while_nobody_looked_are_counted_in_their_place) {
+    const size_t queued = Platform::max_notes;
+    note_idle(program);
+    for (size_t i = 0; i < queued + 10; ++i) machine.machine_note(-1, "size " + std::to_string(i) + "x25");
+    note_idle(program);
+    for (size_t i = 0; i < queued + 3; ++i) machine.machine_note(-1, "size " + std::to_string(i) + "x30");
+    Platform::MachineNote first;
+    ASSERT_TRUE(machine.take_note(first));
+    machine.machine_note(0, "lost connection closed");
+    note_idle(program);
+    close_log(program);
+    std::vector<std::string> lines;
+    for (const Record& r : timing().records) {
+        if (r.word == "size" || r.word == "dropped" || r.word == "lost") lines.push_back(r.word + " " + r.rest);
+    }
+    ASSERT_EQ(lines.size(), 2 * queued + 2);
+    EXPECT_EQ(lines[queued - 1], "size " + std::to_string(queued - 1) + "x25");
+    EXPECT_EQ(lines[queued], "dropped 10");
+    EXPECT_EQ(lines[queued + 1], "size 1x30");
+    EXPECT_EQ(lines[2 * queued - 1], "size " + std::to_string(queued - 1) + "x30");
+    EXPECT_EQ(lines[2 * queued], "dropped 3");
+    EXPECT_EQ(lines.back(), "lost connection closed");
+}
+
 TEST_F(TimingFileTest, a_transfer_counts_what_it_sends) {
     note_transfer_start(program, "xmodem-send", "report.txt");
     const uint8_t frame[133] = {0x01, 0x01, 0xFE};

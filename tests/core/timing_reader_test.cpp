@@ -35,6 +35,15 @@ TEST(TimingReader, sections_follow_each_other_in_time) {
     EXPECT_EQ(t.date, "2026-12-31T18:57:10Z");
 }
 
+// Records of any other word than rx only move the time on: the count of
+// notes the machine dropped is read past as the line's events are.
+TEST(TimingReader, records_besides_rx_are_read_past) {
+    const ReplayTiming t =
+        read_timing("palven 3.1 x log 0\n0.000001 rx 2\n0.500000 dropped 300\n0.600000 size 80x25\n0.700000 rx 1\n", 3);
+    EXPECT_EQ(t.problem, "");
+    EXPECT_EQ(stretches_of(t), (Stretches{{1, 2}, {700000, 3}}));
+}
+
 // Whatever does not match is played as far as it does; the rest of the log
 // comes at the last time read, and the problem names the byte it starts at.
 TEST(TimingReader, a_file_that_does_not_match_the_log_is_read_as_far_as_it_does) {
