@@ -62,6 +62,7 @@ void begin_transfer(Transfer& p, int title_column, const char* title) {
     open_status_window(p, title_column, title);
     p.xmodem.retry_count = 0;
     p.xmodem.cancel_requested = false;
+    p.xmodem.key_refused = false;
     install_tick_hook(p);
     hold_software_flow(p, true);
 }
@@ -72,6 +73,7 @@ void close_status_window(Transfer& p) {
 }
 
 void show_transfer_error(Transfer& p, int text_index) {
+    if (text_index == error_none && p.xmodem.key_refused) text_index = error_key_not_sent;
     put_text_at(p, status_error_row, status_text_column, 0, "%s", transfer_error_texts[text_index]);
 }
 
@@ -131,7 +133,18 @@ void end_transfer(Transfer& p, bool complete, const char* complete_message) {
 bool cancel_key_pressed(Transfer& p) {
     Xmodem& x = p.xmodem;
     while (!x.cancel_requested && p.platform.console_ready()) {
-        if (p.platform.console_read() == 0x1B) x.cancel_requested = true;
+        const int character = p.platform.console_read();
+        if (character == 0x1B) {
+            x.cancel_requested = true;
+            continue;
+        }
+        // A key without a character comes as 0 and its scan code, which is
+        // no character either (Alt-] is 1Bh).
+        if (character == 0) p.platform.console_read();
+        if (!x.key_refused) {
+            x.key_refused = true;
+            show_transfer_error(p, error_none);
+        }
     }
     return x.cancel_requested;
 }

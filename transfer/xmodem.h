@@ -38,6 +38,9 @@ struct Xmodem {
     // Esc was pressed during this transfer: every wait ends at once, and the
     // transfer ends aborted.
     bool cancel_requested = false;
+    // Another key was typed during this transfer: it was not sent, and the
+    // status window's error line says so while it shows no error.
+    bool key_refused = false;
 };
 
 // Indices of transfer_error_texts.
@@ -52,9 +55,10 @@ enum TransferError : int {
     error_bad_header,
     error_cancelled_by_host,
     error_too_many,
+    error_key_not_sent,
 };
 // Each exactly 18 characters, so that each wholly covers the one before it.
-inline constexpr const char* transfer_error_texts[10] = {
+inline constexpr const char* transfer_error_texts[11] = {
     "                  ",
     "Timed Out         ",
     "Invalid SOH       ",
@@ -65,6 +69,7 @@ inline constexpr const char* transfer_error_texts[10] = {
     "Bad file header   ",
     "Cancelled by host ",
     "Too many errors   ",
+    "Typed key not sent",
 };
 
 // The status window, inside the transfer screen's menu box.
@@ -102,7 +107,8 @@ void close_status_window(Transfer& p);
 // Counts a failed try, shows it and its error, and sends the reply; nothing
 // once Esc has cancelled the transfer.
 void report_retry(Transfer& p, int text_index, uint8_t reply);
-// Shows an error on the status window's error line.
+// Shows an error on the status window's error line; error_none shows the
+// refused key's text once a key has been refused.
 void show_transfer_error(Transfer& p, int text_index);
 // The end message, the bell and a pause of one second.
 void show_transfer_end(Transfer& p, const char* message);
@@ -111,7 +117,7 @@ void show_transfer_end(Transfer& p, const char* message);
 // the tick hook removed, flow control given back, the window closed.
 void end_transfer(Transfer& p, bool complete, const char* complete_message);
 // True once Esc has been pressed in this transfer; a key at the console is
-// taken, any other key is dropped.
+// taken, any other key goes nowhere, and the status window says so.
 bool cancel_key_pressed(Transfer& p);
 // One turn of a wait of a transfer: the machine's idle pass and a look at
 // the keyboard. True once Esc has cancelled the transfer.

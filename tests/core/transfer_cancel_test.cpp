@@ -92,6 +92,41 @@ TEST_F(TransferTest, esc_is_heard_in_every_wait_of_a_transfer) {
     }
 }
 
+// Keys typed during a transfer go nowhere (on the line they would be block
+// data), and the status window says so; the transfer goes on. Alt-] comes
+// as 0 and 1Bh, which is no Esc.
+TEST_F(TransferTest, keys_typed_during_a_transfer_are_refused_in_the_status_window) {
+    const std::string file = pattern(3 * block_data_size);
+    for (const bool sending : {false, true}) {
+        SCOPED_TRACE(sending ? "send" : "receive");
+        machine.clear_sent();
+        if (sending) {
+            host_receives(CheckMode::crc);
+        } else {
+            host_sends_file(file);
+        }
+        // Typed as the transfer's first byte goes out.
+        bool typed = false;
+        machine.on_transmit = [&, peer = machine.on_transmit](int unit, uint8_t byte) {
+            if (!typed) machine.keys({0x2D78, 0x1B00, key_f1});
+            typed = true;
+            peer(unit, byte);
+        };
+        if (sending) {
+            machine.host_send("C");
+            send(file);
+            EXPECT_EQ(host_data(), file);
+        } else {
+            EXPECT_EQ(receive(), file);
+            EXPECT_EQ(sent().find('x'), std::string::npos);
+        }
+        ASSERT_TRUE(typed);
+        EXPECT_EQ(machine.keys_waiting(), 0u);
+        EXPECT_EQ(status(19, 3, 18), "Typed key not sent");
+        EXPECT_TRUE(status(20, 3, 29).starts_with("Transfer Complete"));
+    }
+}
+
 TEST_F(TransferTest, no_xoff_of_palvens_own_goes_out_inside_a_transfer) {
     // 1 KiB blocks overfill the receive ring's XOFF threshold: outside a
     // transfer that would send XOFF, inside one the host is held back by
