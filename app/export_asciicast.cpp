@@ -1,5 +1,6 @@
 #include "app/export_asciicast.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -59,6 +60,28 @@ std::string json_string(const std::string& text) {
     return out + "\"";
 }
 
+// The export's output: the first write that fails ends the writing, and
+// its reason is kept.
+class Output {
+public:
+    explicit Output(std::FILE* file) : file_(file) {}
+    void put(const std::string& text) {
+        if (error_ == 0 && std::fwrite(text.data(), 1, text.size(), file_) != text.size()) error_ = reason();
+    }
+    // Writes what the stream holds; false when any write failed.
+    bool finish() {
+        if (error_ == 0 && std::fflush(file_) != 0) error_ = reason();
+        return error_ == 0;
+    }
+    bool failed() const { return error_ != 0; }
+    int error() const { return error_; }
+
+private:
+    static int reason() { return errno != 0 ? errno : EIO; }
+    std::FILE* file_;
+    int error_ = 0;
+};
+
 }  // namespace
 
 int export_asciicast(const std::string& log_path, HostCharset charset, std::FILE* out, std::FILE* err) {
@@ -98,9 +121,11 @@ int export_asciicast(const std::string& log_path, HostCharset charset, std::FILE
     for (int unit = 0; unit < 2; ++unit) machine.set_host_charset(unit, charset);
     Program program(machine);
 
-    std::fprintf(out, "{\"version\": 2, \"width\": %d, \"height\": %d", frontend::screen_cols, frontend::screen_rows);
-    if (const long long at = date_seconds(timing.date); at != 0) std::fprintf(out, ", \"timestamp\": %lld", at);
-    std::fprintf(out, ", \"env\": {\"TERM\": \"xterm-256color\"}}\n");
+    Output output(out);
+    std::string header = "{\"version\": 2, \"width\": " + std::to_string(frontend::screen_cols) +
+                         ", \"height\": " + std::to_string(frontend::screen_rows);
+    if (const long long at = date_seconds(timing.date); at != 0) header += ", \"timestamp\": " + std::to_string(at);
+    output.put(header + ", \"env\": {\"TERM\": \"xterm-256color\"}}\n");
 
     frontend::Renderer renderer;
     const frontend::RenderOptions options;
@@ -116,8 +141,10 @@ int export_asciicast(const std::string& log_path, HostCharset charset, std::FILE
         picture.mono = machine.adapter() == Adapter::mono;
         if (!renderer.differs(picture, options)) return;
         const std::string& bytes = renderer.render(picture, options);
-        std::fprintf(out, "[%llu.%06llu, \"o\", %s]\n", static_cast<unsigned long long>(now / 1000),
-                     static_cast<unsigned long long>(now % 1000 * 1000), json_string(bytes).c_str());
+        char at[48];
+        std::snprintf(at, sizeof at, "[%llu.%06llu, \"o\", ", static_cast<unsigned long long>(now / 1000),
+                      static_cast<unsigned long long>(now % 1000 * 1000));
+        output.put(at + json_string(bytes) + "]\n");
         next_frame_ms = now + frame_ms;
     };
 
@@ -126,6 +153,12 @@ int export_asciicast(const std::string& log_path, HostCharset charset, std::FILE
     bool ended = false;
     machine.on_idle = [&] {
         if (ended) return;
+        if (output.failed()) {
+            // Nothing more can be written: the rest is not played.
+            machine.key(0x7100);
+            ended = true;
+            return;
+        }
         const uint64_t now_us = machine.now_ms() * 1000;
         while (next < timing.stretches.size() && timing.stretches[next].at_us <= now_us) {
             const TimedStretch& s = timing.stretches[next++];
@@ -159,8 +192,11 @@ int export_asciicast(const std::string& log_path, HostCharset charset, std::FILE
     machine.on_idle = nullptr;
     std::error_code ignored;
     std::filesystem::remove_all(work, ignored);
-    std::fflush(out);
-    return std::ferror(out) ? 1 : 0;
+    if (!output.finish()) {
+        std::fprintf(err, "palven: standard output: %s\n", std::strerror(output.error()));
+        return 1;
+    }
+    return 0;
 }
 
 }  // namespace palven

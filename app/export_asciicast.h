@@ -13,8 +13,9 @@ namespace palven {
 // program on a machine of virtual time, and writes the header and an output
 // event for each frame the console frontend would draw. The settings are
 // the current directory's PALVEN.SET, without its capture log; the host's
-// bytes are read as charset says. Returns the exit status; messages go to
-// err.
+// bytes are read as charset says. out is standard output: a write to it
+// that fails ends the export with its reason. Returns the exit status;
+// messages go to err.
 int export_asciicast(const std::string& log_path, HostCharset charset, std::FILE* out, std::FILE* err);
 
 }  // namespace palven

@@ -226,5 +226,18 @@ def bad_timing_files_are_played_to_the_logs_end(palven):
             s.close()
 
 
+def an_export_to_a_full_output_says_why(palven):
+    d = tempfile.mkdtemp(prefix="palven-e2e-full-")
+    setup_file.write(d, setup_file.build())
+    with open(os.path.join(d, "PALVEN.LOG"), "wb") as f:
+        f.write(SHORT_LOG)
+    with open("/dev/full", "wb") as full:
+        out = subprocess.run([os.path.abspath(palven), "--export", "asciicast", "PALVEN.LOG"], cwd=d,
+                             stdout=full, stderr=subprocess.PIPE, timeout=30)
+    assert out.returncode == 1, out
+    assert out.stderr == b"palven: standard output: No space left on device\n", out.stderr
+
+
 if __name__ == "__main__":
-    main([replayed_at_once_and_in_time, exported_to_asciicast, bad_timing_files_are_played_to_the_logs_end])
+    main([replayed_at_once_and_in_time, exported_to_asciicast, bad_timing_files_are_played_to_the_logs_end,
+          an_export_to_a_full_output_says_why])
