@@ -149,7 +149,10 @@ bool exit_key_waiting(const Keyboard& p) { return p.platform.command_key_waiting
 
 uint16_t read_key(Keyboard& p) {
     const uint16_t key = p.platform.bios_read_key();
-    if (p.keyboard_settings.key_click) p.platform.tone(click_hertz, click_ms);
+    // Keys that wait behind this one came faster than a hand types (a
+    // paste): the burst clicks once, with its last key, so that the clicks
+    // never hold the keys back.
+    if (p.keyboard_settings.key_click && p.platform.keys_waiting() == 0) p.platform.tone(click_hertz, click_ms);
     return key;
 }
 

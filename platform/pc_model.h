@@ -85,7 +85,6 @@ public:
     // Keys that came together, under one look of the lock.
     void push_keys(const QueuedKey* keys, size_t count);
     void set_shift_flags(uint8_t flags) { shift_flags_.store(flags, std::memory_order_relaxed); }
-    size_t keys_waiting() const { return keys_queued_.load(std::memory_order_acquire); }
     // What the waiting keys take in memory (sequentially consistent: a
     // machine that bounds it looks at it from the thread that stores keys).
     size_t key_bytes() const { return key_bytes_.load(std::memory_order_seq_cst); }

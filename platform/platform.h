@@ -81,6 +81,8 @@ public:
         return peek_key(key);
     }
     uint8_t bios_shift_flags() { return shift_flags_.load(std::memory_order_relaxed); }
+    // How many keys wait in the buffer.
+    size_t keys_waiting() const { return keys_queued_.load(std::memory_order_acquire); }
 
     // --- Processor: I/O ports, interrupts ---------------------------------
     virtual uint8_t port_in(uint16_t port) = 0;

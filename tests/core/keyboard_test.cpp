@@ -317,10 +317,24 @@ TEST_F(KeyboardTest, the_click_comes_before_the_key_is_sent) {
 
 TEST_F(KeyboardTest, main_loop_clicks_for_every_key_including_the_function_keys) {
     program.keyboard_settings.key_click = 1;
-    machine.keys({0x1E61, 0x4800});
+    type_by_hand({0x1E61, 0x4800});
     run_main_loop();  // ends with Alt-F10, read and clicked like any key
+    machine.on_idle = nullptr;
     EXPECT_EQ(sent(), "a\x1b[A");
     EXPECT_EQ(machine.tones().size(), 3u);
+}
+
+// A paste comes faster than any hand types: it clicks once, with its last
+// key (each click holds the keys for its 5 ms: 2000 of them took 10 s).
+TEST_F(KeyboardTest, a_paste_clicks_once_and_is_not_held_back_by_clicks) {
+    program.keyboard_settings.key_click = 1;
+    const std::string text(2000, 'p');
+    std::vector<QueuedKey> keys;
+    for (const char c : text) keys.push_back({static_cast<uint16_t>(0x1900 | c), false, 0});
+    machine.push_keys(keys.data(), keys.size());
+    while (machine.keys_waiting() != 0) translate_key(program, read_key(program));
+    EXPECT_EQ(sent(), text);
+    EXPECT_EQ(machine.tones().size(), 1u);
 }
 
 TEST_F(KeyboardTest, start_without_setup_file_clears_the_keyboard_settings) {

@@ -88,8 +88,9 @@ TEST_F(SetupFrameTest, window_colour_follows_the_users_foreground) {
 
 TEST_F(SetupFrameTest, keys_are_clicked_whether_or_not_the_screen_knows_them) {
     program.keyboard_settings.key_click = 1;
-    visit(&video_menu, {0x1E61, 0x4400});
-    // a, F10 and Esc.
+    type_by_hand({0x1E61, 0x4400, Esc});
+    video_menu(program);
+    machine.on_idle = nullptr;
     EXPECT_EQ(machine.tones().size(), 3u);
 }
 

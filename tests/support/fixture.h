@@ -83,6 +83,14 @@ protected:
         flush_pending_run(program);
     }
 
+    // Keys typed by hand: each comes when the program waits and has read
+    // the one before it.
+    void type_by_hand(std::vector<uint16_t> keys) {
+        machine.on_idle = [this, keys = std::move(keys), next = size_t{0}]() mutable {
+            if (next < keys.size() && machine.keys_waiting() == 0) machine.key(keys[next++]);
+        };
+    }
+
     // Runs the main loop over the queued keys and host bytes; once it has
     // nothing left to do, Alt-F10 ends it.
     void run_main_loop() {
