@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -540,6 +542,26 @@ protected:
     std::vector<int> queued_;
 };
 
+// Waits, ten seconds at most, until the thread sleeps in poll() (the
+// kernel names the call a thread is blocked in); false when it never did.
+bool sleeps_in_poll(pid_t thread) {
+    const std::string path = "/proc/self/task/" + std::to_string(thread) + "/syscall";
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+        std::ifstream in(path);
+        long call = -1;
+        if (in >> call && (call == SYS_ppoll
+#ifdef SYS_poll
+                           || call == SYS_poll
+#endif
+                           )) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 TEST_F(FullTcpPeer, a_connection_that_is_not_taken_does_not_block) {
     const auto before = Clock::now();
     std::string error;
@@ -566,8 +588,8 @@ TEST_F(FullTcpPeer, a_poll_waiting_while_it_connects_wakes_for_the_connection) {
     ASSERT_NE(endpoint, nullptr) << error;
     // The queue empties while this poll waits: the socket takes the
     // placeholder's place under it, and the poll sees it writable.
-    std::thread room([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::thread room([this, poller = ::gettid()] {
+        EXPECT_TRUE(sleeps_in_poll(poller));
         make_room();
     });
     pollfd waiting{endpoint->fd(), POLLOUT, 0};
@@ -588,8 +610,8 @@ TEST_F(FullTcpPeer, a_reader_waiting_while_it_connects_is_woken_to_look_again) {
     const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     ASSERT_GE(wake, 0);
     endpoint->wake_when_ready(wake);
-    std::thread room([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::thread room([this, poller = ::gettid()] {
+        EXPECT_TRUE(sleeps_in_poll(poller));
         make_room();
     });
     pollfd waiting[2] = {{endpoint->fd(), POLLIN, 0}, {wake, POLLIN, 0}};

@@ -212,6 +212,9 @@ TEST_F(LinuxMachineTest, KeyWakesTheSleepingMainFlowAtOnce) {
         // The watchdog wakes the main flow with a received byte.
         Watchdog watchdog([&] { host.send("w"); });
         std::thread typist([&] {
+            // The key comes at another moment of the main flow's way into its
+            // sleep each round (before it, while it goes in, in it): the
+            // moment is what is under test, not a wait for a state.
             std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 7)));
             machine->key_event(key(0x1E61));
         });
@@ -228,6 +231,8 @@ TEST_F(LinuxMachineTest, ReceivedByteWakesTheSleepingMainFlowAtOnce) {
         // The watchdog wakes the main flow with a key.
         Watchdog watchdog([&] { machine->key_event(key(0x1E61)); });
         std::thread sender([&] {
+            // The byte comes at another moment of the way into the sleep each
+            // round, as the key above.
             std::this_thread::sleep_for(std::chrono::microseconds(200 * (round % 7)));
             host.send(std::string(1, static_cast<char>('a' + round % 26)));
         });
