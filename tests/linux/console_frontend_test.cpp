@@ -325,18 +325,22 @@ TEST_F(ConsoleFrontendTest, keys_reach_the_sink_but_detection_replies_do_not) {
 }
 
 // A closed gate leaves what is typed in the terminal, unread; room again
-// and it comes.
+// and it comes. The gate closes once one key was handed on, as a keyboard
+// buffer fills with the keys the reader gave it.
 TEST_F(ConsoleFrontendTest, a_closed_gate_leaves_the_keys_in_the_terminal_until_there_is_room) {
-    std::atomic<bool> room{true};
+    std::atomic<bool> room{false};
     std::atomic<int> refusals{0};
     frontend.set_input_gate([&] {
         if (room.load()) return true;
+        {
+            std::lock_guard lock(mutex);
+            if (events.empty()) return true;
+        }
         ++refusals;
         return false;
     });
-    term.answer_da1_with("[?62;22c");
+    term.answer_da1_with("\x1b[?62;22c");
     ASSERT_TRUE(open_frontend());
-    room = false;
     term.type("a");
     ASSERT_TRUE(wait_for_events(1));
     const auto until = std::chrono::steady_clock::now() + deadline;
