@@ -178,7 +178,10 @@ def kill_client(display, window):
 
 
 def wake_ups(pid):
-    """Context switches so far of the window thread and of all the others."""
+    """The window thread's sleeps so far (its voluntary context switches: a
+    busy machine also takes the core from a thread that runs, which is no
+    wake-up), and every context switch of all the others (a thread that
+    sleeps has none of either)."""
     window = others = 0
     for task in os.listdir("/proc/%d/task" % pid):
         base = "/proc/%d/task/%s/" % (pid, task)
@@ -187,8 +190,9 @@ def wake_ups(pid):
             status = open(base + "status").read().split("\n")
         except OSError:
             continue
-        count = sum(int(line.split()[1]) for line in status
-                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
+        counted = ("voluntary_ctxt_switches",) if name == "window" else \
+            ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")
+        count = sum(int(line.split()[1]) for line in status if line.startswith(counted))
         if name == "window":
             window += count
         else:
