@@ -83,6 +83,10 @@ struct EndpointHub::Port {
     std::condition_variable room;
     // The reader waits for room in the buffer, or for reception to resume.
     std::atomic<bool> waiting_for_room{false};
+    // The main flow's reads that brought bytes, and an end of the stream or
+    // an error it met and left to the reader (handshake 6a).
+    alignas(64) std::atomic<uint64_t> main_reads{0};
+    std::atomic<bool> main_left_end{false};
 
     bool holds_bytes() const {
         return held_from.load(std::memory_order_acquire) != held_to.load(std::memory_order_acquire);
@@ -310,6 +314,12 @@ bool EndpointHub::read_from_main(Port& pt) {
     std::unique_lock lock(pt.read_mutex, std::try_to_lock);
     if (!lock.owns_lock() || !pt.endpoint) return false;
     const ssize_t n = pt.read_into_held();
+    if (n > 0) {
+        pt.main_reads.fetch_add(1, std::memory_order_relaxed);
+    } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        pt.main_left_end.store(true, std::memory_order_relaxed);
+        if (pt.wake_fd >= 0) signal_eventfd(pt.wake_fd);
+    }
     count_received(pt, n);
     return n > 0;
 }
@@ -551,6 +561,10 @@ void EndpointHub::read_until_gone(int unit) {
     // thread wakes us then): the line is back.
     bool reached = pt.endpoint->reached();
     if (reached) pt.ever_reached.store(true);
+    // The main flow's reads as last seen, and when they last moved (0: not
+    // within away_after_ms).
+    uint64_t main_reads_seen = pt.main_reads.load(std::memory_order_relaxed);
+    uint64_t main_read_ns = 0;
     while (pt.running.load()) {
         if (!reached && pt.endpoint->reached()) {
             reached = true;
@@ -593,13 +607,31 @@ void EndpointHub::read_until_gone(int unit) {
             // Output behind a pending line change waits for the main flow.
             const bool wants_write =
                 (pt.out_pending.load() && !pt.line_pending.load()) || pt.endpoint->wants_write();
-            const bool wants_read = pt.endpoint->wants_read();
+            // While the main flow reads the endpoint itself, its bytes are
+            // its own (handshake 6a).
+            const uint64_t now_ns = monotonic_ns();
+            if (const uint64_t reads = pt.main_reads.load(std::memory_order_relaxed); reads != main_reads_seen) {
+                main_reads_seen = reads;
+                main_read_ns = now_ns;
+            }
+            if (pt.main_left_end.exchange(false, std::memory_order_relaxed)) main_read_ns = 0;
+            int main_reads_ms = -1;
+            if (main_read_ns != 0) {
+                const uint64_t since_ms = (now_ns - main_read_ns) / 1000000u;
+                if (since_ms < away_after_ms) {
+                    main_reads_ms = static_cast<int>(away_after_ms - since_ms);
+                } else {
+                    main_read_ns = 0;
+                }
+            }
+            const bool wants_read = pt.endpoint->wants_read() && main_reads_ms < 0;
             fds[0].events = static_cast<short>((wants_read ? POLLIN : 0) | (wants_write ? POLLOUT : 0));
             fds[1].fd = pt.wake_fd;
             fds[1].events = POLLIN;
             // Devices are looked at slowly for a path that went away. (A
             // connection made in the background wakes us through wake_fd.)
             int timeout = away_in_ms;
+            if (main_reads_ms >= 0 && (timeout < 0 || timeout > main_reads_ms)) timeout = main_reads_ms;
             if (pt.reopens && (timeout < 0 || timeout > linux_serial::DeviceWatch::slow_poll_ms)) {
                 timeout = linux_serial::DeviceWatch::slow_poll_ms;
             }

@@ -58,6 +58,13 @@
 //    for away_after_ms while the main flow is not asleep in idle() takes the
 //    main flow for away and hands the bytes over itself; the program's own
 //    receive interrupt then fills its buffer and sends XOFF as it should.
+// 6a. The main flow's own reads: each read of the main flow that brings bytes
+//    counts (main_reads); one that meets an end of the stream or an error
+//    sets main_left_end and signals the reader's eventfd. A reader that saw
+//    the count move within away_after_ms leaves the endpoint's bytes to the
+//    main flow (it polls without POLLIN until that time is out), so during a
+//    flood one thread reads and is woken, not two; an end the main flow met
+//    sends the reader back to reading at once.
 // 7. The program's estimate of its receive buffer (ring_estimate_) is read
 //    and written under the interrupt lock only.
 // 8. Output: the queue is under out_mutex. The main flow writes at its polls;
@@ -145,7 +152,8 @@ public:
     uint64_t deliveries() const { return deliveries_.load(std::memory_order_seq_cst); }
     // How often a reader's wait ended by its timer, not by what it waited
     // for (room, bytes, a wake-up): the away check, a device's slow look for
-    // its path, and the bounds that hide a lost wake-up.
+    // its path, the end of the time it leaves the bytes to the main flow,
+    // and the bounds that hide a lost wake-up.
     uint64_t timer_wakeups() const { return timer_wakeups_.load(std::memory_order_relaxed); }
     // How often a reader waiting for room was ended by its timer although
     // the main flow had made room for a chunk: a wake-up it did not give.
