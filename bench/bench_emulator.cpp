@@ -183,13 +183,15 @@ enum class Feed {
 // Bursts stay below the XOFF threshold, so the host never has to stop.
 constexpr size_t burst = 512;
 
+// In at most two copies, as a handler that copies a burst does: the feed's
+// own cost stays small beside the emulator's.
 void put_in_ring(ReceiveRing& ring, std::string_view bytes) {
-    int at = ring.write_position.load(std::memory_order_relaxed);
-    for (char b : bytes) {
-        ring.buffer[static_cast<size_t>(at)] = static_cast<uint8_t>(b);
-        at = at + 1 == ring_size ? 0 : at + 1;
-    }
-    ring.write_position.store(at, std::memory_order_relaxed);
+    const size_t at = static_cast<size_t>(ring.write_position.load(std::memory_order_relaxed));
+    const size_t first = std::min(bytes.size(), static_cast<size_t>(ring_size) - at);
+    std::memcpy(ring.buffer.data() + at, bytes.data(), first);
+    std::memcpy(ring.buffer.data(), bytes.data() + first, bytes.size() - first);
+    const size_t end = at + bytes.size();
+    ring.write_position.store(static_cast<int>(end >= ring_size ? end - ring_size : end), std::memory_order_relaxed);
     ring.count.fetch_add(static_cast<int>(bytes.size()), std::memory_order_release);
 }
 
