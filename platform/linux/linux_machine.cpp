@@ -332,6 +332,11 @@ void LinuxMachine::note_line_state(bool describe) {
 void LinuxMachine::describe_lines() {
     PcModel::describe_lines();
     note_line_state(true);
+    note_terminal_size();
+}
+
+void LinuxMachine::note_terminal_size() {
+    noted_resizes_ = frontend_->resizes();
     const auto size = frontend_->terminal_size();
     note(-1, "size " + std::to_string(size.first) + "x" + std::to_string(size.second));
 }
@@ -360,11 +365,7 @@ void LinuxMachine::housekeeping() {
         noted_version_ = version;
         note_line_state(false);
     }
-    if (frontend_->resizes() != noted_resizes_) {
-        noted_resizes_ = frontend_->resizes();
-        const auto size = frontend_->terminal_size();
-        note(-1, "size " + std::to_string(size.first) + "x" + std::to_string(size.second));
-    }
+    if (frontend_->resizes() != noted_resizes_) note_terminal_size();
     const uint64_t elapsed = monotonic_ns() - start_ns_;
     const uint64_t due = elapsed / 1000ULL * 1193182ULL / 65536ULL / 1000000ULL;
     if (due > ticks_done_) {

@@ -158,6 +158,8 @@ private:
     int noted_unit_ = -1;
     bool noted_open_ = false;
     bool noted_lost_ = false;
+    // The user's terminal (or window) size, for a recording.
+    void note_terminal_size();
     uint64_t noted_resizes_ = 0;
 
     // Sleeps of the main flow so far (for tests: wake-ups while idle).
