@@ -172,7 +172,7 @@ public:
     virtual uint64_t now_us() { return now_ms() * 1000; }
     // The calendar clock (DOS functions 2Ah and 2Ch): seconds since
     // 1970-01-01 00:00 UTC.
-    virtual int64_t calendar_seconds() { return 0; }
+    virtual int64_t calendar_seconds() = 0;
     // A busy wait of the given length; interrupts keep coming.
     virtual void wait_ms(unsigned ms) = 0;
     // A pause of whole seconds by the DOS clock.
@@ -201,10 +201,7 @@ public:
     // What was sent through the UART at this base port has not been taken by
     // the peer for a while (it reads slower than keys come): typed keys
     // should wait. The machine still takes every byte sent.
-    virtual bool transmit_backlogged(uint16_t base_port) {
-        static_cast<void>(base_port);
-        return false;
-    }
+    virtual bool transmit_backlogged(uint16_t base_port) = 0;
     // The program took bytes from its receive buffer and this many still wait:
     // a byte the UART holds because the buffer was full may be delivered
     // again. Cheap; called once for each batch of bytes taken, and when the
@@ -246,12 +243,9 @@ public:
     };
     // How the line of a port (0 COM1, 1 COM2) stands now; nothing is known
     // of any other unit (a port number from a damaged PALVEN.SET).
-    virtual LineStatus line_status(int unit) {
-        static_cast<void>(unit);
-        return {};
-    }
+    virtual LineStatus line_status(int unit) = 0;
     // Moves on whenever what line_status tells may have changed.
-    virtual uint64_t line_status_changes() { return 0; }
+    virtual uint64_t line_status_changes() = 0;
     // Waits, as bios_read_key does but taking no key, until a key waits or
     // line_status_changes() has moved on from seen.
     virtual void wait_for_key_or_line(uint64_t seen) = 0;
@@ -266,20 +260,17 @@ public:
         uint64_t dropped = 0;   // bytes sent since it last went away: they went nowhere
         bool operator==(const LineAway&) const = default;
     };
-    virtual LineAway line_away(int unit) {
-        static_cast<void>(unit);
-        return {};
-    }
+    virtual LineAway line_away(int unit) = 0;
     // Moves on whenever line_away may tell something new. Cheap: the main
     // loop asks whenever it has nothing else to do.
-    virtual uint64_t line_away_changes() { return 0; }
+    virtual uint64_t line_away_changes() = 0;
 
     // --- The machine's own end -------------------------------------------------
     // True once the program should end as at Alt-F10, as a terminal window
     // closes when its program ends: the local program behind the line in
     // use has ended and every byte it sent has been handed over. The main
     // loop asks when it has nothing else to do.
-    virtual bool end_requested() { return false; }
+    virtual bool end_requested() = 0;
 
     // The machine may also have to end the program whatever it is doing (a
     // signal, the user's terminal gone away). It then calls this hook first,
