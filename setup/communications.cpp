@@ -58,9 +58,9 @@ struct CommunicationsVisit {};
 void show_port(Setup& p, const CommunicationsVisit&, int row, int column) {
     put_text_at(p, row, column, 0, " %1d ", p.line.port);
 }
-// Six digits take the closing blank, so that no other text moves and every
-// five-digit rate is drawn as it always was. A rate wider than the field (only
-// a damaged setup file holds one) shows as question marks within it.
+// A rate of six digits takes the closing blank, so that no other text moves;
+// shorter ones keep it. A rate wider than the field (only a damaged setup
+// file holds one) shows as question marks within it.
 void show_baud_rate(Setup& p, const CommunicationsVisit&, int row, int column) {
     const uint32_t rate = p.line.baud_rate;
     if (rate > 999999) {
