@@ -56,9 +56,10 @@ enum TransferError : int {
     error_cancelled_by_host,
     error_too_many,
     error_key_not_sent,
+    error_skipped_by_host,
 };
 // Each exactly 18 characters, so that each wholly covers the one before it.
-inline constexpr const char* transfer_error_texts[11] = {
+inline constexpr const char* transfer_error_texts[12] = {
     "                  ",
     "Timed Out         ",
     "Invalid SOH       ",
@@ -70,6 +71,7 @@ inline constexpr const char* transfer_error_texts[11] = {
     "Cancelled by host ",
     "Too many errors   ",
     "Typed key not sent",
+    "Skipped by host   ",
 };
 
 // The status window, inside the transfer screen's menu box.

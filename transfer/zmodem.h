@@ -23,6 +23,7 @@ enum class Outcome : uint8_t {
     timed_out,        // the other end went quiet
     too_many_errors,
     file_error,       // a file could not be read or written here
+    skipped,          // the receiver passed over a file (ZSKIP): it does not have it
 };
 
 // A side gives up when the line has been quiet this long.
@@ -116,6 +117,7 @@ private:
     Decoder decoder_;
     State state_ = State::idle;
     Outcome outcome_ = Outcome::running;
+    Outcome fin_outcome_ = Outcome::complete;  // what the closing handshake ends in
     bool file_open_ = false;
     bool accepting_ = false;  // a ZDATA at our position came: its subpackets are the file's
     uint64_t position_ = 0;
@@ -176,6 +178,7 @@ public:
     bool done() const { return outcome_ != Outcome::running; }
     uint64_t position() const { return position_; }
     int files_complete() const { return files_complete_; }
+    int files_skipped() const { return files_skipped_; }
     int errors() const { return errors_; }
 
 private:
@@ -189,6 +192,7 @@ private:
     void send_data_header();
     void send_eof();
     void send_fin();
+    void end_session();
     void go_to(uint64_t position);
     void answer_crc(uint32_t length);
     void close_file(bool complete);
@@ -216,6 +220,7 @@ private:
     uint64_t last_rpos_ = UINT64_MAX;
     int same_rpos_ = 0;
     int files_complete_ = 0;
+    int files_skipped_ = 0;
     int errors_ = 0;
     uint64_t last_byte_ms_ = 0;
     uint64_t last_frame_ms_ = 0;

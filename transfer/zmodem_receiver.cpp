@@ -94,7 +94,7 @@ void Receiver::count_error() {
 void Receiver::tick(uint64_t now) {
     if (done()) return;
     if (state_ == State::fin && now >= fin_until_ms_) {
-        outcome_ = Outcome::complete;
+        outcome_ = fin_outcome_;
         return;
     }
     if (now >= last_byte_ms_ + silence_limit_ms || now >= last_frame_ms_ + garbage_limit_ms) {
@@ -128,11 +128,11 @@ size_t Receiver::take(const uint8_t* bytes, size_t length, uint64_t now) {
             if (b == 'O' || b == '\r' || (b & 0x7F) == '\n' || b == 0x11) {
                 ++bytes;
                 --length;
-                if (b == 'O' && ++oo_seen_ == 2) outcome_ = Outcome::complete;
+                if (b == 'O' && ++oo_seen_ == 2) outcome_ = fin_outcome_;
                 continue;
             }
             if (b != ZPAD && b != ZDLE && decoder_.hunting()) {
-                outcome_ = Outcome::complete;
+                outcome_ = fin_outcome_;
                 break;
             }
             slice = 1;
@@ -248,6 +248,9 @@ void Receiver::on_header(const Header& h) {
         send_rinit();
         return;
     case ZFIN:
+        // The sender ends the session: with a file still open here, that
+        // file is cut short and the session is not complete.
+        if (file_open_) fin_outcome_ = Outcome::peer_aborted;
         close_file(false);
         state_ = State::fin;
         send_hex(Header::at(ZFIN, 0));

@@ -70,6 +70,13 @@ void Sender::close_file(bool complete) {
     if (complete) ++files_complete_;
 }
 
+// The session has ended as the receiver closed it: complete only when it
+// took every file.
+void Sender::end_session() {
+    outcome_ = files_skipped_ == 0 ? Outcome::complete : Outcome::skipped;
+    state_ = State::done;
+}
+
 void Sender::send_fin() {
     state_ = State::wait_fin;
     hex_header(Header::at(ZFIN, 0));
@@ -180,10 +187,9 @@ void Sender::tick(uint64_t now) {
     }
     if (ready_to_stream()) return;
     if (now >= last_byte_ms_ + silence_limit_ms) {
-        // Every file was taken whole: only the closing handshake is missing.
+        // Every file was answered: only the closing handshake is missing.
         if (state_ == State::wait_fin) {
-            outcome_ = Outcome::complete;
-            state_ = State::done;
+            end_session();
             return;
         }
         finish(Outcome::timed_out, true);
@@ -267,6 +273,7 @@ void Sender::on_header(const Header& h, uint64_t now) {
     case ZSKIP:
         if (state_ == State::wait_file_answer || state_ == State::streaming || state_ == State::wait_sync ||
             state_ == State::wait_eof_answer) {
+            if (file_open_) ++files_skipped_;
             close_file(false);
             next_file();
         }
@@ -282,8 +289,7 @@ void Sender::on_header(const Header& h, uint64_t now) {
         if (state_ == State::wait_fin) {
             out_.push_back('O');
             out_.push_back('O');
-            outcome_ = Outcome::complete;
-            state_ = State::done;
+            end_session();
         }
         return;
     case ZABORT:

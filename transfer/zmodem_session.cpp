@@ -167,6 +167,7 @@ int error_text(Outcome o) {
     case Outcome::peer_cancelled:
     case Outcome::peer_aborted: return error_cancelled_by_host;
     case Outcome::too_many_errors: return error_too_many;
+    case Outcome::skipped: return error_skipped_by_host;
     default: return error_none;
     }
 }

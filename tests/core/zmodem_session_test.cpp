@@ -114,7 +114,8 @@ TEST_F(ZmodemSessionTest, a_batch_lands_under_safe_names_in_the_directory) {
                    {"dir\\win.txt", "win"},    {"empty", ""},            {std::string("bad\x01name"), "no"},
                    {std::string(2000, 'n'), "long"}, {"last.bin", zmodem_pattern(3000, 1)}};
     host_sz(files);
-    EXPECT_EQ(sender->outcome(), zmodem::Outcome::complete);
+    // The refused files were skipped: the sender does not have them taken.
+    EXPECT_EQ(sender->outcome(), zmodem::Outcome::skipped);
     EXPECT_EQ(dir.read("up.txt"), "up");
     EXPECT_EQ(dir.read("abs.conf"), "abs");
     EXPECT_EQ(dir.read("win.txt"), "win");
@@ -159,7 +160,7 @@ TEST_F(ZmodemSessionTest, an_existing_file_is_asked_about) {
         files.files = {{"kept.bin", "new contents"}};
         host_sz(files);
         EXPECT_EQ(dir.read("kept.bin"), answer == 'y' ? "new contents" : "old");
-        EXPECT_EQ(sender->outcome(), zmodem::Outcome::complete);
+        EXPECT_EQ(sender->outcome(), answer == 'y' ? zmodem::Outcome::complete : zmodem::Outcome::skipped);
     }
 }
 
@@ -198,7 +199,7 @@ TEST_F(ZmodemSessionTest, a_resume_goes_on_from_a_prefix_without_asking) {
         host_sz(files);
         EXPECT_EQ(dir.read("part.bin"), c.after);
         EXPECT_EQ(asked, c.after == contents ? 0 : 1);
-        EXPECT_EQ(sender->outcome(), zmodem::Outcome::complete);
+        EXPECT_EQ(sender->outcome(), c.after == contents ? zmodem::Outcome::complete : zmodem::Outcome::skipped);
     }
     machine.on_tone = nullptr;
 }

@@ -291,7 +291,8 @@ TEST(ZmodemTransfer, a_batch_with_an_empty_file_and_a_skipped_one) {
     };
     l.run();
     EXPECT_EQ(l.receiver.outcome(), Outcome::complete);
-    EXPECT_EQ(l.sender.outcome(), Outcome::complete);
+    // The receiver does not have every file: the sender does not call that complete.
+    EXPECT_EQ(l.sender.outcome(), Outcome::skipped);
     EXPECT_EQ(l.rx_files.disk["a"], l.tx_files.files[0].second);
     EXPECT_TRUE(l.rx_files.disk.count("empty"));
     EXPECT_EQ(l.rx_files.disk["empty"], "");
@@ -471,6 +472,92 @@ TEST(ZmodemTransfer, a_disk_that_fills_ends_both_sides) {
     EXPECT_EQ(l.receiver.outcome(), Outcome::file_error);
     EXPECT_TRUE(l.sender.outcome() == Outcome::peer_aborted || l.sender.outcome() == Outcome::peer_cancelled);
     EXPECT_LE(l.rx_files.disk["big"].size(), 30000u);
+}
+
+// One side on virtual time, its peer played by the test: what the side
+// says is decoded, what the peer says is encoded as the peer would.
+struct Scripted {
+    Encoder peer;
+    Decoder heard;
+    Bytes out;
+    uint64_t now = 0;
+
+    // The side's bytes since the last look, as decoded events.
+    std::vector<Decoded> said() {
+        std::vector<Decoded> events = decode(heard, text(out));
+        out.clear();
+        return events;
+    }
+    template <typename Side>
+    void hex(Side& side, const Header& h) {
+        Bytes b;
+        peer.hex_header(b, h);
+        side.take(b.data(), b.size(), ++now);
+    }
+    template <typename Side>
+    void wait_out(Side& side) {
+        now = std::max(now + 1, side.deadline());
+        side.tick(now);
+    }
+};
+
+// A header of this type among the events, at this position when one is given.
+bool has_header(const std::vector<Decoded>& events, uint8_t type, std::optional<uint32_t> position = std::nullopt) {
+    for (const Decoded& e : events)
+        if (e.event == Decoder::Event::header && e.header.type == type && (!position || e.header.position() == *position))
+            return true;
+    return false;
+}
+
+Header rinit() { return Header::flags(ZRINIT, CANFDX | CANOVIO | CANFC32); }
+
+// The receiver passes over the only file (as rz does with a file it already
+// has): the session closes cleanly, and it is not called complete.
+TEST(ZmodemSender, a_file_the_receiver_skips_is_not_complete) {
+    MemorySendFiles files;
+    files.files = {{"there.bin", zmodem_pattern(3000, 4)}};
+    Scripted s;
+    Sender sender(files, s.out);
+    sender.start(s.now);
+    s.hex(sender, rinit());
+    EXPECT_TRUE(has_header(s.said(), ZFILE));
+    s.hex(sender, Header::at(ZSKIP, 0));
+    EXPECT_TRUE(has_header(s.said(), ZFIN, 0));
+    s.hex(sender, Header::at(ZFIN, 0));
+    EXPECT_EQ(sender.outcome(), Outcome::skipped);
+    EXPECT_EQ(sender.files_complete(), 0);
+    EXPECT_EQ(files.closes, (std::vector<std::pair<std::string, bool>>{{"there.bin", false}}));
+}
+
+// The sender ends the session while a file is open here: that file is cut
+// short, and the session is not complete.
+TEST(ZmodemReceiver, a_close_in_the_middle_of_a_file_is_not_complete) {
+    MemoryReceiveFiles files;
+    Scripted s;
+    Receiver receiver(files, s.out);
+    receiver.start(s.now);
+    Bytes b;
+    s.peer.binary_header(b, Header::flags(ZFILE, ZCBIN), true);
+    const std::string info = std::string("cut.bin") + '\0' + "5000 0 100644";
+    s.peer.subpacket(b, u8(info), info.size(), ZCRCW, true);
+    receiver.take(b.data(), b.size(), ++s.now);
+    ASSERT_TRUE(has_header(s.said(), ZRPOS, 0));
+    b.clear();
+    const std::string part = zmodem_pattern(1000, 6);
+    s.peer.binary_header(b, Header::at(ZDATA, 0), true);
+    s.peer.subpacket(b, u8(part), part.size(), ZCRCG, true);
+    receiver.take(b.data(), b.size(), ++s.now);
+    EXPECT_EQ(receiver.position(), 1000u);
+    b.clear();
+    s.peer.subpacket(b, nullptr, 0, ZCRCE, true);
+    s.peer.hex_header(b, Header::at(ZFIN, 0));
+    b.push_back('O');
+    b.push_back('O');
+    receiver.take(b.data(), b.size(), ++s.now);
+    EXPECT_TRUE(has_header(s.said(), ZFIN, 0));
+    EXPECT_TRUE(receiver.done());
+    EXPECT_NE(receiver.outcome(), Outcome::complete);
+    EXPECT_EQ(files.closes, (std::vector<std::pair<std::string, bool>>{{"cut.bin", false}}));
 }
 
 }  // namespace

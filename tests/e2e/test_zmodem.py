@@ -178,6 +178,38 @@ def resume_row(palven):
         shutil.rmtree(work, ignore_errors=True)
 
 
+def refused_row(palven):
+    """rz refuses a file it already has (ZSKIP): palven says so and never
+    "Transfer Completed"; rz's file is as it was."""
+    work = tempfile.mkdtemp(prefix="palven-e2e-zm-")
+    pc_dir, host_dir = os.path.join(work, "pc"), os.path.join(work, "host")
+    os.mkdir(pc_dir)
+    os.mkdir(host_dir)
+    line = PtyLine(work)
+    s = Session(palven, args=(line.endpoint,), cwd=pc_dir, host=False)
+    try:
+        started(s)
+        with open(os.path.join(pc_dir, "there.bin"), "wb") as f:
+            f.write(payload(3000, 3))
+        with open(os.path.join(host_dir, "there.bin"), "wb") as f:
+            f.write(b"the host's own")
+        host = line.run("rz", host_dir)
+        s.wait_text("Transfer Setup Mode")
+        s.keys("C-End")
+        s.literal("there.bin")
+        s.keys("Enter")
+        s.wait_text("Skipped by host", timeout=TRANSFER_TIMEOUT)
+        s.wait_text("Transfer Aborted")
+        assert "Transfer Completed" not in s.text(), s.text()
+        host.wait(TRANSFER_TIMEOUT)
+        assert read(os.path.join(host_dir, "there.bin")) == b"the host's own"
+        return "PtyLine rz refusing a file it has"
+    finally:
+        s.close()
+        line.close()
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def shell_batch_row(palven):
     """sz of three files, one empty, typed into palven's own shell on exec:;
     then the next typed line reaches the shell."""
@@ -222,6 +254,7 @@ def test_interop_with_lrzsz(palven):
             lambda: interop_row(palven, Rfc2217Line, "sz", SMALLER),
             lambda: interop_row(palven, Rfc2217Line, "rz", SMALLER),
             lambda: resume_row(palven),
+            lambda: refused_row(palven),
             lambda: shell_batch_row(palven)]
     with concurrent.futures.ThreadPoolExecutor(WORKERS) as pool:
         for done in pool.map(lambda row: row(), rows):
