@@ -38,7 +38,15 @@ def outcome_on_screen(s):
     return None
 
 
-def run_worker(palven, jobs, results, seed):
+def how_wrong(sent, got):
+    """Where the file at the other end departs from the one sent."""
+    if got is None:
+        return "no file there"
+    at = next((i for i, (a, b) in enumerate(zip(sent, got)) if a != b), min(len(sent), len(got)))
+    return "%d bytes sent, %d there, the first difference at %d" % (len(sent), len(got), at)
+
+
+def run_worker(palven, jobs, results, seed, wrong):
     rng = random.Random(seed)
     work = tempfile.mkdtemp(prefix="palven-e2e-zm-noisy-")
     far = os.path.join(work, "host")
@@ -101,9 +109,12 @@ def run_worker(palven, jobs, results, seed):
             if outcome == "complete":
                 try:
                     with open(os.path.join(work if direction == "down" else far, name), "rb") as f:
-                        outcome = "complete" if f.read() == data else "WRONG"
+                        got = f.read()
                 except OSError:
+                    got = None
+                if got != data:
                     outcome = "WRONG"
+                    wrong.append("%s %s: %s" % (direction, name, how_wrong(data, got)))
             # A request drawn as text in a damaged form leaves the screen to clear.
             s.host.send("\x1b[2J\x1b[H")
             results.append((direction, outcome))
@@ -119,7 +130,8 @@ def test_a_noisy_line_never_completes_with_wrong_data(palven):
     jobs = ["down", "up"] * TRANSFERS
     random.Random(SEED).shuffle(jobs)
     results = []
-    threads = [threading.Thread(target=run_worker, args=(palven, jobs[i::WORKERS], results, SEED + 10 * i))
+    wrong = []
+    threads = [threading.Thread(target=run_worker, args=(palven, jobs[i::WORKERS], results, SEED + 10 * i, wrong))
                for i in range(WORKERS)]
     for t in threads:
         t.start()
@@ -135,8 +147,10 @@ def test_a_noisy_line_never_completes_with_wrong_data(palven):
               "%d complete with wrong data, %d hung"
               % (direction, f.get("complete", 0), f.get("aborted", 0), f.get("not started", 0),
                  f.get("WRONG", 0), f.get("hung", 0)))
+    for w in wrong:
+        print("  complete with wrong data: " + w)
     assert len(results) == 2 * TRANSFERS, [r for r in results if r[0] == "worker"] or len(results)
-    assert "WRONG" not in [o for _, o in results], figures
+    assert "WRONG" not in [o for _, o in results], (figures, wrong)
     assert "hung" not in [o for _, o in results], figures
     assert [o for _, o in results].count("complete") > TRANSFERS, figures
 
