@@ -1,7 +1,10 @@
 #include "control/command_line.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <optional>
+#include <string_view>
 
 #include "serial/uart.h"
 
@@ -156,6 +159,42 @@ const Option* find_short(char name) {
     return nullptr;
 }
 
+// One argument as the command line reads it: an option with its name as
+// typed and the value the same argument gives it, or (option null) an
+// endpoint.
+struct Word {
+    const Option* option = nullptr;
+    std::string shown;
+    std::optional<std::string_view> value;
+};
+
+// False with the reason for an argument that starts with "-" and names no
+// option.
+bool read_word(const std::string& argument, Word& word, std::string& error) {
+    const std::string_view text = argument;
+    if (text.starts_with("--") && text.size() > 2) {
+        const size_t equals = text.find('=');
+        const std::string_view name = text.substr(2, equals == std::string_view::npos ? equals : equals - 2);
+        word.option = find_long(name);
+        word.shown = "--" + std::string(name);
+        if (equals != std::string_view::npos) word.value = text.substr(equals + 1);
+    } else if (text.size() >= 2 && text[0] == '-' && text[1] != '-') {
+        word.option = find_short(text[1]);
+        word.shown = std::string(text.substr(0, 2));
+        if (text.size() > 2) word.value = text.substr(2);
+    } else if (text.empty() || text[0] == '-') {
+        error = "unknown option \"" + argument + "\"";
+        return false;
+    } else {
+        return true;
+    }
+    if (word.option == nullptr) {
+        error = "unknown option \"" + word.shown + "\"";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool parse_command_line(const std::vector<std::string>& arguments, CommandLine& out, std::string& error) {
@@ -163,65 +202,41 @@ bool parse_command_line(const std::vector<std::string>& arguments, CommandLine& 
     std::vector<const Option*> given;
     size_t actions = 0, others = 0;
     for (size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        const Option* option = nullptr;
-        std::string shown;  // the option as the user typed its name
-        std::optional<std::string_view> value;
-        if (argument.starts_with("--") && argument.size() > 2) {
-            const size_t equals = argument.find('=');
-            const std::string_view name = std::string_view(argument).substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-            option = find_long(name);
-            shown = "--" + std::string(name);
-            if (equals != std::string::npos) value = std::string_view(argument).substr(equals + 1);
-        } else if (argument.size() >= 2 && argument[0] == '-' && argument[1] != '-') {
-            option = find_short(argument[1]);
-            shown = argument.substr(0, 2);
-            if (argument.size() > 2) value = std::string_view(argument).substr(2);
-        } else if (argument.empty() || argument[0] == '-') {
-            error = "unknown option \"" + argument + "\"";
-            return false;
-        } else {
+        Word word;
+        if (!read_word(arguments[i], word, error)) return false;
+        if (word.option == nullptr) {
             if (!out.endpoint.empty()) {
-                error = "one endpoint at most, not \"" + out.endpoint + "\" and \"" + argument + "\"";
+                error = "one endpoint at most, not \"" + out.endpoint + "\" and \"" + arguments[i] + "\"";
                 return false;
             }
-            out.endpoint = argument;
+            out.endpoint = arguments[i];
             ++others;
             continue;
         }
-        if (option == nullptr) {
-            error = "unknown option \"" + shown + "\"";
+        const Option& option = *word.option;
+        if (std::find(given.begin(), given.end(), &option) != given.end()) {
+            error = word.shown + " is given twice";
             return false;
         }
-        for (const Option* before : given) {
-            if (before == option) {
-                error = shown + " is given twice";
+        given.push_back(&option);
+        if (option.value_name == nullptr) {
+            if (word.value) {
+                error = word.shown + " takes no value";
                 return false;
             }
-        }
-        given.push_back(option);
-        if (option->value_name == nullptr) {
-            if (value) {
-                error = shown + " takes no value";
-                return false;
-            }
-            if (option->take != nullptr) {
-                if (!option->take(out, {}, error)) return false;
-                ++others;
+            if (option.take == nullptr) {
+                out.action = option.action;
+                ++actions;
                 continue;
             }
-            out.action = option->action;
-            ++actions;
-            continue;
-        }
-        if (!value) {
+        } else if (!word.value) {
             if (i + 1 == arguments.size()) {
-                error = shown + " needs a value: " + option->value_name;
+                error = word.shown + " needs a value: " + option.value_name;
                 return false;
             }
-            value = arguments[++i];
+            word.value = arguments[++i];
         }
-        if (!option->take(out, *value, error)) return false;
+        if (!option.take(out, word.value.value_or(std::string_view{}), error)) return false;
         ++others;
     }
     if (actions > 1 || (actions == 1 && others > 0)) {
