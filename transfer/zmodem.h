@@ -64,7 +64,12 @@ public:
     // After check_resume: the CRC-32 the sender gave for the first offset
     // bytes of its file, none when it gave none. Answers write or skip.
     virtual Decision resume_checked(std::optional<uint32_t> sender_crc) = 0;
+    // May keep the bytes and write them with later ones; false when the file
+    // did not take what was written now.
     virtual bool write(const uint8_t* data, size_t length) = 0;
+    // What write kept goes to the file now, before the file ends whole;
+    // false when the file did not take it all.
+    virtual bool finish_writes() { return true; }
     // The file taken by write ends: whole, or cut short.
     virtual void closed(bool complete) = 0;
     virtual void progress(uint64_t position) { static_cast<void>(position); }

@@ -242,6 +242,11 @@ void Receiver::on_header(const Header& h) {
             resend_at_ms_ = std::min(resend_at_ms_, last_byte_ms_ + 1000);
             return;
         }
+        if (!files_.finish_writes()) {
+            send_hex(Header::at(ZFERR, static_cast<uint32_t>(position_)));
+            finish(Outcome::file_error, true);
+            return;
+        }
         close_file(true);
         state_ = State::idle;
         errors_ = 0;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "transfer/transfer.h"
 #include "transfer/protocol.h"
@@ -246,10 +247,21 @@ public:
         return replace();
     }
 
+    // The data go to the file in pieces of kept_bytes: a write a subpacket
+    // would cost a system call for every KiB.
     bool write(const uint8_t* data, size_t length) override {
         if (target_ == no_pc_file) return false;
+        kept_.insert(kept_.end(), data, data + length);
+        return kept_.size() < kept_bytes || finish_writes();
+    }
+    bool finish_writes() override {
+        if (kept_.empty()) return true;
         size_t written = 0;
-        return p_.platform.file_write(target_, data, length, written) == 0 && written == length;
+        const bool whole = target_ != no_pc_file &&
+                           p_.platform.file_write(target_, kept_.data(), kept_.size(), written) == 0 &&
+                           written == kept_.size();
+        kept_.clear();
+        return whole;
     }
 
     void closed(bool complete) override {
@@ -291,6 +303,8 @@ private:
         return crc32_finish(crc);
     }
     void close_target() {
+        // A file cut short keeps what came of it (a resume starts there).
+        finish_writes();
         if (opened_) p_.platform.file_close(target_);
         opened_ = false;
         target_ = no_pc_file;
@@ -303,6 +317,8 @@ private:
     bool first_ = true;
     int target_ = no_pc_file;
     bool opened_ = false;
+    static constexpr size_t kept_bytes = 64 * 1024;
+    std::vector<uint8_t> kept_;
     std::string name_;
     FileOffer offer_;
     uint64_t resume_length_ = 0;

@@ -50,6 +50,9 @@ struct MemoryReceiveFiles : zmodem::ReceiveFiles {
         disk[current].append(reinterpret_cast<const char*>(data), length);
         return true;
     }
+    // The bytes kept back for the end find the disk full.
+    bool end_fails = false;
+    bool finish_writes() override { return !end_fails; }
     void closed(bool complete) override { closes.emplace_back(current, complete); }
 };
 

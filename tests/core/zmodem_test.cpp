@@ -560,5 +560,18 @@ TEST(ZmodemReceiver, a_close_in_the_middle_of_a_file_is_not_complete) {
     EXPECT_EQ(files.closes, (std::vector<std::pair<std::string, bool>>{{"cut.bin", false}}));
 }
 
+// Bytes a receiver kept back and could not write at the file's end make
+// the file no more complete than bytes refused at once.
+TEST(ZmodemTransfer, a_disk_full_at_the_files_end_is_no_complete_file) {
+    Loopback l;
+    l.tx_files.files = {{"small", zmodem_pattern(1000, 3)}};
+    l.rx_files.end_fails = true;
+    l.run();
+    EXPECT_EQ(l.receiver.outcome(), Outcome::file_error);
+    EXPECT_NE(l.sender.outcome(), Outcome::complete);
+    ASSERT_EQ(l.rx_files.closes.size(), 1u);
+    EXPECT_FALSE(l.rx_files.closes[0].second);
+}
+
 }  // namespace
 }  // namespace palven::testing
