@@ -21,8 +21,15 @@ constexpr int16_t crc_tries = 3;
 // must not make a block number 4 end the file early.
 constexpr unsigned eot_quiet_ms = 100;
 
+// The wait takes the line's bytes as they come, so the first byte behind
+// the EOT ends it: a wait that took none would leave them with the machine,
+// out of the ring, and take a line that is not quiet for a quiet one. Esc
+// ends it not quiet.
 bool line_quiet_after_eot(Transfer& p) {
-    p.platform.wait_ms(eot_quiet_ms);
+    const uint64_t until = p.platform.now_ms() + eot_quiet_ms;
+    while (received_count(p) == 0 && p.platform.now_ms() < until) {
+        if (transfer_idle(p)) return false;
+    }
     return received_count(p) == 0;
 }
 
