@@ -2,7 +2,8 @@
 """XMODEM-1K and YMODEM speed of the real binary beside lrzsz's own pair.
 
 Each protocol moves the same 1 MiB of random data over the same hop as
-xmodem_bench.py (two raw ptys joined by a forwarder), in rounds that take
+xmodem_bench.py (two raw ptys joined by a forwarder, which toward rx and rb waits for
+their flush after each answer), in rounds that take
 turns: lrzsz's pair (sx -k to rx -c, sb to rb), palven receiving from the
 lrzsz sender, palven sending to the lrzsz receiver. The wall time runs from
 the receiver's first byte to its last, as the forwarder sees them; the CPU
@@ -52,20 +53,31 @@ def start(command, path, cwd):
     return pid
 
 
-def finish(pid, what):
-    """The end's CPU seconds once it exits (within TIMEOUT, else killed)."""
-    deadline = time.monotonic() + TIMEOUT
+# lrzsz's receivers empty their output too as they end (TCIOFLUSH): their
+# last answer is lost when it has not been read from the pty by then, and
+# the sender waits for it long after the file is complete. Once the receiver
+# has ended well, the sender has this long to end, else it is ended.
+SENDER_GRACE = 2.0
+
+
+def finish(pid, what, timeout=TIMEOUT, ends_it=False):
+    """The end's CPU seconds once it exits (within timeout, else killed:
+    with ends_it, that is its end), and when it exited."""
+    deadline = time.monotonic() + timeout
     while True:
         done, status, usage = os.wait4(pid, os.WNOHANG)
         if done:
             break
         if time.monotonic() > deadline:
             os.kill(pid, 9)
-            os.wait4(pid, 0)
+            _, _, usage = os.wait4(pid, 0)
+            if ends_it:
+                print("  (%s waited for a last answer its peer's flush took: ended)" % what, flush=True)
+                return usage.ru_utime + usage.ru_stime, time.monotonic()
             raise AssertionError("%s did not end" % what)
         time.sleep(0.005)
     assert os.waitstatus_to_exitcode(status) == 0, "%s failed" % what
-    return usage.ru_utime + usage.ru_stime
+    return usage.ru_utime + usage.ru_stime, time.monotonic()
 
 
 def choose_protocol(p, protocol):
@@ -87,12 +99,13 @@ def pair(hop, work, protocol):
     of its ends waits for good. None when it failed twice."""
     sender, receiver, _ = PROTOCOLS[protocol]
     for attempt in (1, 2):
-        hop.start()
+        # lrzsz's receivers empty their input after each answer.
+        hop.start(flushes=True)
         r = start(receiver, hop.receiver_path, os.path.join(work, "host"))
         s = start(sender, hop.sender_path, work)
         try:
-            s_cpu = finish(s, sender[0])
-            r_cpu = finish(r, receiver[0])
+            r_cpu, r_end = finish(r, receiver[0])
+            s_cpu, _ = finish(s, sender[0], SENDER_GRACE, ends_it=True)
         except AssertionError as e:
             for pid in (s, r):
                 try:
@@ -103,7 +116,10 @@ def pair(hop, work, protocol):
             hop.finish()
             print("  (lrzsz's pair did not end: %s%s)" % (e, "; run again" if attempt == 1 else ""), flush=True)
             continue
-        return hop.finish()[0], s_cpu, r_cpu
+        wall = hop.finish()[0]
+        # The receiver's last answer may never have reached the forwarder
+        # (its own flush took it): its exit ends the transfer then.
+        return max(wall, r_end - hop.first), s_cpu, r_cpu
     return None
 
 
@@ -117,7 +133,7 @@ def palven_receives(hop, p, work, protocol):
     hop.start()
     p.transfer("F4", "palven.in", "Transfer Complete")
     s = start(sender, hop.sender_path, work)
-    s_cpu = finish(s, sender[0])
+    s_cpu, _ = finish(s, sender[0])
     p.wait_end("Transfer Complete")
     wall = hop.finish()[0]
     return wall, s_cpu, p.cpu_seconds() - cpu
@@ -126,7 +142,7 @@ def palven_receives(hop, p, work, protocol):
 def palven_sends(hop, p, work, protocol):
     receiver = PROTOCOLS[protocol][1]
     cpu = p.cpu_seconds()
-    hop.start()
+    hop.start(flushes=True)
     # The screen is open before the receiver asks: its "C" waits in palven's ring.
     s = p.s
     s.keys("M-F4")
@@ -136,10 +152,10 @@ def palven_sends(hop, p, work, protocol):
     s.keys("Enter")
     r = start(receiver, hop.receiver_path, os.path.join(work, "host"))
     s.keys("F5", "C-End", "Enter")
-    r_cpu = finish(r, receiver[0])
+    r_cpu, r_end = finish(r, receiver[0])
     p.wait_end("Transfer Completed")
     wall = hop.finish()[0]
-    return wall, p.cpu_seconds() - cpu, r_cpu
+    return max(wall, r_end - hop.first), p.cpu_seconds() - cpu, r_cpu
 
 
 def check(path, data, protocol):

@@ -3,7 +3,9 @@
 
 Every case moves the same 1 MiB of random data through the same hop: two
 ptys whose masters a forwarder process joins, the receiver on one slave and
-the sender on the other. The clock runs from the receiver's first byte (its
+the sender on the other. Toward rx, which empties its input after each
+answer, the forwarder holds the sender's bytes until that flush shows, as a
+serial line's time on the wire would (see forward). The clock runs from the receiver's first byte (its
 "C") to its last (the ACK of EOT), as the forwarder sees them.
 
   peers      sx sending to rx -c: the pair palven is measured against, run
@@ -33,6 +35,7 @@ is the slower one, and the CPU time palven spent on the transfer.
 """
 
 import argparse
+import fcntl
 import multiprocessing
 import os
 import pty
@@ -50,24 +53,61 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from harness import Session, wait_for  # noqa: E402
 
 TIMEOUT = 120.0
+TIOCPKT = 0x5420
+TIOCPKT_FLUSHREAD = 1
+# The longest the sender's bytes wait for a flush that does not come.
+FLUSH_WAIT = 0.1
 
 
-def forward(receiver_fd, sender_fd, stop, report):
+def write_all(fd, data):
+    view = memoryview(data)
+    while view:
+        view = view[os.write(fd, view):]
+
+
+def forward(receiver_fd, sender_fd, stop, report, flushes):
     """Copies both ways; reports the times of the receiver's first and last
     byte, the median answer time of each end, and the blocks' time: from the
     sender's first byte to the receiver's answer before the sender's EOT (the
-    ends' waits for the start and around EOT left out)."""
+    ends' waits for the start and around EOT left out).
+
+    flushes: the receiver (lrzsz's rx and rb) empties its input right after
+    each answer (TCIFLUSH), so that a block the sender sent at once and that
+    came before the flush is lost, and the receiver waits its timeout (5 to
+    10 s) for it; on a serial line the block is still on the wire then. The
+    receiver's pty is read in packet mode, and after each answer what the
+    sender sends is held until the flush shows (at most FLUSH_WAIT)."""
+    # The mode stays with the pty: the next forwarder on the hop sets its own.
+    fcntl.ioctl(receiver_fd, TIOCPKT, b"\x01\x00\x00\x00" if flushes else b"\x00\x00\x00\x00")
     first = last = None
     blocks_from = blocks_to = None
     answers = {receiver_fd: [], sender_fd: []}
     handed = {receiver_fd: None, sender_fd: None}
+    held = bytearray()
+    hold_until = None
+    # A flush read before the answer it follows (packet mode gives the flush
+    # first when both wait): that answer is not held for.
+    flushed_early = False
     while not stop.is_set():
-        ready, _, _ = select.select([receiver_fd, sender_fd], [], [], 0.05)
+        if held and (hold_until is None or time.monotonic() >= hold_until):
+            write_all(receiver_fd, bytes(held))
+            held.clear()
+            hold_until = None
+            handed[receiver_fd] = time.monotonic()
+        wait = 0.05 if hold_until is None else max(0.0, hold_until - time.monotonic())
+        ready, _, _ = select.select([receiver_fd, sender_fd], [], [], wait)
         for fd in ready:
             try:
                 data = os.read(fd, 65536)
             except OSError:
                 continue
+            if flushes and fd == receiver_fd:
+                status, data = data[0], data[1:]
+                if status & TIOCPKT_FLUSHREAD:
+                    flushed_early = hold_until is None
+                    hold_until = None
+                if not data:
+                    continue
             now = time.monotonic()
             if handed[fd] is not None:
                 answers[fd].append(now - handed[fd])
@@ -82,9 +122,16 @@ def forward(receiver_fd, sender_fd, stop, report):
                     blocks_from = now
                 if data == b"\x04" and blocks_to is None:
                     blocks_to = last
-            os.write(other, data)
+            if fd == sender_fd and hold_until is not None:
+                held += data
+                continue
+            write_all(other, data)
             handed[other] = time.monotonic()
             handed[fd] = None
+            if flushes and fd == receiver_fd:
+                if not flushed_early:
+                    hold_until = time.monotonic() + FLUSH_WAIT
+                flushed_early = False
     median = lambda xs: statistics.median(xs) if xs else float("nan")
     blocks = blocks_to - blocks_from if blocks_from is not None and blocks_to is not None else float("nan")
     report.send((first, last, median(answers[sender_fd]), median(answers[receiver_fd]), blocks))
@@ -102,12 +149,14 @@ class Hop:
         self.sender_path = os.ttyname(self.sender_slave)
         self.proc = None
 
-    def start(self):
+    def start(self, flushes=False):
+        """flushes: the receiver empties its input after each answer (see
+        forward)."""
         self.stop = multiprocessing.Event()
         self.report, child = multiprocessing.Pipe()
         # A daemon: a round that fails must not leave the script waiting for it.
         self.proc = multiprocessing.Process(target=forward, args=(self.receiver_master, self.sender_master,
-                                                                  self.stop, child), daemon=True)
+                                                                  self.stop, child, flushes), daemon=True)
         self.proc.start()
 
     def finish(self, cpu=float("nan")):
@@ -116,6 +165,7 @@ class Hop:
         self.stop.set()
         first, last, sender, receiver, blocks = self.report.recv()
         self.proc.join()
+        self.first = first
         return last - first, sender, receiver, cpu, blocks
 
 
@@ -139,7 +189,7 @@ def peers(hop, work):
     """lrzsz's pair, run again (once) when it does not end: now and then one
     of its ends waits for good."""
     for attempt in (1, 2):
-        hop.start()
+        hop.start(flushes=True)
         rx, rfd = run_peer(["rx", "-c", "peer.out"], hop.receiver_path, work)
         sx, sfd = run_peer(["sx", "data.bin"], hop.sender_path, work)
         try:
@@ -285,7 +335,7 @@ def palven_receives(hop, p, work):
 
 def palven_sends(hop, p, work):
     cpu = p.cpu_seconds()
-    hop.start()
+    hop.start(flushes=True)
     # The screen is open before rx asks, so its "C" waits in palven's ring.
     p.s.keys("M-F4")
     p.s.wait_text("Transfer Setup Mode")
