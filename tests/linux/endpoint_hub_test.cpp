@@ -70,6 +70,10 @@ protected:
         std::lock_guard hold(mutex_);
         return taken_;
     }
+    size_t taken_size() {
+        std::lock_guard hold(mutex_);
+        return taken_.size();
+    }
 
     int master_ = -1;
     InterruptLock interrupts_;
@@ -110,6 +114,36 @@ TEST_F(HubHandshakeTest, a_hand_over_while_away_wakes_a_main_flow_gone_to_sleep)
         << "the bytes wait in the program's buffer while the main flow sleeps";
 }
 
+// Handshake 6a: a flood the main flow reads itself is its own. Were the
+// reader woken for its bytes too, it would race the main flow for each
+// read; only a stall of the main flow longer than the reader's timer (a
+// loaded machine) lets it read a few times.
+TEST_F(HubHandshakeTest, a_flood_the_main_flow_reads_does_not_wake_the_reader) {
+    ASSERT_TRUE(hub_);
+    ASSERT_EQ(::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK), 0);
+    std::atomic<bool> flooding{true};
+    std::thread host([&] {
+        const std::string chunk(4096, 'f');
+        while (flooding.load()) {
+            pollfd room{master_, POLLOUT, 0};
+            if (::poll(&room, 1, 10) == 1) (void)!::write(master_, chunk.data(), chunk.size());
+        }
+    });
+    const auto main_flow_takes = [&](size_t amount) {
+        const auto deadline = Clock::now() + std::chrono::seconds(2);
+        while (taken_size() < amount && Clock::now() < deadline) hub_->deliver_from_main(0, true);
+        return taken_size() >= amount;
+    };
+    const bool started = main_flow_takes(64 * 1024);
+    const uint64_t before = hub_->read_wakeups();
+    const bool flooded = main_flow_takes(16 * 1024 * 1024);
+    const uint64_t woken = hub_->read_wakeups() - before;
+    flooding = false;
+    host.join();
+    ASSERT_TRUE(started && flooded) << taken_size();
+    EXPECT_LE(woken, 64u) << "the reader was woken for the bytes the main flow reads";
+}
+
 // A port number from a damaged PALVEN.SET names no line: nothing is known
 // of it, and nothing outside the two ports is touched.
 TEST_F(HubHandshakeTest, a_unit_beyond_the_two_ports_tells_nothing) {
@@ -120,6 +154,20 @@ TEST_F(HubHandshakeTest, a_unit_beyond_the_two_ports_tells_nothing) {
         EXPECT_EQ(hub_->line_away(unit), Platform::LineAway{});
     }
     EXPECT_TRUE(hub_->line_status(0).open);
+}
+
+// A listening socket on the loopback, and its port.
+void listen_on_loopback(int& listener, uint16_t& port) {
+    listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    port = ntohs(address.sin_port);
 }
 
 // The COM-PORT subnegotiations in what a Telnet client sent, in order, each
@@ -143,16 +191,10 @@ std::vector<std::string> com_port_commands(const std::string& wire) {
 // at once, while the reader runs, is told the line once the program has set
 // it, and never the format passed through.
 TEST(HubOnATerminalServer, the_server_is_told_only_the_line_the_program_set) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
-    const std::string wiring[2] = {"rfc2217:127.0.0.1:" + std::to_string(ntohs(address.sin_port)),
+    int listener = -1;
+    uint16_t port = 0;
+    ASSERT_NO_FATAL_FAILURE(listen_on_loopback(listener, port));
+    const std::string wiring[2] = {"rfc2217:127.0.0.1:" + std::to_string(port),
                                    "/nonexistent/palven-test-com2"};
     InterruptLock interrupts;
     EndpointHub hub(wiring, interrupts, [](int, const uint8_t*, size_t length) { return length; }, [] {});
@@ -188,6 +230,70 @@ TEST(HubOnATerminalServer, the_server_is_told_only_the_line_the_program_set) {
         std::string("\x03\x01", 2), std::string("\x04\x01", 2),              // no parity, 1 stop bit
         std::string("\x05\x08", 2), std::string("\x05\x0b", 2)};             // DTR on, RTS on
     EXPECT_EQ(com_port_commands(wire), expected);
+}
+
+// Handshake 6a: an end of the stream the main flow meets sends the reader,
+// which leaves the bytes to the main flow, back to reading at once: the
+// line is seen closed without the reader's timer. (Unlike a pty's hang-up,
+// a socket's end does not end a poll that does not ask for bytes.)
+TEST(HubOverTcp, an_end_the_main_flow_meets_ends_the_line_at_once) {
+    int listener = -1;
+    uint16_t port = 0;
+    ASSERT_NO_FATAL_FAILURE(listen_on_loopback(listener, port));
+    const std::string wiring[2] = {"tcp:127.0.0.1:" + std::to_string(port),
+                                   "/nonexistent/palven-test-com2"};
+    // One round; false when the reader's timer ended a wait before the end
+    // was seen. A stall of this thread longer than the timer can do that,
+    // so a round without it shows the wake-up.
+    const auto round = [&] {
+        InterruptLock interrupts;
+        std::atomic<size_t> taken{0};
+        EndpointHub hub(wiring, interrupts, [&](int, const uint8_t*, size_t length) {
+            taken += length;
+            return length;
+        }, [] {});
+        hub.line_changed(0, 1, 0x03);
+        pollfd waiting{listener, POLLIN, 0};
+        if (::poll(&waiting, 1, 10000) != 1) return false;
+        const int server = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (server < 0) return false;
+        // The main flow waits on the endpoint as it does before it sleeps,
+        // and reads it.
+        const auto main_flow_takes = [&](size_t amount) {
+            const auto deadline = Clock::now() + std::chrono::seconds(2);
+            while (taken < amount && Clock::now() < deadline) {
+                pollfd fds[2];
+                const int count = hub.wait_descriptors(fds);
+                if (count > 0) ::poll(fds, static_cast<nfds_t>(count), 10);
+                hub.deliver_from_main(0, true);
+            }
+            return taken >= amount;
+        };
+        // A flood the main flow reads, then bytes it reads one by one until
+        // the reader's timer ends its wait: the reader, which saw the main
+        // flow's reads move, leaves the bytes to it for a whole timer's time
+        // from now.
+        const std::string flood(256 * 1024, 'f');
+        bool taking = ::send(server, flood.data(), flood.size(), 0) == static_cast<ssize_t>(flood.size()) &&
+                      main_flow_takes(flood.size());
+        const uint64_t ticks = hub.timer_wakeups();
+        for (size_t sent = flood.size(); taking && hub.timer_wakeups() == ticks;) {
+            taking = ::send(server, "x", 1, 0) == 1 && main_flow_takes(++sent);
+        }
+        EXPECT_TRUE(taking) << taken;
+        const uint64_t before = hub.timer_wakeups();
+        ::close(server);
+        // The main flow meets the end once, and leaves it to the reader.
+        pollfd fds[2];
+        if (hub.wait_descriptors(fds) == 1) ::poll(fds, 1, 2000);
+        hub.deliver_from_main(0, true);
+        EXPECT_TRUE(within_two_seconds([&] { return !hub.line_status(0).open; }));
+        return taking && hub.timer_wakeups() == before;
+    };
+    bool at_once = false;
+    for (int rounds = 0; rounds < 3 && !at_once; ++rounds) at_once = round();
+    ::close(listener);
+    EXPECT_TRUE(at_once) << "the reader saw the end the main flow met only at its timer";
 }
 
 }  // namespace

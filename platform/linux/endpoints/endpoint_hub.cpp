@@ -637,6 +637,7 @@ void EndpointHub::read_until_gone(int unit) {
             }
             const int ready = ::poll(fds, 2, timeout);
             if (ready == 0) timer_wakeups_.fetch_add(1, std::memory_order_relaxed);
+            if (fds[0].revents & POLLIN) read_wakeups_.fetch_add(1, std::memory_order_relaxed);
             if (ready < 0) {
                 if (errno == EINTR) continue;
                 pt.fail(std::strerror(errno));

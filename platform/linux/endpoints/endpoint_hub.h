@@ -158,6 +158,9 @@ public:
     // How often a reader waiting for room was ended by its timer although
     // the main flow had made room for a chunk: a wake-up it did not give.
     uint64_t room_wakeups_missed() const { return room_wakeups_missed_.load(std::memory_order_relaxed); }
+    // How often a reader's wait ended with the endpoint's bytes to read: few
+    // while the main flow reads a flood itself (handshake 6a).
+    uint64_t read_wakeups() const { return read_wakeups_.load(std::memory_order_relaxed); }
     // Whether a reader holds bytes the program has not taken (sequentially
     // consistent: the main flow's last look before it sleeps).
     bool holds_bytes() const;
@@ -242,6 +245,7 @@ private:
     alignas(64) std::atomic<uint64_t> deliveries_{0};
     std::atomic<uint64_t> timer_wakeups_{0};
     std::atomic<uint64_t> room_wakeups_missed_{0};
+    std::atomic<uint64_t> read_wakeups_{0};
     alignas(64) std::atomic<uint64_t> status_changes_{0};
     std::atomic<uint64_t> away_changes_{0};
     std::atomic<bool> status_watched_{false};
